@@ -1,0 +1,301 @@
+// Strict record readers and writers over `JsonNode`.
+//
+// A record is declared once, as a table of its fields in declaration order:
+//
+//   struct Ids { std::string installerAppId; std::optional<std::string> urlScheme; };
+//   template <> struct RecordTraits<Ids> {
+//     static constexpr const char* name = "Ids";
+//     static constexpr auto fields = std::tuple{
+//         field("installerAppId", &Ids::installerAppId),
+//         field("urlScheme", &Ids::urlScheme)};
+//   };
+//
+// Reading follows one set of rules: unknown keys are ignored; a listed key twice is
+// "duplicate field `k`"; a missing required key "missing field `k`"; a `std::optional`
+// member is not required and takes null; a field declared with `Presence::Default`
+// keeps the member's initial value when absent; a record may be given as an array of its
+// values in field order, every position present; integers must be written without
+// fraction or exponent and fit the member's type. Free values (`nlohmann::json`
+// members) are carried as they are, a duplicate key keeping its last value.
+//
+// Types other than records plug in with ADL overloads
+//   Status read_json(const JsonNode&, T&);   nlohmann::ordered_json write_json(const T&);
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/result.h"
+#include "json/json_node.h"
+
+namespace hd {
+
+template <class R>
+struct RecordTraits;
+
+enum class Presence { Required, Default };
+
+template <class R, class M>
+struct Field {
+  const char* key;
+  M R::*member;
+  Presence presence;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* key, M R::*member, Presence presence = Presence::Required) {
+  return Field<R, M>{key, member, presence};
+}
+
+namespace json_detail {
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(RecordTraits<T>::fields)>> : std::true_type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+struct is_map : std::false_type {};
+template <class T>
+struct is_map<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+std::string expected_name() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "a string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "a boolean";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "f64";
+  } else if constexpr (is_vector<T>::value) {
+    return "a sequence";
+  } else if constexpr (is_map<T>::value) {
+    return "a map";
+  } else if constexpr (is_record<T>::value) {
+    return std::string("struct ") + RecordTraits<T>::name;
+  } else {
+    return "a value";
+  }
+}
+
+inline Error invalid_type(const JsonNode& node, const std::string& expected) {
+  return Error("invalid type: " + node.describe() + ", expected " + expected);
+}
+
+template <class T>
+Status read_integer(const JsonNode& node, T& out) {
+  using Limits = std::numeric_limits<T>;
+  if (node.type() == JsonNode::Type::Integer) {
+    std::int64_t value = node.as_integer();
+    if (value < 0 && !std::is_signed_v<T>) {
+      return Error("invalid value: " + node.describe() + ", expected " + expected_name<T>());
+    }
+    if constexpr (std::is_signed_v<T>) {
+      if (value < static_cast<std::int64_t>(Limits::min()) ||
+          value > static_cast<std::int64_t>(Limits::max())) {
+        return Error("invalid value: " + node.describe() + ", expected " + expected_name<T>());
+      }
+    } else {
+      if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(Limits::max())) {
+        return Error("invalid value: " + node.describe() + ", expected " + expected_name<T>());
+      }
+    }
+    out = static_cast<T>(value);
+    return {};
+  }
+  if (node.type() == JsonNode::Type::Unsigned) {
+    std::uint64_t value = node.as_unsigned();
+    if (value > static_cast<std::uint64_t>(Limits::max())) {
+      return Error("invalid value: " + node.describe() + ", expected " + expected_name<T>());
+    }
+    out = static_cast<T>(value);
+    return {};
+  }
+  return invalid_type(node, expected_name<T>());
+}
+
+}  // namespace json_detail
+
+template <class T>
+Status read_value(const JsonNode& node, T& out);
+
+template <class R>
+Status read_record(const JsonNode& node, R& out) {
+  constexpr auto& fields = RecordTraits<R>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+
+  if (node.is_array()) {
+    const auto& items = node.items();
+    if (items.size() != count) {
+      return Error("invalid length " + std::to_string(items.size()) + ", expected struct " +
+                   RecordTraits<R>::name + " with " + std::to_string(count) + " elements");
+    }
+    Status status;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((status.ok() ? (status = read_value(items[index], out.*(f.member)), ++index) : 0), ...);
+        },
+        fields);
+    return status;
+  }
+  if (!node.is_object()) return json_detail::invalid_type(node, json_detail::expected_name<R>());
+
+  bool seen[count == 0 ? 1 : count] = {};
+  for (const auto& [key, value] : node.members()) {
+    Status status;
+    std::size_t index = 0;
+    bool matched = false;
+    std::apply(
+        [&](const auto&... f) {
+          (((!matched && key == f.key)
+                ? (matched = true,
+                   status = seen[index] ? Status(Error(std::string("duplicate field `") + f.key + "`"))
+                                        : read_value(value, out.*(f.member)),
+                   seen[index] = true, 0)
+                : 0,
+            ++index),
+           ...);
+        },
+        fields);
+    RETURN_IF_ERROR(status);
+  }
+  Status status;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... f) {
+        ((status.ok() && !seen[index] && f.presence == Presence::Required &&
+                  !json_detail::is_optional<std::decay_t<decltype(out.*(f.member))>>::value
+              ? (status = Error(std::string("missing field `") + f.key + "`"), 0)
+              : 0,
+          ++index),
+         ...);
+      },
+      fields);
+  return status;
+}
+
+template <class T>
+Status read_value(const JsonNode& node, T& out) {
+  using json_detail::expected_name;
+  using json_detail::invalid_type;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!node.is_string()) return invalid_type(node, expected_name<T>());
+    out = node.text();
+    return {};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (node.type() != JsonNode::Type::Bool) return invalid_type(node, expected_name<T>());
+    out = node.as_bool();
+    return {};
+  } else if constexpr (std::is_integral_v<T>) {
+    return json_detail::read_integer(node, out);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = node.to_json();
+    return {};
+  } else if constexpr (std::is_same_v<T, JsonNode>) {
+    out = node;
+    return {};
+  } else if constexpr (json_detail::is_optional<T>::value) {
+    if (node.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type inner{};
+    RETURN_IF_ERROR(read_value(node, inner));
+    out = std::move(inner);
+    return {};
+  } else if constexpr (json_detail::is_vector<T>::value) {
+    if (!node.is_array()) return invalid_type(node, expected_name<T>());
+    T items;
+    items.reserve(node.items().size());
+    for (const JsonNode& item : node.items()) {
+      typename T::value_type value{};
+      RETURN_IF_ERROR(read_value(item, value));
+      items.push_back(std::move(value));
+    }
+    out = std::move(items);
+    return {};
+  } else if constexpr (json_detail::is_map<T>::value) {
+    if (!node.is_object()) return invalid_type(node, expected_name<T>());
+    T entries;
+    for (const auto& [key, value] : node.members()) {
+      typename T::mapped_type entry{};
+      RETURN_IF_ERROR(read_value(value, entry));
+      entries[key] = std::move(entry);
+    }
+    out = std::move(entries);
+    return {};
+  } else if constexpr (json_detail::is_record<T>::value) {
+    return read_record(node, out);
+  } else {
+    return read_json(node, out);
+  }
+}
+
+// Parses `text` and reads it as a `T` under the rules above.
+template <class T>
+Result<T> read_json_text(std::string_view text) {
+  ASSIGN_OR_RETURN(JsonNode node, parse_json(text));
+  T out{};
+  RETURN_IF_ERROR(read_value(node, out));
+  return out;
+}
+
+template <class T>
+nlohmann::ordered_json write_value(const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                std::is_arithmetic_v<T>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    // nlohmann::json keeps object keys sorted by their bytes; the copy keeps that order.
+    return nlohmann::ordered_json::parse(value.dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace));
+  } else if constexpr (json_detail::is_optional<T>::value) {
+    if (!value) return nullptr;
+    return write_value(*value);
+  } else if constexpr (json_detail::is_vector<T>::value) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : value) out.push_back(write_value(item));
+    return out;
+  } else if constexpr (json_detail::is_map<T>::value) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [key, item] : value) out[key] = write_value(item);
+    return out;
+  } else if constexpr (json_detail::is_record<T>::value) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    std::apply([&](const auto&... f) { ((out[f.key] = write_value(value.*(f.member))), ...); },
+               RecordTraits<T>::fields);
+    return out;
+  } else {
+    return write_json(value);
+  }
+}
+
+// Writes a record or value with its fields in declaration order.
+template <class T>
+std::string write_json_text(const T& value, JsonStyle style) {
+  return dump_json(write_value(value), style);
+}
+
+}  // namespace hd

@@ -1,0 +1,101 @@
+// The file system as the core uses it. Every file operation of the core goes through
+// `file_system()`, so tests can wrap the real one to inject faults (a failed write or
+// rename, a full disk, a crash at a chosen step).
+//
+// Paths are std::filesystem::path; failures are `IoError`s carrying errno, with the
+// system's text as the message and no path context (callers add "write {}" and the like).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.h"
+
+namespace hd {
+
+using Path = std::filesystem::path;
+
+// Nanosecond times since 1970 need more than 64 bits.
+__extension__ typedef unsigned __int128 Uint128;
+
+enum class FileType { None, Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  FileType type = FileType::None;
+  std::uint64_t size_bytes = 0;
+  // Last-write time in nanoseconds since 1970; 0 for times before it.
+  Uint128 mtime_ns = 0;
+};
+
+enum class FollowLinks { Yes, No };
+
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `size` bytes; 0 at the end of the file.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status append(std::string_view bytes) = 0;
+  // Forces the written bytes to stable storage.
+  virtual Status sync() = 0;
+  virtual Status close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Metadata; a missing path is an error (ENOENT).
+  virtual Result<FileInfo> stat(const Path& path, FollowLinks follow) = 0;
+  virtual Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) = 0;
+  // Creates or truncates.
+  virtual Result<std::unique_ptr<WritableFile>> open_write(const Path& path) = 0;
+  // Creates the folder and every missing ancestor; an existing folder is fine.
+  virtual Status create_directories(const Path& path) = 0;
+  // Renames, replacing an existing target file.
+  virtual Status rename(const Path& from, const Path& to) = 0;
+  // Removes a file, a link (not its target) or an empty folder.
+  virtual Status remove(const Path& path) = 0;
+  // Removes a tree without following links; a missing path is fine.
+  virtual Status remove_all(const Path& path) = 0;
+  // The names in a folder, without "." and "..".
+  virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
+  // Forces a folder's entries (renames, new files) to stable storage.
+  virtual Status sync_directory(const Path& path) = 0;
+  // Sets the owner's execute bit.
+  virtual Status make_executable(const Path& path) = 0;
+  // Free bytes for an unprivileged user on the volume that holds `path`.
+  virtual Result<std::uint64_t> free_space(const Path& path) = 0;
+};
+
+// The file system in use: the real one unless a test installed another.
+FileSystem& file_system();
+FileSystem& real_file_system();
+
+// Installs `replacement` for the lifetime of the object (tests only; not thread-safe
+// against concurrent core calls).
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+// Reads a whole file through `file_system()`.
+Result<std::string> read_file(const Path& path);
+
+int current_process_id();
+
+}  // namespace hd

@@ -1,0 +1,203 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/file_system.h"
+
+namespace hd {
+namespace {
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    while (true) {
+      ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return errno_error();
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status append(std::string_view bytes) override {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t wrote = ::write(fd_, data, left);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        return errno_error();
+      }
+      data += wrote;
+      left -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+  }
+
+  Status sync() override {
+    if (::fdatasync(fd_) != 0) return errno_error();
+    return {};
+  }
+
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return errno_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<FileInfo> stat(const Path& path, FollowLinks follow) override {
+    struct stat st {};
+    int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return errno_error();
+    FileInfo info;
+    info.type = type_of(st.st_mode);
+    info.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+      info.mtime_ns = static_cast<Uint128>(st.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<Uint128>(st.st_mtim.tv_nsec);
+    }
+    return info;
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+  }
+
+  Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno_error();
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+  }
+
+  Status create_directories(const Path& path) override {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return errno_error(error.value());
+    return {};
+  }
+
+  Status rename(const Path& from, const Path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    return {};
+  }
+
+  Status remove(const Path& path) override {
+    if (::remove(path.c_str()) != 0) return errno_error();
+    return {};
+  }
+
+  Status remove_all(const Path& path) override {
+    // std::filesystem::remove_all removes links themselves, never what they point to.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return errno_error(error.value());
+    return {};
+  }
+
+  Result<std::vector<std::string>> list_directory(const Path& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errno_error();
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) return errno_error(error);
+    return names;
+  }
+
+  Status sync_directory(const Path& path) override {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) return errno_error(error);
+    return {};
+  }
+
+  Status make_executable(const Path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_error();
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) return errno_error();
+    return {};
+  }
+
+  Result<std::uint64_t> free_space(const Path& path) override {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return errno_error();
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  }
+};
+
+std::atomic<FileSystem*> current{nullptr};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static PosixFileSystem instance;
+  return instance;
+}
+
+FileSystem& file_system() {
+  FileSystem* installed = current.load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : real_file_system();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(current.exchange(&replacement)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { current.store(previous_); }
+
+Result<std::string> read_file(const Path& path) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ASSIGN_OR_RETURN(std::size_t got, file->read(buffer, sizeof buffer));
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+}  // namespace hd

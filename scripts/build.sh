@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Configures and builds hearthdock into a build folder.
+#   scripts/build.sh [--werror] [--sanitize] [--release] [--dir DIR]
+# The build embeds the test product description (loopback hosts, test keys), which the
+# tests and the demo need; --shipped embeds product.json instead.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+build_dir="$root/build"
+build_type=Debug
+werror=OFF
+sanitize=OFF
+product="$root/tests/data/test-product.json"
+while (($#)); do
+  case "$1" in
+    --werror) werror=ON ;;
+    --sanitize) sanitize=ON; build_dir="$root/build-sanitize" ;;
+    --release) build_type=Release; build_dir="$root/build-release" ;;
+    --shipped) product="$root/product.json"; build_dir="$root/build-shipped" ;;
+    --dir) build_dir="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+  -DHEARTHDOCK_WERROR="$werror" -DHEARTHDOCK_SANITIZE="$sanitize" \
+  -DHEARTHDOCK_PRODUCT_JSON="$product" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+echo "$build_dir"

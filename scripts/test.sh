@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds hearthdock and runs every test: the C++ tests through CTest (labels unit, e2e)
+# and, when present, the front end's tests.
+#   scripts/test.sh [--werror] [--sanitize] [--cpp-only]
+# Ends with one line "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+build_args=()
+cpp_only=0
+build_dir="$root/build"
+for arg in "$@"; do
+  case "$arg" in
+    --cpp-only) cpp_only=1 ;;
+    --sanitize) build_args+=("$arg"); build_dir="$root/build-sanitize" ;;
+    *) build_args+=("$arg") ;;
+  esac
+done
+
+bash "$root/scripts/build.sh" "${build_args[@]}" --dir "$build_dir" || { echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+log=$(mktemp)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build_dir" -j"$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$log"
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+if [[ -n "$summary" ]]; then
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+else
+  failed=$((failed + 1))
+fi
+
+if ((cpp_only == 0)) && [[ -f "$root/ui/scripts/ci.sh" ]]; then
+  bash "$root/ui/scripts/ci.sh" 2>&1 | tee "$log"
+  ui_status=${PIPESTATUS[0]}
+  ui_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [[ -n "$ui_summary" ]]; then
+    passed=$((passed + $(awk '{print $1}' <<<"$ui_summary")))
+    failed=$((failed + $(awk '{print $3}' <<<"$ui_summary")))
+  fi
+  if ((ui_status != 0)) && [[ -z "$ui_summary" || $(awk '{print $3}' <<<"$ui_summary") == 0 ]]; then
+    failed=$((failed + 1))
+  fi
+fi
+rm -f "$log"
+
+echo "$passed passed, $failed failed"
+((failed == 0))

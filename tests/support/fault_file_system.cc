@@ -1,0 +1,131 @@
+#include "support/fault_file_system.h"
+
+#include <memory>
+
+namespace hd::testing {
+namespace {
+
+class FaultWritableFile final : public WritableFile {
+ public:
+  FaultWritableFile(FaultFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
+      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+  Status append(std::string_view bytes) override {
+    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
+    return inner_->append(bytes);
+  }
+  Status sync() override {
+    if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
+    return inner_->sync();
+  }
+  Status close() override { return inner_->close(); }
+
+ private:
+  FaultFileSystem& owner_;
+  Path path_;
+  std::unique_ptr<WritableFile> inner_;
+};
+
+}  // namespace
+
+void FaultFileSystem::set_rule(Rule rule) {
+  std::lock_guard lock(mutex_);
+  rule_ = std::move(rule);
+}
+
+void FaultFileSystem::fail_nth(FsOp op, int nth, int error) {
+  auto seen = std::make_shared<int>(0);
+  set_rule([=](FsOp call, const Path&) {
+    if (call != op) return 0;
+    return ++*seen == nth ? error : 0;
+  });
+}
+
+void FaultFileSystem::fail_all(FsOp op, int error) {
+  set_rule([=](FsOp call, const Path&) { return call == op ? error : 0; });
+}
+
+int FaultFileSystem::count(FsOp op) const {
+  std::lock_guard lock(mutex_);
+  return counts_[static_cast<int>(op)];
+}
+
+std::vector<std::string> FaultFileSystem::renames() const {
+  std::lock_guard lock(mutex_);
+  return renames_;
+}
+
+int FaultFileSystem::check(FsOp op, const Path& path) {
+  Rule rule;
+  {
+    std::lock_guard lock(mutex_);
+    ++counts_[static_cast<int>(op)];
+    rule = rule_;
+  }
+  return rule ? rule(op, path) : 0;
+}
+
+#define HD_FAULT_CHECK(op, path) \
+  if (int error = check(op, path)) return errno_error(error)
+
+Result<FileInfo> FaultFileSystem::stat(const Path& path, FollowLinks follow) {
+  HD_FAULT_CHECK(FsOp::Stat, path);
+  return real_file_system().stat(path, follow);
+}
+
+Result<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const Path& path) {
+  HD_FAULT_CHECK(FsOp::OpenRead, path);
+  return real_file_system().open_read(path);
+}
+
+Result<std::unique_ptr<WritableFile>> FaultFileSystem::open_write(const Path& path) {
+  HD_FAULT_CHECK(FsOp::OpenWrite, path);
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+  return std::unique_ptr<WritableFile>(new FaultWritableFile(*this, path, std::move(inner)));
+}
+
+Status FaultFileSystem::create_directories(const Path& path) {
+  HD_FAULT_CHECK(FsOp::CreateDirectories, path);
+  return real_file_system().create_directories(path);
+}
+
+Status FaultFileSystem::rename(const Path& from, const Path& to) {
+  HD_FAULT_CHECK(FsOp::Rename, from);
+  Status status = real_file_system().rename(from, to);
+  if (status.ok()) {
+    std::lock_guard lock(mutex_);
+    renames_.push_back(from.string() + " -> " + to.string());
+  }
+  return status;
+}
+
+Status FaultFileSystem::remove(const Path& path) {
+  HD_FAULT_CHECK(FsOp::Remove, path);
+  return real_file_system().remove(path);
+}
+
+Status FaultFileSystem::remove_all(const Path& path) {
+  HD_FAULT_CHECK(FsOp::RemoveAll, path);
+  return real_file_system().remove_all(path);
+}
+
+Result<std::vector<std::string>> FaultFileSystem::list_directory(const Path& path) {
+  HD_FAULT_CHECK(FsOp::ListDirectory, path);
+  return real_file_system().list_directory(path);
+}
+
+Status FaultFileSystem::sync_directory(const Path& path) {
+  HD_FAULT_CHECK(FsOp::SyncDirectory, path);
+  return real_file_system().sync_directory(path);
+}
+
+Status FaultFileSystem::make_executable(const Path& path) {
+  HD_FAULT_CHECK(FsOp::MakeExecutable, path);
+  return real_file_system().make_executable(path);
+}
+
+Result<std::uint64_t> FaultFileSystem::free_space(const Path& path) {
+  HD_FAULT_CHECK(FsOp::FreeSpace, path);
+  return real_file_system().free_space(path);
+}
+
+}  // namespace hd::testing
