@@ -63,6 +63,17 @@ struct is_record : std::false_type {};
 template <class T>
 struct is_record<T, std::void_t<decltype(RecordTraits<T>::fields)>> : std::true_type {};
 
+// A record may declare `static constexpr std::size_t min_positions`: its array form may
+// then leave off trailing fields, which take their defaults.
+template <class T, class = void>
+struct min_positions {
+  static constexpr std::size_t value = std::tuple_size_v<std::decay_t<decltype(RecordTraits<T>::fields)>>;
+};
+template <class T>
+struct min_positions<T, std::void_t<decltype(RecordTraits<T>::min_positions)>> {
+  static constexpr std::size_t value = RecordTraits<T>::min_positions;
+};
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -147,7 +158,8 @@ Status read_record(const JsonNode& node, R& out) {
 
   if (node.is_array()) {
     const auto& items = node.items();
-    if (items.size() != count) {
+    constexpr std::size_t least = json_detail::min_positions<R>::value;
+    if (items.size() < least || items.size() > count) {
       return Error("invalid length " + std::to_string(items.size()) + ", expected struct " +
                    RecordTraits<R>::name + " with " + std::to_string(count) + " elements");
     }
@@ -155,7 +167,10 @@ Status read_record(const JsonNode& node, R& out) {
     std::size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-          ((status.ok() ? (status = read_value(items[index], out.*(f.member)), ++index) : 0), ...);
+          ((status.ok() && index < items.size()
+                ? (status = read_value(items[index], out.*(f.member)), ++index)
+                : 0),
+           ...);
         },
         fields);
     return status;

@@ -1,0 +1,47 @@
+#include "install/manifest.h"
+
+namespace hd {
+
+Status read_json(const JsonNode& node, ChunkRef& out) {
+  if (!node.is_array()) {
+    return Error("invalid type: " + node.describe() + ", expected a tuple of size 2");
+  }
+  if (node.items().size() != 2) {
+    return Error("invalid length " + std::to_string(node.items().size()) +
+                 ", expected a tuple of size 2");
+  }
+  RETURN_IF_ERROR(read_value(node.items()[0], out.key));
+  return read_value(node.items()[1], out.size);
+}
+
+nlohmann::ordered_json write_json(const ChunkRef& chunk) {
+  return nlohmann::ordered_json::array({chunk.key, chunk.size});
+}
+
+bool is_safe_manifest_path(std::string_view path) {
+  return path.find("..") == std::string_view::npos && !path.starts_with('/') &&
+         path.find('\\') == std::string_view::npos && path.find(':') == std::string_view::npos;
+}
+
+Status check_manifest(const Manifest& manifest, std::string_view format_prefix) {
+  if (manifest.format != std::string(format_prefix) + "-manifest" || manifest.v != 1) {
+    return Error("unsupported manifest " + manifest.format + " v" + std::to_string(manifest.v));
+  }
+  for (const ManifestFile& file : manifest.files) {
+    if (!is_safe_manifest_path(file.path)) {
+      return Error("unsafe path in manifest: " + file.path);
+    }
+    // Checked addition: sizes that wrap around must not add up by accident.
+    std::uint64_t total = 0;
+    bool overflow = false;
+    for (const ChunkRef& chunk : file.chunks) {
+      overflow = overflow || __builtin_add_overflow(total, chunk.size, &total);
+    }
+    if (overflow || total != file.size) {
+      return Error("chunks of " + file.path + " do not add up to its size");
+    }
+  }
+  return {};
+}
+
+}  // namespace hd

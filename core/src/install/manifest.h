@@ -1,0 +1,89 @@
+// Build manifests: every file of a build with its chunks and patches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "errors/result.h"
+#include "json/record.h"
+
+namespace hd {
+
+// One chunk of a file, written as the JSON pair [key, size].
+struct ChunkRef {
+  std::string key;  // digest text of the chunk's plain bytes
+  std::uint64_t size = 0;
+  bool operator==(const ChunkRef&) const = default;
+};
+Status read_json(const JsonNode& node, ChunkRef& out);
+nlohmann::ordered_json write_json(const ChunkRef& chunk);
+
+struct Patch {
+  std::string from;  // build id of the older build
+  std::string key;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const Patch&) const = default;
+};
+
+struct ManifestFile {
+  std::string path;  // relative, '/'-separated
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::vector<ChunkRef> chunks;
+  std::vector<Patch> patches;
+  bool operator==(const ManifestFile&) const = default;
+};
+
+struct Manifest {
+  std::string format;
+  std::uint32_t v = 0;
+  std::string build;
+  std::string commit;
+  std::string flavour;
+  std::int64_t created = 0;
+  std::vector<ManifestFile> files;
+  bool operator==(const Manifest&) const = default;
+};
+
+// The path rule for every relative path that comes from a manifest or from a state file
+// written from one: refused when it holds "..", '\\' or ':' anywhere, or begins with '/'.
+bool is_safe_manifest_path(std::string_view path);
+
+// The checks after the signature: format and version, then each file's path rule and
+// chunk sizes. Errors: "unsupported manifest {} v{}", "unsafe path in manifest: {}",
+// "chunks of {} do not add up to its size".
+Status check_manifest(const Manifest& manifest, std::string_view format_prefix);
+
+template <>
+struct RecordTraits<Patch> {
+  static constexpr const char* name = "Patch";
+  static constexpr auto fields =
+      std::tuple{field("from", &Patch::from), field("key", &Patch::key),
+                 field("size", &Patch::size), field("sha256", &Patch::sha256)};
+};
+
+template <>
+struct RecordTraits<ManifestFile> {
+  static constexpr const char* name = "ManifestFile";
+  static constexpr auto fields =
+      std::tuple{field("path", &ManifestFile::path), field("size", &ManifestFile::size),
+                 field("sha256", &ManifestFile::sha256), field("chunks", &ManifestFile::chunks),
+                 field("patches", &ManifestFile::patches, Presence::Default)};
+  static constexpr std::size_t min_positions = 4;
+};
+
+template <>
+struct RecordTraits<Manifest> {
+  static constexpr const char* name = "Manifest";
+  static constexpr auto fields =
+      std::tuple{field("format", &Manifest::format), field("v", &Manifest::v),
+                 field("build", &Manifest::build), field("commit", &Manifest::commit),
+                 field("flavour", &Manifest::flavour), field("created", &Manifest::created),
+                 field("files", &Manifest::files)};
+};
+
+}  // namespace hd
