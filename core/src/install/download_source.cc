@@ -8,9 +8,9 @@
 
 namespace hd {
 
-Result<std::string> DownloadSource::fetch(const std::string& path) {
+Result<std::string> DownloadSource::fetch(const std::string& path, std::uint64_t max_bytes) {
   std::unique_ptr<FetchSession> session = open_session();
-  session->start(path);
+  session->start(path, max_bytes);
   while (true) {
     std::vector<FetchSession::Completed> done = session->poll(std::chrono::milliseconds(1000));
     if (!done.empty()) return std::move(done.front().bytes);
@@ -19,6 +19,11 @@ Result<std::string> DownloadSource::fetch(const std::string& path) {
 
 std::string chunk_object_path(const std::string& key) {
   return "chunks/" + key.substr(0, 2) + "/" + key + ".zst";
+}
+
+std::uint64_t chunk_object_limit(std::uint64_t size) {
+  // Room for a frame per few bytes of overhead and for skippable frames around it.
+  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40))) + (16u << 20);
 }
 
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
@@ -64,7 +69,9 @@ Result<std::string> decode_chunk(std::string_view compressed, const std::string&
 }
 
 Result<std::string> fetch_chunk(DownloadSource& source, const std::string& key, std::uint64_t size) {
-  ASSIGN_OR_RETURN(std::string compressed, source.fetch(chunk_object_path(key)));
+  if (!is_digest_text(key)) return corrupt("a downloaded part");
+  ASSIGN_OR_RETURN(std::string compressed,
+                   source.fetch(chunk_object_path(key), chunk_object_limit(size)));
   return decode_chunk(compressed, key, size);
 }
 

@@ -15,6 +15,7 @@ namespace hd {
 // Several fetches in flight at once, all driven by the one thread that calls `poll`.
 class FetchSession {
  public:
+  static constexpr std::uint64_t kMaxObjectBytes = 4ull << 30;
   using FetchId = std::uint64_t;
   struct Completed {
     FetchId id;
@@ -22,8 +23,9 @@ class FetchSession {
   };
 
   virtual ~FetchSession() = default;
-  // Starts fetching `path`; the result comes out of a later `poll`.
-  virtual FetchId start(const std::string& path) = 0;
+  // Starts fetching `path`; the result comes out of a later `poll`. A body longer than
+  // `max_bytes` fails the fetch, so memory stays bounded whatever the server sends.
+  virtual FetchId start(const std::string& path, std::uint64_t max_bytes = kMaxObjectBytes) = 0;
   // Moves every fetch on (retry waits and token renewals included), waiting up to
   // `max_wait` when nothing has finished yet, and returns the fetches that ended.
   virtual std::vector<Completed> poll(std::chrono::milliseconds max_wait) = 0;
@@ -38,7 +40,8 @@ class DownloadSource {
   virtual ~DownloadSource() = default;
   virtual std::unique_ptr<FetchSession> open_session() = 0;
   // One object, waiting for it.
-  Result<std::string> fetch(const std::string& path);
+  Result<std::string> fetch(const std::string& path,
+                            std::uint64_t max_bytes = FetchSession::kMaxObjectBytes);
 };
 
 // The plain bytes of chunk `key` from its compressed object: decoded (several frames
@@ -49,8 +52,11 @@ Result<std::string> decode_chunk(std::string_view compressed, const std::string&
 
 // "chunks/{first two characters}/{key}.zst". `key` must be a digest text.
 std::string chunk_object_path(const std::string& key);
+// The largest compressed object accepted for a chunk of `size` plain bytes.
+std::uint64_t chunk_object_limit(std::uint64_t size);
 
-// Fetches, decodes and checks one chunk, waiting for it.
+// Fetches, decodes and checks one chunk, waiting for it. A key that is not a digest text
+// can never check out, and is refused as `Corrupt` before it becomes a path.
 Result<std::string> fetch_chunk(DownloadSource& source, const std::string& key, std::uint64_t size);
 
 }  // namespace hd
