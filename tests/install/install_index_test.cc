@@ -11,8 +11,8 @@
 namespace hd {
 namespace {
 
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -120,21 +120,31 @@ TEST(InstallIndexJson, ReadingRules) {
     Int128 mtime;
   };
   const Case cases[] = {
-      {"no build or manifest keys", "{\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest + "\"}}}", "f", 5},
-      {"extra key", "{\"x\":[1],\"build\":null,\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest + "\",\"y\":2}}}", "f", 5},
+      {"no build or manifest keys",
+       "{\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest + "\"}}}", "f", 5},
+      {"extra key",
+       "{\"x\":[1],\"build\":null,\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest +
+           "\",\"y\":2}}}",
+       "f", 5},
       {"entry as an array", "{\"files\":{\"f\":[1,5,\"" + digest + "\"]}}", "f", 5},
       {"index as an array", "[\"b\",null,{\"f\":[1,5,\"" + digest + "\"]}]", "f", 5},
-      {"mtime past 64 bits", "{\"files\":{\"f\":[1,36893488147419103237,\"" + digest + "\"]}}", "f", pow2(65) + 5},
-      {"largest mtime", "{\"files\":{\"f\":[1,170141183460469231731687303715884105727,\"" + digest + "\"]}}", "f", static_cast<Int128>((static_cast<Uint128>(1) << 127) - 1)},
-      {"negative mtime", "{\"files\":{\"f\":[1,-36893488147419103232,\"" + digest + "\"]}}", "f", -pow2(65)},
-      {"later duplicate path counts", "{\"files\":{\"f\":[1,5,\"" + digest + "\"],\"f\":[1,6,\"" + digest + "\"]}}", "f", 6},
+      {"mtime past 64 bits", "{\"files\":{\"f\":[1,36893488147419103237,\"" + digest + "\"]}}", "f",
+       pow2(65) + 5},
+      {"largest mtime",
+       "{\"files\":{\"f\":[1,170141183460469231731687303715884105727,\"" + digest + "\"]}}", "f",
+       static_cast<Int128>((static_cast<Uint128>(1) << 127) - 1)},
+      {"negative mtime", "{\"files\":{\"f\":[1,-36893488147419103232,\"" + digest + "\"]}}", "f",
+       -pow2(65)},
+      {"later duplicate path counts",
+       "{\"files\":{\"f\":[1,5,\"" + digest + "\"],\"f\":[1,6,\"" + digest + "\"]}}", "f", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<InstallIndex> read = read_json_text<InstallIndex>(c.text);
     ASSERT_TRUE(read.ok()) << read.error().chain();
     ASSERT_EQ(read->files.count(c.file), 1u);
-    EXPECT_TRUE(read->files.at(c.file).mtime == c.mtime) << int128_text(read->files.at(c.file).mtime);
+    EXPECT_TRUE(read->files.at(c.file).mtime == c.mtime)
+        << int128_text(read->files.at(c.file).mtime);
   }
 
   struct Refusal {
@@ -144,7 +154,8 @@ TEST(InstallIndexJson, ReadingRules) {
   const Refusal refusals[] = {
       {"{}", "missing field `files`"},
       {"{\"files\":{},\"files\":{}}", "duplicate field `files`"},
-      {"{\"files\":{\"f\":[1,5]}}", "invalid length 2, expected struct IndexedFile with 3 elements"},
+      {"{\"files\":{\"f\":[1,5]}}",
+       "invalid length 2, expected struct IndexedFile with 3 elements"},
       {"{\"files\":{\"f\":[1,1.5,\"d\"]}}", "invalid type: floating point `1.5`, expected i128"},
       {"{\"files\":{\"f\":[1,1e3,\"d\"]}}", "invalid type: floating point `1e3`, expected i128"},
       {"{\"files\":{\"f\":[1,\"5\",\"d\"]}}", "invalid type: string \"5\", expected i128"},

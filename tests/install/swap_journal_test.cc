@@ -19,9 +19,9 @@ namespace {
 
 using testing::FaultFileSystem;
 using testing::FsOp;
+using testing::read_tree;
 using testing::TempDir;
 using testing::Tree;
-using testing::read_tree;
 using testing::write_tree;
 
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -63,7 +63,8 @@ Journal UpdateJournal() {
   manifest.build = "b2";
   for (const auto& [path, content] : kNewBuild) {
     manifest.files.push_back({path, content.size(), kDigest, {{kDigest, content.size()}}, {}});
-    journal.index.files[path] = {content.size(), 1700000000000000000 + static_cast<Int128>(content.size()), kDigest};
+    journal.index.files[path] = {
+        content.size(), 1700000000000000000 + static_cast<Int128>(content.size()), kDigest};
   }
   journal.index.manifest = manifest;
   return journal;
@@ -97,6 +98,42 @@ FaultFileSystem::Rule StepRule(StepAction action, int at, std::shared_ptr<int> c
   };
 }
 
+// The fault layer with syncs that only count: these tests stop the process, never the
+// machine, so forcing data to disk would only make them slow.
+class CrashOnlyFileSystem : public FaultFileSystem {
+ public:
+  Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
+    if (int error = check(FsOp::OpenWrite, path)) return errno_error(error);
+    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+    return std::unique_ptr<WritableFile>(new File(*this, path, std::move(inner)));
+  }
+  Status sync_directory(const Path& path) override {
+    if (int error = check(FsOp::SyncDirectory, path)) return errno_error(error);
+    return {};
+  }
+
+ private:
+  class File final : public WritableFile {
+   public:
+    File(CrashOnlyFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+    Status append(std::string_view bytes) override {
+      if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
+      return inner_->append(bytes);
+    }
+    Status sync() override {
+      if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
+      return {};
+    }
+    Status close() override { return inner_->close(); }
+
+   private:
+    CrashOnlyFileSystem& owner_;
+    Path path_;
+    std::unique_ptr<WritableFile> inner_;
+  };
+};
+
 class Swap : public ::testing::Test {
  protected:
   void SetUp() override { PrepareUpdate(); }
@@ -110,16 +147,15 @@ class Swap : public ::testing::Test {
     std::filesystem::create_directories(folder());
     write_tree(folder(), kOldBuild);
     write_tree(staging_dir(folder()), kStaged);
-    ASSERT_TRUE(save_swap_journal(folder(), journal_).ok());
+    testing::write_text(swap_journal_path(folder()), journal_json(journal_));
   }
 
-  // Runs `body` under a fault layer with `action` at step `at`; returns the steps seen.
+  // Runs `body` with `action` at step `at`; returns the steps seen.
   int RunWithStep(StepAction action, int at, const std::function<void()>& body) {
     auto counter = std::make_shared<int>(0);
-    FaultFileSystem faults;
-    faults.set_rule(StepRule(action, at, counter));
-    ScopedFileSystem use(faults);
+    files_.set_rule(StepRule(action, at, counter));
     body();
+    files_.set_rule(nullptr);
     return *counter;
   }
 
@@ -149,6 +185,8 @@ class Swap : public ::testing::Test {
 
   TempDir dir_;
   Journal journal_ = UpdateJournal();
+  CrashOnlyFileSystem files_;
+  ScopedFileSystem use_files_{files_};
 };
 
 TEST_F(Swap, MovesEverythingAndKeepsTheOldFiles) {
@@ -158,7 +196,8 @@ TEST_F(Swap, MovesEverythingAndKeepsTheOldFiles) {
 }
 
 TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
-  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  int steps =
+      RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   ASSERT_GT(steps, 20);
   for (int at = 1; at <= steps; ++at) {
     SCOPED_TRACE("failing step " + std::to_string(at));
@@ -174,7 +213,8 @@ TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
 }
 
 TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
-  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  int steps =
+      RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   for (int at = 1; at <= steps; ++at) {
     SCOPED_TRACE("killed before step " + std::to_string(at));
     PrepareUpdate();
@@ -185,12 +225,14 @@ TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
 }
 
 TEST_F(Swap, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
-  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  int steps =
+      RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   for (int first = 1; first <= steps; ++first) {
     // The steps the recovery of this interruption takes.
     PrepareUpdate();
     RunWithStep(StepAction::Fail, first, [&] { (void)commit_swap(folder(), journal_); });
-    int recovery_steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(recover_swap(folder()).ok()); });
+    int recovery_steps =
+        RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(recover_swap(folder()).ok()); });
     for (int second = 1; second <= recovery_steps; ++second) {
       SCOPED_TRACE("failing step " + std::to_string(first) + ", then recovery step " +
                    std::to_string(second));
@@ -261,7 +303,8 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
   // A staged file that cannot be looked at is not "missing": skipping it would lose it.
   Path staged = staging_dir(folder()) / "game.bin";
   FaultFileSystem faults;
-  faults.set_rule([&](FsOp op, const Path& path) { return op == FsOp::Stat && path == staged ? EIO : 0; });
+  faults.set_rule(
+      [&](FsOp op, const Path& path) { return op == FsOp::Stat && path == staged ? EIO : 0; });
   {
     ScopedFileSystem use(faults);
     Status status = commit_swap(folder(), journal_);
@@ -274,7 +317,8 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
 
   // Likewise a journal that cannot be looked at is not "no swap pending".
   Path journal = swap_journal_path(folder());
-  faults.set_rule([&](FsOp op, const Path& path) { return op == FsOp::Stat && path == journal ? EACCES : 0; });
+  faults.set_rule(
+      [&](FsOp op, const Path& path) { return op == FsOp::Stat && path == journal ? EACCES : 0; });
   {
     ScopedFileSystem use(faults);
     Status status = recover_swap(folder());

@@ -1,6 +1,7 @@
 #include "install/install_index.h"
 
 #include <algorithm>
+#include <new>
 
 #include "files/file_utils.h"
 #include "install/install_layout.h"
@@ -27,8 +28,8 @@ Int128 indexed_mtime(const FileInfo& info) {
 }
 
 std::string int128_text(Int128 value) {
-  Uint128 magnitude = value < 0 ? Uint128{0} - static_cast<Uint128>(value)
-                                : static_cast<Uint128>(value);
+  Uint128 magnitude =
+      value < 0 ? Uint128{0} - static_cast<Uint128>(value) : static_cast<Uint128>(value);
   std::string digits;
   do {
     digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
@@ -129,13 +130,17 @@ bool index_paths_are_safe(const InstallIndex& index) {
 }
 
 InstallIndex load_install_index(const Path& install_dir) {
-  Result<std::string> text = read_file(install_index_path(install_dir));
-  if (!text.ok()) return {};
-  Result<InstallIndex> index = read_json_text<InstallIndex>(*text);
-  // Paths from this file are later joined onto the folder and deleted or moved; one that
-  // could reach outside it means the file was not written by us.
-  if (!index.ok() || !index_paths_are_safe(*index)) return {};
-  return std::move(*index);
+  try {
+    Result<std::string> text = read_file(install_index_path(install_dir));
+    if (!text.ok()) return {};
+    Result<InstallIndex> index = read_json_text<InstallIndex>(*text);
+    // Paths from this file are later joined onto the folder and deleted or moved; one
+    // that could reach outside it means the file was not written by us.
+    if (!index.ok() || !index_paths_are_safe(*index)) return {};
+    return std::move(*index);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 Status save_install_index(const Path& install_dir, const InstallIndex& index) {

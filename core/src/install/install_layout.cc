@@ -14,9 +14,7 @@ Path swap_journal_path(const Path& install_dir) {
 
 Path staging_dir(const Path& install_dir) { return launcher_dir(install_dir) / kStagingDirName; }
 
-Path previous_dir(const Path& install_dir) {
-  return launcher_dir(install_dir) / kPreviousDirName;
-}
+Path previous_dir(const Path& install_dir) { return launcher_dir(install_dir) / kPreviousDirName; }
 
 Path chunks_dir(const Path& install_dir) { return launcher_dir(install_dir) / kChunksDirName; }
 

@@ -39,7 +39,9 @@ void clear_newer_folder(const Path& install_dir, const std::string& relative,
       if (!file.path.starts_with(below)) continue;
       Result<std::optional<Obstacle>> obstacle =
           find_obstacle(install_dir, file.path, LinkPolicy::Refuse);
-      if (obstacle.ok() && !*obstacle) (void)file_system().remove(join_relative(install_dir, file.path));
+      if (obstacle.ok() && !*obstacle) {
+        (void)file_system().remove(join_relative(install_dir, file.path));
+      }
     }
   }
   prune_empty_dirs(join_relative(install_dir, relative));
@@ -48,7 +50,8 @@ void clear_newer_folder(const Path& install_dir, const std::string& relative,
 }  // namespace
 
 Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out) {
-  std::string prefix = folder == root ? std::string() : folder.lexically_relative(root).generic_string();
+  std::string prefix =
+      folder == root ? std::string() : folder.lexically_relative(root).generic_string();
   return list_below(folder, prefix, out);
 }
 

@@ -1,5 +1,6 @@
 #include "install/swap_journal.h"
 
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +21,9 @@ Status check_journal_paths(const Journal& journal) {
   for (const std::string& path : journal.remove) RETURN_IF_ERROR(check(path));
   for (const auto& entry : journal.index.files) RETURN_IF_ERROR(check(entry.first));
   if (journal.index.manifest) {
-    for (const ManifestFile& file : journal.index.manifest->files) RETURN_IF_ERROR(check(file.path));
+    for (const ManifestFile& file : journal.index.manifest->files) {
+      RETURN_IF_ERROR(check(file.path));
+    }
   }
   return {};
 }
@@ -64,9 +67,9 @@ class Swap {
       if (!staged_info) return {};
     }
     ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(target));
-    if (present && !(!is_replace && present->type == FileType::Directory && holds_new_files(path))) {
-      RETURN_IF_ERROR(move_aside(path, target));
-    }
+    bool new_builds_folder =
+        !is_replace && present && present->type == FileType::Directory && holds_new_files(path);
+    if (present && !new_builds_folder) RETURN_IF_ERROR(move_aside(path, target));
     if (!is_replace) return {};
 
     // The old build's file where the new build needs a folder (old `a`, new `a/b`).
@@ -125,9 +128,14 @@ Status recover_swap(const Path& install_dir) {
     if (is_absent(info.error())) return {};
     return std::move(info).error();
   }
-  ASSIGN_OR_RETURN(std::string text, read_file(journal_path));
-  ASSIGN_OR_RETURN(Journal journal, read_json_text<Journal>(text));
-  return commit_swap(install_dir, journal);
+  Result<Journal> journal = Error("out of memory");
+  try {
+    ASSIGN_OR_RETURN(std::string text, read_file(journal_path));
+    journal = read_json_text<Journal>(text);
+  } catch (const std::bad_alloc&) {
+  }
+  RETURN_IF_ERROR(journal);
+  return commit_swap(install_dir, *journal);
 }
 
 }  // namespace hd

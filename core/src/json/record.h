@@ -281,7 +281,7 @@ Result<T> read_json_text(std::string_view text) {
 template <class T>
 nlohmann::ordered_json write_value(const T& value) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                (std::is_arithmetic_v<T> && sizeof(T) <= 8)) {
+                (std::is_arithmetic_v<T> && !(std::is_integral_v<T> && sizeof(T) > 8))) {
     return value;
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     // nlohmann::json keeps object keys sorted by their bytes; the copy keeps that order.
