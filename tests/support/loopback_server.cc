@@ -150,6 +150,9 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     return;
   }
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  // `stop` does nothing before the server runs, so a server destroyed too early would
+  // never be stopped: wait until it is listening.
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

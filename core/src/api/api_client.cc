@@ -51,9 +51,8 @@ ApiClient::ApiClient(std::string base_address, std::optional<std::string> token,
       token_(std::move(token)),
       http_(std::make_shared<const HttpClient>(HttpClientOptions{user_agent(), timeouts})) {}
 
-Result<JsonNode> api_request_value(const ApiClient& client, HttpMethod method,
-                                   std::string_view path,
-                                   const std::optional<nlohmann::json>& body) {
+HttpRequest api_http_request(const ApiClient& client, HttpMethod method, std::string_view path,
+                             const std::optional<nlohmann::json>& body) {
   HttpRequest request;
   request.method = method;
   request.url = client.base_address() + "/v1" + std::string(path);
@@ -63,8 +62,10 @@ Result<JsonNode> api_request_value(const ApiClient& client, HttpMethod method,
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = dump_json(*body, JsonStyle::Compact);
   }
+  return request;
+}
 
-  HttpExchange exchange = client.http().exchange(request);
+Result<JsonNode> api_reply_value(const HttpExchange& exchange) {
   if (!exchange.status) return network_error(*exchange.failure);
 
   // A body that broke off or is not JSON reads as null.
@@ -79,6 +80,23 @@ Result<JsonNode> api_request_value(const ApiClient& client, HttpMethod method,
   nlohmann::json value = reply.to_json();
   return api_error(ApiError::api(status, error_body_member(value, "code", kDefaultErrorCode),
                                  error_body_member(value, "message", kDefaultErrorMessage)));
+}
+
+Result<JsonNode> api_reply_value(Result<HttpResponse> response) {
+  HttpExchange exchange;
+  if (response.ok()) {
+    exchange.status = response->status;
+    exchange.body = std::move(response->body);
+  } else {
+    exchange.failure = std::move(response).error();
+  }
+  return api_reply_value(exchange);
+}
+
+Result<JsonNode> api_request_value(const ApiClient& client, HttpMethod method,
+                                   std::string_view path,
+                                   const std::optional<nlohmann::json>& body) {
+  return api_reply_value(client.http().exchange(api_http_request(client, method, path, body)));
 }
 
 Error unexpected_reply(const Error& reader_error) {

@@ -58,17 +58,24 @@ Result<JsonNode> api_request_value(const ApiClient& client, HttpMethod method,
                                    std::string_view path,
                                    const std::optional<nlohmann::json>& body = std::nullopt);
 
+// The request `api_request_value` sends, and its sorting of the outcome, for callers that
+// run API requests on an `HttpMulti` beside other transfers (the content download's
+// token renewal).
+HttpRequest api_http_request(const ApiClient& client, HttpMethod method, std::string_view path,
+                             const std::optional<nlohmann::json>& body = std::nullopt);
+Result<JsonNode> api_reply_value(const HttpExchange& exchange);
+Result<JsonNode> api_reply_value(Result<HttpResponse> response);
+
 // "unexpected reply: {}" as an `ApiError::Network`, for a reply that is not the record
 // a caller asked for.
 Error unexpected_reply(const Error& reader_error);
 
-// `api_request`: the reply read as a `T` (a record, or `nlohmann::json` for the value
-// unchanged, null included). A 2xx reply that does not read as `T` is
-// `ApiError::Network` "unexpected reply: {}" with the reader's message.
+// A sorted reply read as a `T` (a record, or `nlohmann::json` for the value unchanged,
+// null included). A 2xx reply that does not read as `T` is `ApiError::Network`
+// "unexpected reply: {}" with the reader's message.
 template <class T>
-Result<T> api_request(const ApiClient& client, HttpMethod method, std::string_view path,
-                      const std::optional<nlohmann::json>& body = std::nullopt) {
-  ASSIGN_OR_RETURN(JsonNode reply, api_request_value(client, method, path, body));
+Result<T> read_api_reply(Result<JsonNode> sorted) {
+  ASSIGN_OR_RETURN(JsonNode reply, std::move(sorted));
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     return reply.to_json();
   } else {
@@ -77,6 +84,13 @@ Result<T> api_request(const ApiClient& client, HttpMethod method, std::string_vi
     if (!read.ok()) return unexpected_reply(read.error());
     return out;
   }
+}
+
+// `api_request`: the request sent and its reply read as a `T`.
+template <class T>
+Result<T> api_request(const ApiClient& client, HttpMethod method, std::string_view path,
+                      const std::optional<nlohmann::json>& body = std::nullopt) {
+  return read_api_reply<T>(api_request_value(client, method, path, body));
 }
 
 // A plain error whose message is the display text of `error`; kind and status are gone.

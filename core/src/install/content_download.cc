@@ -1,0 +1,182 @@
+#include "install/content_download.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <vector>
+
+#include "api/channel.h"
+#include "api/http_multi.h"
+
+namespace hd {
+
+std::string content_base_of(const std::string& manifest_address) {
+  std::size_t at = manifest_address.find("/manifests/");
+  return at == std::string::npos ? manifest_address : manifest_address.substr(0, at);
+}
+
+DownloadContext::DownloadContext(ApiClient client, std::string game_id, std::string channel_id,
+                                 const std::string& manifest_address, std::string download_token)
+    : client_(std::move(client)),
+      game_id_(std::move(game_id)),
+      channel_id_(std::move(channel_id)),
+      content_base_(content_base_of(manifest_address)),
+      token_(std::move(download_token)) {}
+
+std::string DownloadContext::download_token() const {
+  std::lock_guard lock(token_mutex_);
+  return token_;
+}
+
+void DownloadContext::store_token(std::string token) {
+  std::lock_guard lock(token_mutex_);
+  token_ = std::move(token);
+}
+
+// Every fetch of a session is a small state machine over one `HttpMulti`: a request, a
+// wait before the next attempt, or a token renewal. Nothing blocks: `poll` moves them all.
+class ContentSession final : public FetchSession {
+ public:
+  explicit ContentSession(DownloadContext& context)
+      : context_(context), multi_(context.client_.shared_http()) {}
+
+  FetchId start(const std::string& path, std::uint64_t max_bytes) override {
+    FetchId id = next_id_++;
+    Fetch& fetch = fetches_[id];
+    fetch.path = path;
+    fetch.max_bytes = max_bytes;
+    begin_attempt(id, fetch);
+    return id;
+  }
+
+  std::vector<Completed> poll(std::chrono::milliseconds max_wait) override {
+    start_due_attempts();
+    auto wait = ready_.empty() ? max_wait : std::chrono::milliseconds(0);
+    Clock::time_point now = Clock::now();
+    for (const auto& [id, fetch] : fetches_) {
+      if (fetch.phase == Phase::Waiting) {
+        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(fetch.wake_at - now);
+        wait = std::clamp(until + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+      }
+    }
+    if (multi_.pending() > 0) {
+      for (HttpMulti::Completed& done : multi_.perform(wait)) finish_transfer(done);
+    } else if (wait.count() > 0 && !fetches_.empty()) {
+      std::unique_lock lock(wake_mutex_);
+      woken_.wait_for(lock, wait, [this] { return wake_requested_; });
+      wake_requested_ = false;
+    }
+    start_due_attempts();
+    std::vector<Completed> out;
+    out.swap(ready_);
+    return out;
+  }
+
+  void wakeup() override {
+    multi_.wakeup();
+    {
+      std::lock_guard lock(wake_mutex_);
+      wake_requested_ = true;
+    }
+    woken_.notify_all();
+  }
+
+  std::size_t pending() const override { return fetches_.size() + ready_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Requesting, Waiting, Renewing };
+  struct Fetch {
+    std::string path;
+    std::uint64_t max_bytes = 0;
+    int attempt = 0;
+    Phase phase = Phase::Requesting;
+    HttpMulti::TransferId transfer = 0;
+    Clock::time_point wake_at;
+  };
+
+  std::string address(const Fetch& fetch) const { return context_.content_base_ + "/" + fetch.path; }
+
+  void begin_attempt(FetchId id, Fetch& fetch) {
+    HttpRequest request;
+    request.url = address(fetch);
+    request.headers.push_back({"Authorization", "Bearer " + context_.download_token()});
+    request.timeout = context_.client_.http().timeouts().content;
+    request.max_body_bytes = fetch.max_bytes;
+    fetch.phase = Phase::Requesting;
+    fetch.transfer = multi_.start(request);
+    by_transfer_[fetch.transfer] = id;
+  }
+
+  void begin_renewal(FetchId id, Fetch& fetch) {
+    fetch.phase = Phase::Renewing;
+    fetch.transfer = multi_.start(api_http_request(
+        context_.client_, HttpMethod::Get,
+        "/launcher/games/" + context_.game_id_ + "/channels/" + context_.channel_id_));
+    by_transfer_[fetch.transfer] = id;
+  }
+
+  void end(FetchId id, Result<std::string> bytes) {
+    fetches_.erase(id);
+    ready_.push_back({id, std::move(bytes)});
+  }
+
+  void retry_or_end(FetchId id, Fetch& fetch, Error error) {
+    if (fetch.attempt >= 3) return end(id, std::move(error));
+    fetch.phase = Phase::Waiting;
+    fetch.wake_at = Clock::now() + context_.first_wait_ * (1 << fetch.attempt);
+    ++fetch.attempt;
+  }
+
+  void finish_transfer(HttpMulti::Completed& done) {
+    auto owner = by_transfer_.find(done.id);
+    if (owner == by_transfer_.end()) return;
+    FetchId id = owner->second;
+    by_transfer_.erase(owner);
+    auto found = fetches_.find(id);
+    if (found == fetches_.end()) return;
+    Fetch& fetch = found->second;
+
+    if (fetch.phase == Phase::Renewing) {
+      Result<Channel> renewed = read_api_reply<Channel>(api_reply_value(std::move(done.result)));
+      if (!renewed.ok()) {
+        const ApiError* api = renewed.error().find<ApiError>();
+        return end(id, api != nullptr ? unreachable_servers_error(*api) : renewed.error());
+      }
+      context_.store_token(renewed->dlToken);
+      if (fetch.attempt >= 3) return end(id, Error("could not download " + fetch.path));
+      ++fetch.attempt;
+      return begin_attempt(id, fetch);
+    }
+
+    if (!done.result.ok()) return retry_or_end(id, fetch, std::move(done.result).error());
+    HttpResponse& response = *done.result;
+    if (response.status == 200) return end(id, std::move(response.body));
+    if (response.status == 403) return begin_renewal(id, fetch);
+    retry_or_end(id, fetch,
+                 Error("download " + address(fetch) + " failed: HTTP " + http_status_text(response.status)));
+  }
+
+  void start_due_attempts() {
+    Clock::time_point now = Clock::now();
+    for (auto& [id, fetch] : fetches_) {
+      if (fetch.phase == Phase::Waiting && fetch.wake_at <= now) begin_attempt(id, fetch);
+    }
+  }
+
+  DownloadContext& context_;
+  HttpMulti multi_;
+  FetchId next_id_ = 1;
+  std::map<FetchId, Fetch> fetches_;
+  std::map<HttpMulti::TransferId, FetchId> by_transfer_;
+  std::vector<Completed> ready_;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  bool wake_requested_ = false;
+};
+
+std::unique_ptr<FetchSession> DownloadContext::open_session() {
+  return std::make_unique<ContentSession>(*this);
+}
+
+}  // namespace hd

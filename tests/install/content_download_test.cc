@@ -1,0 +1,179 @@
+#include "install/content_download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "files/sha256.h"
+#include "support/loopback_server.h"
+#include "support/memory_content.h"
+
+namespace hd {
+namespace {
+
+using testing::LoopbackServer;
+using testing::ServerReply;
+using testing::ServerRequest;
+
+constexpr char kChannelPath[] = "/v1/launcher/games/starfall/channels/stable";
+
+std::string channel_json(const std::string& token) {
+  return R"({"channel":"stable","build":"b1","manifest":"x","manifestSha256":"x","totalBytes":1,)"
+         R"("dlToken":")" + token + R"(","dlTokenExpires":0})";
+}
+
+std::shared_ptr<DownloadContext> context_for(const LoopbackServer& server) {
+  auto made = std::make_shared<DownloadContext>(ApiClient(server.url(), std::string("signin")), "starfall",
+                                                "stable", server.url() + "/games/sf/manifests/b1.json", "t0");
+  made->set_retry_wait_for_testing(std::chrono::milliseconds(20));
+  return made;
+}
+
+int count(const LoopbackServer& server, const std::string& path_prefix) {
+  int n = 0;
+  for (const ServerRequest& r : server.requests()) n += r.path.rfind(path_prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+class ContentDownload : public ::testing::Test {
+ protected:
+  LoopbackServer server;
+  std::shared_ptr<DownloadContext> context() { return context_for(server); }
+  int count(const std::string& path_prefix) { return hd::count(server, path_prefix); }
+};
+
+TEST(ContentBase, BeforeTheFirstManifestsSegment) {
+  EXPECT_EQ(content_base_of("https://c.example/games/a/manifests/b7.json"), "https://c.example/games/a");
+  EXPECT_EQ(content_base_of("https://c.example/m.json"), "https://c.example/m.json");
+  EXPECT_EQ(content_base_of("https://c/x/manifests/y/manifests/z.json"), "https://c/x");
+}
+
+TEST_F(ContentDownload, RetryAndRenewalTable) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // of the object, attempt by attempt
+    int renewal_status;
+    std::string result;  // the bytes, or the error's message
+    int object_requests;
+    int channel_requests;
+  };
+  const Case cases[] = {
+      {"403 then 200", {403, 200}, 200, "bytes", 2, 1},
+      {"403 four times", {403, 403, 403, 403}, 200, "could not download obj", 4, 4},
+      {"503 four times", {503, 503, 503, 503}, 200, "download {} failed: HTTP 503 Service Unavailable", 4, 0},
+      {"206 is retried", {206, 200}, 200, "bytes", 2, 0},
+      {"403, renewal 401", {403}, 401, "Something went wrong on our servers. Please try again.", 1, 1},
+      {"403, 500, 200", {403, 500, 200}, 200, "bytes", 3, 1},
+      {"599", {599, 599, 599, 599}, 200, "download {} failed: HTTP 599 <unknown status code>", 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer local;
+    auto attempt = std::make_shared<std::atomic<int>>(0);
+    std::vector<int> statuses = c.statuses;
+    local.route("GET", "/games/sf/obj", [attempt, statuses](const ServerRequest&) {
+      int n = (*attempt)++;
+      int status = statuses[std::min<std::size_t>(n, statuses.size() - 1)];
+      return ServerReply(status, status == 200 ? "bytes" : "no", "application/octet-stream");
+    });
+    auto renewals = std::make_shared<std::atomic<int>>(0);
+    local.route("GET", kChannelPath, [renewals, c](const ServerRequest&) {
+      int n = ++*renewals;
+      return c.renewal_status == 200 ? ServerReply(200, channel_json("t" + std::to_string(n))) : ServerReply(c.renewal_status, "");
+    });
+    auto source = context_for(local);
+    Result<std::string> got = source->fetch("obj");
+    std::string expected = c.result;
+    if (expected.find("{}") != std::string::npos) expected.replace(expected.find("{}"), 2, local.url() + "/games/sf/obj");
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), expected);
+    if (!got.ok()) {
+      EXPECT_FALSE(got.error().is<DownloadExpired>());
+      EXPECT_FALSE(got.error().is<ApiError>());
+    }
+    EXPECT_EQ(hd::count(local, "/games/sf/obj"), c.object_requests);
+    EXPECT_EQ(hd::count(local, kChannelPath), c.channel_requests);
+  }
+}
+
+TEST_F(ContentDownload, RenewedTokenIsSentByLaterRequestsAndNoSignInToken) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/games/sf/.*", [calls](const ServerRequest& r) {
+    if (r.header("Authorization") == "Bearer t0") return ServerReply(403, "");
+    return ServerReply(200, r.header("Authorization"), "text/plain");
+  });
+  server.route("GET", kChannelPath, [](const ServerRequest& r) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer signin");
+    return ServerReply(200, channel_json("t1"));
+  });
+  auto source = context();
+  EXPECT_EQ(*source->fetch("a"), "Bearer t1");
+  EXPECT_EQ(*source->fetch("b"), "Bearer t1");
+  EXPECT_EQ(source->download_token(), "t1");
+  EXPECT_EQ(count(kChannelPath), 1);
+}
+
+TEST_F(ContentDownload, EightTransfersRunAtOnceOnOneThread) {
+  server.route("GET", "/games/sf/slow/.*", [](const ServerRequest& r) {
+    return ServerReply(200, r.path, "text/plain").with_delay(std::chrono::milliseconds(400));
+  });
+  auto source = context();
+  std::unique_ptr<FetchSession> session = source->open_session();
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) session->start("slow/" + std::to_string(i));
+  std::size_t done = 0;
+  while (done < 8) {
+    for (auto& completed : session->poll(std::chrono::milliseconds(100))) {
+      ASSERT_TRUE(completed.bytes.ok()) << completed.bytes.error().chain();
+      ++done;
+    }
+  }
+  // One after the other they would take 3.2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+}
+
+TEST_F(ContentDownload, ChunkDecodingChecksLengthDigestAndKeyForm) {
+  std::string plain = "chunk content";
+  std::string key = sha256_hex(plain);
+  std::string two_frames = testing::zstd_compress("chunk ") + testing::zstd_compress("content");
+  struct Case {
+    const char* name;
+    std::string key;
+    std::uint64_t size;
+    std::string body;
+    bool ok;
+  };
+  std::string upper = key;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  std::string one_frame = testing::zstd_compress(plain);
+  const Case cases[] = {
+      {"one frame", key, plain.size(), one_frame, true},
+      {"two frames", key, plain.size(), two_frames, true},
+      {"one byte too long", key, plain.size() - 1, one_frame, false},
+      {"cut inside a frame", key, plain.size(), one_frame.substr(0, one_frame.size() - 2), false},
+      {"wrong digest", sha256_hex("other"), plain.size(), one_frame, false},
+      {"upper-case key", upper, plain.size(), one_frame, false},
+      {"not zstd", key, plain.size(), "plain text", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> decoded = decode_chunk(c.body, c.key, c.size);
+    ASSERT_EQ(decoded.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*decoded, plain);
+    } else {
+      EXPECT_EQ(decoded.error().message(), "a downloaded part did not check out");
+      EXPECT_TRUE(decoded.error().is<Corrupt>());
+    }
+  }
+  server.reply("GET", "/games/sf/chunks/.*", ServerReply(200, one_frame, "application/zstd"));
+  auto source = context();
+  EXPECT_EQ(*fetch_chunk(*source, key, plain.size()), plain);
+  EXPECT_EQ(server.requests().back().path, "/games/sf/chunks/" + key.substr(0, 2) + "/" + key + ".zst");
+  // A key that is no digest text never becomes a request.
+  std::size_t before = server.requests().size();
+  EXPECT_TRUE(fetch_chunk(*source, "../../etc/passwd", 4).error().is<Corrupt>());
+  EXPECT_EQ(server.requests().size(), before);
+}
+
+}  // namespace
+}  // namespace hd
