@@ -75,11 +75,11 @@ Status download_chunks(InstallRun& run, const std::vector<ChunkRef>& downloads) 
   std::mutex done_mutex;
   std::vector<WorkerDone> worker_done;
   FetchSession* session_ptr = session.get();
+  // The wakeup happens under the lock: once this thread has taken the lock after its last
+  // hand-back, no worker touches the session any more, so it may be destroyed.
   auto hand_back = [&](WorkerDone done) {
-    {
-      std::lock_guard lock(done_mutex);
-      worker_done.push_back(std::move(done));
-    }
+    std::lock_guard lock(done_mutex);
+    worker_done.push_back(std::move(done));
     session_ptr->wakeup();
   };
   std::size_t at_workers = 0;
@@ -203,6 +203,7 @@ Status download_chunks(InstallRun& run, const std::vector<ChunkRef>& downloads) 
     }
   }
 
+  { std::lock_guard lock(done_mutex); }
   for (Status& status : ended_in_order) {
     if (!status.ok()) return std::move(status).error();
   }
