@@ -125,8 +125,7 @@ TEST(GameRecord, RefusesEachBrokenRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Game> game =
-        c.whole ? read_json_text<Game>("{" + c.members + "}") : ReadGame(c.members);
+    Result<Game> game = c.whole ? read_json_text<Game>("{" + c.members + "}") : ReadGame(c.members);
     ASSERT_FALSE(game.ok());
     EXPECT_EQ(game.error().chain(), c.message);
   }
@@ -139,7 +138,8 @@ TEST(SubRecords, ArrayForms) {
     std::string message;  // empty: reads
   };
   const Case cases[] = {
-      {"build of three", R"(["game.exe"])", "invalid length 1, expected struct Build with 3 elements"},
+      {"build of three", R"(["game.exe"])",
+       "invalid length 1, expected struct Build with 3 elements"},
       {"build of two", R"([["game.exe"], null])",
        "invalid length 2, expected struct Build with 3 elements"},
       {"build of four", R"([["game.exe"], null, null, null])",
@@ -226,7 +226,8 @@ TEST(CatalogueRecord, ReadsAndRefuses) {
       {R"({"v": 1, "env": "production", "games": []})", "missing field `at`"},
       {R"({"v": 1, "env": "production", "at": 0, "account": 5, "games": []})",
        "invalid type: integer `5`, expected a string"},
-      {R"([1, "production", 0, []])", "invalid length 4, expected struct Catalogue with 5 elements"},
+      {R"([1, "production", 0, []])",
+       "invalid length 4, expected struct Catalogue with 5 elements"},
       {R"({"v": 1, "env": "production", "at": 0, "games": [{}]})", "missing field `id`"},
       {R"({"v": 1, "env": "production", "at": 0, "games": []} x)",
        "trailing characters at line 1, column 53"},
@@ -242,17 +243,16 @@ TEST(CatalogueRecord, ReadsAndRefuses) {
 TEST(GameRecord, WritesKeysInOrderWithNulls) {
   Result<Game> game = ReadGame(R"(, "links": {"z": 1, "a": "x"})");
   ASSERT_TRUE(game.ok());
-  EXPECT_EQ(
-      write_json_text(*game, JsonStyle::Compact),
-      R"({"id":"realm","state":"live","sort":0,"name":"Realm","studio":"","tagline":"",)"
-      R"("site":"http://realm.test","siteStaging":"","links":{"a":"x","z":1},)"
-      R"("channels":[{"id":"stable","label":"Stable","about":""}],)"
-      R"("build":{"executables":["Realm.exe"],"prerequisites":null,"passDataDirArg":null},)"
-      R"("folders":{"data":"Realm","defaultGame":"Game","saves":[]},)"
-      R"("contract":{"formatPrefix":"realm","envPrefix":"REALM"},)"
-      R"("releasePublicKey":"MafKN1DfLMFTj3CnGLkWsy8ahnmSFsQKwfffbIblq5E=",)"
-      R"("theme":null,"art":null,"text":null,"legacy":null,)"
-      R"("you":{"visible":true,"install":true,"tester":false,"grade":"","channels":[]}})");
+  EXPECT_EQ(write_json_text(*game, JsonStyle::Compact),
+            R"({"id":"realm","state":"live","sort":0,"name":"Realm","studio":"","tagline":"",)"
+            R"("site":"http://realm.test","siteStaging":"","links":{"a":"x","z":1},)"
+            R"("channels":[{"id":"stable","label":"Stable","about":""}],)"
+            R"("build":{"executables":["Realm.exe"],"prerequisites":null,"passDataDirArg":null},)"
+            R"("folders":{"data":"Realm","defaultGame":"Game","saves":[]},)"
+            R"("contract":{"formatPrefix":"realm","envPrefix":"REALM"},)"
+            R"("releasePublicKey":"MafKN1DfLMFTj3CnGLkWsy8ahnmSFsQKwfffbIblq5E=",)"
+            R"("theme":null,"art":null,"text":null,"legacy":null,)"
+            R"("you":{"visible":true,"install":true,"tester":false,"grade":"","channels":[]}})");
   Result<Game> again = read_json_text<Game>(write_json_text(*game, JsonStyle::Pretty));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *game);

@@ -23,12 +23,24 @@ TEST(ValidFolderName, Table) {
     bool valid;
   };
   const Case cases[] = {
-      {"Data", true},           {"My Saves", true},        {"save.1", true},
-      {"a_b-c", true},          {std::string(64, 'a'), true}, {"ends with space ", true},
-      {"ends.", true},          {"", false},               {std::string(65, 'a'), false},
-      {".cache", false},        {".", false},              {"..", false},
-      {"a/b", false},           {"a\\b", false},           {"a:b", false},
-      {"Caf\xc3\xa9", false},   {"tab\there", false},      {std::string("nul\0", 4), false},
+      {"Data", true},
+      {"My Saves", true},
+      {"save.1", true},
+      {"a_b-c", true},
+      {std::string(64, 'a'), true},
+      {"ends with space ", true},
+      {"ends.", true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {".cache", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a:b", false},
+      {"Caf\xc3\xa9", false},
+      {"tab\there", false},
+      {std::string("nul\0", 4), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,8 +54,8 @@ TEST(SafeRelativePath, Table) {
     bool safe;
   };
   const Case cases[] = {
-      {"game.exe", true},     {"bin/game.exe", true},  {"", false},
-      {"/game.exe", false},   {"../game.exe", false},  {"bin/a..b.exe", false},
+      {"game.exe", true},       {"bin/game.exe", true}, {"", false},
+      {"/game.exe", false},     {"../game.exe", false}, {"bin/a..b.exe", false},
       {"bin\\game.exe", false}, {"C:game.exe", false},  {"bin/..", false},
   };
   for (const Case& c : cases) {
@@ -70,9 +82,17 @@ TEST(ValidateGame, EachRule) {
       {"id with a letter outside ASCII", [](Game& g) { g.id = "caf\xc3\xa9"; }, false},
       {"data folder", [](Game& g) { g.folders.data = ".hidden"; }, false},
       {"default game folder", [](Game& g) { g.folders.defaultGame = "a/b"; }, false},
-      {"second save folder", [](Game& g) { g.folders.saves = {"Saves", ""}; }, false},
+      {"second save folder",
+       [](Game& g) {
+         g.folders.saves = {"Saves", ""};
+       },
+       false},
       {"empty saves list", [](Game& g) { g.folders.saves.clear(); }, true},
-      {"executable with ..", [](Game& g) { g.build.executables = {"ok.exe", "../x.exe"}; }, false},
+      {"executable with ..",
+       [](Game& g) {
+         g.build.executables = {"ok.exe", "../x.exe"};
+       },
+       false},
       {"empty executable list", [](Game& g) { g.build.executables.clear(); }, true},
       {"empty executable", [](Game& g) { g.build.executables = {""}; }, false},
       {"prerequisites absolute", [](Game& g) { g.build.prerequisites = "/setup.exe"; }, false},
@@ -84,8 +104,8 @@ TEST(ValidateGame, EachRule) {
        false},
       {"argument with space before placeholder",
        [](Game& g) { g.build.passDataDirArg = "--data-dir {dataDir}"; }, false},
-      {"argument with inner space", [](Game& g) { g.build.passDataDirArg = "--data dir={dataDir}"; },
-       false},
+      {"argument with inner space",
+       [](Game& g) { g.build.passDataDirArg = "--data dir={dataDir}"; }, false},
       {"argument with trailing space",
        [](Game& g) { g.build.passDataDirArg = "--data-dir={dataDir} "; }, false},
       {"argument ={dataDir}", [](Game& g) { g.build.passDataDirArg = "={dataDir}"; }, false},

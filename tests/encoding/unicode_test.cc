@@ -18,12 +18,12 @@ TEST(Utf8, Validity) {
       {"Caf\xc3\xa9 \xe6\x98\x9f \xf0\x9f\x8e\xae", true},
       {std::string("nul\0inside", 10), true},
       {"\xff", false},
-      {"\xc3", false},                  // cut short
-      {"\xc0\xaf", false},              // overlong '/'
-      {"\xe0\x80\xaf", false},          // overlong '/'
-      {"\xed\xa0\x80", false},          // a surrogate
-      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-      {"\x80", false},                  // lone continuation byte
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xe0\x80\xaf", false},      // overlong '/'
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // lone continuation byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -40,10 +40,16 @@ TEST(Utf16, ConvertsBothWays) {
 
 TEST(Utf16, ReplacesWhatCannotBeConverted) {
   EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800)}), "a\xef\xbf\xbd");
-  EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00), u'b'}), "\xef\xbf\xbd" "b");
-  EXPECT_EQ(utf8_to_utf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00), u'b'}),
+            "\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(utf8_to_utf16("a\xff"
+                          "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(utf8_to_utf16("\xe6\x98"), u"\uFFFD");
-  EXPECT_EQ(utf8_to_utf16("\xe6\x98" "x"), u"\uFFFDx");
+  EXPECT_EQ(utf8_to_utf16("\xe6\x98"
+                          "x"),
+            u"\uFFFDx");
 }
 
 TEST(TrimWhiteSpace, BothEndsOnly) {

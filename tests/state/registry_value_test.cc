@@ -59,12 +59,13 @@ TEST_F(RegistryValueTest, DecodesStringTypes) {
        std::string("a\0b", 3)},
       {"expand sz not expanded", kRegExpandSz, registry_sz_bytes("%USERPROFILE%\\x"),
        "%USERPROFILE%\\x"},
-      {"multi sz joined by line feeds", kRegMultiSz,
-       utf16le(std::u16string(u"a\0b\0\0", 5)), "a\nb"},
+      {"multi sz joined by line feeds", kRegMultiSz, utf16le(std::u16string(u"a\0b\0\0", 5)),
+       "a\nb"},
       {"odd last byte ignored", kRegSz, utf16le(u"ok") + "x", "ok"},
       {"non-ASCII and a surrogate pair", kRegSz, registry_sz_bytes("Café 🎮"), "Café 🎮"},
       {"unpaired surrogate", kRegSz, utf16le(std::u16string{u'a', char16_t(0xD800), u'b'}),
-       "a\xEF\xBF\xBD" "b"},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"empty", kRegSz, "", ""},
   };
   for (const Case& c : cases) {
@@ -83,10 +84,8 @@ TEST_F(RegistryValueTest, RefusesOtherTypesAndAnswerCodes) {
     const char* message;
   };
   const Case cases[] = {
-      {"dword", kRegDword, "registry error 222"},
-      {"binary", kRegBinary, "registry error 222"},
-      {"none", kRegNone, "registry error 222"},
-      {"qword", kRegQword, "registry error 222"},
+      {"dword", kRegDword, "registry error 222"}, {"binary", kRegBinary, "registry error 222"},
+      {"none", kRegNone, "registry error 222"},   {"qword", kRegQword, "registry error 222"},
       {"unknown type", 12, "registry error 222"},
   };
   for (const Case& c : cases) {
@@ -126,8 +125,8 @@ class ScriptedRegistry : public Registry {
     *key = 7;
     return kErrorSuccess;
   }
-  std::int32_t query_value(RegistryKey, const char16_t*, std::uint32_t* type,
-                           std::uint8_t* data, std::uint32_t* size_bytes) override {
+  std::int32_t query_value(RegistryKey, const char16_t*, std::uint32_t* type, std::uint8_t* data,
+                           std::uint32_t* size_bytes) override {
     offered.push_back(*size_bytes);
     *type = kRegSz;
     int call = static_cast<int>(offered.size());
@@ -226,19 +225,17 @@ TEST_F(FileRegistryTest, ReadsValueFilesAsText) {
 
 TEST_F(FileRegistryTest, PresentsRegSzBytes) {
   write_text(KeyFolder() / "V", "ab");
-  std::optional<OpenRegistryKey> key = OpenRegistryKey::open(
-      "Software\\Quillfen Marrowby Works\\QMW Launcher");
+  std::optional<OpenRegistryKey> key =
+      OpenRegistryKey::open("Software\\Quillfen Marrowby Works\\QMW Launcher");
   ASSERT_TRUE(key);
   std::uint32_t type = 0;
   std::uint8_t buffer[16] = {};
   std::uint32_t size = 2;
-  EXPECT_EQ(real_registry().query_value(key->handle(), u"V", &type, buffer, &size),
-            kErrorMoreData);
+  EXPECT_EQ(real_registry().query_value(key->handle(), u"V", &type, buffer, &size), kErrorMoreData);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(type, kRegSz);
   size = sizeof buffer;
-  ASSERT_EQ(real_registry().query_value(key->handle(), u"V", &type, buffer, &size),
-            kErrorSuccess);
+  ASSERT_EQ(real_registry().query_value(key->handle(), u"V", &type, buffer, &size), kErrorSuccess);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("a\0b\0\0\0", 6));
 }
 

@@ -105,8 +105,7 @@ TEST_F(SettingsTest, ReadsWhatIsThere) {
   later_id_wins.games["a"].channel = "second";
 
   const Case cases[] = {
-      {R"({"environment": "staging", "games": {"realm": {"channel": "beta"}}})",
-       staging_and_game},
+      {R"({"environment": "staging", "games": {"realm": {"channel": "beta"}}})", staging_and_game},
       {R"(["staging", 1000])", array_form},
       {"[]", Settings{}},
       {"\r\n {} \t\n", Settings{}},

@@ -28,8 +28,7 @@ void FakeRegistry::add_key(const std::string& key) {
   keys_[key];
 }
 
-void FakeRegistry::fail_value(const std::string& key, const std::string& name,
-                              std::int32_t code) {
+void FakeRegistry::fail_value(const std::string& key, const std::string& name, std::int32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   keys_[key].failures[name] = code;
 }
@@ -53,9 +52,8 @@ std::int32_t FakeRegistry::open_key(const char16_t* path, RegistryKey* key) {
   return kErrorSuccess;
 }
 
-std::int32_t FakeRegistry::query_value(RegistryKey key, const char16_t* name,
-                                       std::uint32_t* type, std::uint8_t* data,
-                                       std::uint32_t* size_bytes) {
+std::int32_t FakeRegistry::query_value(RegistryKey key, const char16_t* name, std::uint32_t* type,
+                                       std::uint8_t* data, std::uint32_t* size_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++queries_;
   auto open = open_.find(key);

@@ -18,7 +18,7 @@ namespace hd {
 
 // How a game is started.
 struct Build {
-  std::vector<std::string> executables;  // relative to the install folder; first found runs
+  std::vector<std::string> executables;      // relative to the install folder; first found runs
   std::optional<std::string> prerequisites;  // an installer run after an install
   // An argument in which "{dataDir}" stands for the game's data folder.
   std::optional<std::string> passDataDirArg;
@@ -80,7 +80,7 @@ struct Game {
 
 struct Catalogue {
   std::uint32_t v = 0;
-  std::string env;  // "production" or "staging"
+  std::string env;      // "production" or "staging"
   std::int64_t at = 0;  // the server's time stamp, compared only with other catalogues
   std::optional<std::string> account;
   std::vector<Game> games;
@@ -102,10 +102,9 @@ bool validate_game(const Game& game);
 template <>
 struct RecordTraits<Build> {
   static constexpr const char* name = "Build";
-  static constexpr auto fields =
-      std::tuple{field("executables", &Build::executables),
-                 field("prerequisites", &Build::prerequisites),
-                 field("passDataDirArg", &Build::passDataDirArg)};
+  static constexpr auto fields = std::tuple{field("executables", &Build::executables),
+                                            field("prerequisites", &Build::prerequisites),
+                                            field("passDataDirArg", &Build::passDataDirArg)};
 };
 
 template <>
@@ -147,35 +146,34 @@ struct RecordTraits<Contract> {
 template <>
 struct RecordTraits<Game> {
   static constexpr const char* name = "Game";
-  static constexpr auto fields = std::tuple{
-      field("id", &Game::id),
-      field("state", &Game::state),
-      field("sort", &Game::sort, Presence::Default),
-      field("name", &Game::name),
-      field("studio", &Game::studio, Presence::Default),
-      field("tagline", &Game::tagline, Presence::Default),
-      field("site", &Game::site),
-      field("siteStaging", &Game::siteStaging, Presence::Default),
-      field("links", &Game::links, Presence::Default),
-      field("channels", &Game::channels),
-      field("build", &Game::build),
-      field("folders", &Game::folders),
-      field("contract", &Game::contract),
-      field("releasePublicKey", &Game::releasePublicKey),
-      field("theme", &Game::theme, Presence::Default),
-      field("art", &Game::art, Presence::Default),
-      field("text", &Game::text, Presence::Default),
-      field("legacy", &Game::legacy),
-      field("you", &Game::you)};
+  static constexpr auto fields =
+      std::tuple{field("id", &Game::id),
+                 field("state", &Game::state),
+                 field("sort", &Game::sort, Presence::Default),
+                 field("name", &Game::name),
+                 field("studio", &Game::studio, Presence::Default),
+                 field("tagline", &Game::tagline, Presence::Default),
+                 field("site", &Game::site),
+                 field("siteStaging", &Game::siteStaging, Presence::Default),
+                 field("links", &Game::links, Presence::Default),
+                 field("channels", &Game::channels),
+                 field("build", &Game::build),
+                 field("folders", &Game::folders),
+                 field("contract", &Game::contract),
+                 field("releasePublicKey", &Game::releasePublicKey),
+                 field("theme", &Game::theme, Presence::Default),
+                 field("art", &Game::art, Presence::Default),
+                 field("text", &Game::text, Presence::Default),
+                 field("legacy", &Game::legacy),
+                 field("you", &Game::you)};
 };
 
 template <>
 struct RecordTraits<Catalogue> {
   static constexpr const char* name = "Catalogue";
-  static constexpr auto fields =
-      std::tuple{field("v", &Catalogue::v), field("env", &Catalogue::env),
-                 field("at", &Catalogue::at), field("account", &Catalogue::account),
-                 field("games", &Catalogue::games)};
+  static constexpr auto fields = std::tuple{
+      field("v", &Catalogue::v), field("env", &Catalogue::env), field("at", &Catalogue::at),
+      field("account", &Catalogue::account), field("games", &Catalogue::games)};
 };
 
 }  // namespace hd

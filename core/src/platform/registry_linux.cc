@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "encoding/unicode.h"
 #include "platform/environment_variables.h"

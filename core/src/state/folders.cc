@@ -22,8 +22,8 @@ std::optional<std::string> folder_variable(std::string_view suffix) {
 }
 
 bool is_install_name_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == ' ' || c == '-' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '-' || c == '_';
 }
 
 }  // namespace
@@ -70,8 +70,9 @@ Path default_install_dir(const Game& game) {
     if (is_install_name_character(c)) kept += c;
   }
   std::size_t begin = kept.find_first_not_of(' ');
-  std::string name =
-      begin == std::string::npos ? std::string() : kept.substr(begin, kept.find_last_not_of(' ') - begin + 1);
+  std::string name = begin == std::string::npos
+                         ? std::string()
+                         : kept.substr(begin, kept.find_last_not_of(' ') - begin + 1);
   if (name.empty()) name = game.id;
   return join_folder_name(library_dir(), name);
 }

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::uint32_t kFirstBufferBytes = 2048;
 
-Error registry_error(std::int32_t code) {
-  return Error("registry error " + std::to_string(code));
-}
+Error registry_error(std::int32_t code) { return Error("registry error " + std::to_string(code)); }
 
 std::u16string wide_with_nul(std::string_view text) {
   std::u16string wide = utf8_to_utf16(text);
@@ -92,8 +90,8 @@ Result<std::string> query_registry_value(const OpenRegistryKey& key, std::string
     }
     std::uint32_t capacity = static_cast<std::uint32_t>(buffer.size());
     std::uint32_t answered = capacity;
-    std::int32_t code = owner.query_value(key.handle(), wide_name.c_str(), &type, buffer.data(),
-                                          &answered);
+    std::int32_t code =
+        owner.query_value(key.handle(), wide_name.c_str(), &type, buffer.data(), &answered);
     if (code == kErrorMoreData) {
       // A size that does not grow would ask the same question for ever.
       if (answered <= capacity) {

@@ -83,8 +83,7 @@ struct RecordTraits<Settings> {
       field("last_game", &Settings::last_game),
       field("games", &Settings::games, Presence::Default),
       field("legacy_imported", &Settings::legacy_imported, Presence::Default),
-      field("legacy_uninstall_answered", &Settings::legacy_uninstall_answered,
-            Presence::Default)};
+      field("legacy_uninstall_answered", &Settings::legacy_uninstall_answered, Presence::Default)};
   static constexpr std::size_t min_positions = 0;
 };
 
