@@ -1,7 +1,7 @@
 #include "state/registry_value.h"
 
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "encoding/unicode.h"
 #include "product/product.h"
@@ -73,27 +73,23 @@ Result<std::string> registry_value_text(std::uint32_t type, std::string_view dat
 Result<std::string> query_registry_value(const OpenRegistryKey& key, std::string_view name) {
   Registry& owner = key.owner();
   std::u16string wide_name = wide_with_nul(name);
-  std::vector<std::uint8_t> buffer;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint32_t capacity = 0;
   std::uint32_t size = kFirstBufferBytes;
   std::uint32_t type = kRegNone;
   while (true) {
-    // The value may grow between two queries, so every "more data" answer is followed.
     // The size comes from outside: an allocation that fails is an error, not a crash.
-    if (buffer.size() < size) {
-      try {
-        buffer.resize(size);
-      } catch (const std::bad_alloc&) {
-        return registry_error(kErrorNotEnoughMemory);
-      } catch (const std::length_error&) {
-        return registry_error(kErrorNotEnoughMemory);
-      }
+    if (capacity < size) {
+      buffer.reset(new (std::nothrow) std::uint8_t[size]);
+      if (!buffer) return registry_error(kErrorNotEnoughMemory);
+      capacity = size;
     }
-    std::uint32_t capacity = static_cast<std::uint32_t>(buffer.size());
     std::uint32_t answered = capacity;
     std::int32_t code =
-        owner.query_value(key.handle(), wide_name.c_str(), &type, buffer.data(), &answered);
+        owner.query_value(key.handle(), wide_name.c_str(), &type, buffer.get(), &answered);
+    // The value may grow between two queries, so every "more data" answer is followed; a
+    // size that does not grow would ask the same question for ever.
     if (code == kErrorMoreData) {
-      // A size that does not grow would ask the same question for ever.
       if (answered <= capacity) {
         if (capacity == UINT32_MAX) return registry_error(kErrorNotEnoughMemory);
         answered = capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2;
@@ -105,7 +101,7 @@ Result<std::string> query_registry_value(const OpenRegistryKey& key, std::string
     if (answered > capacity) return registry_error(kErrorMoreData);
     if (type > kRegQword) return registry_error(kErrorBadFileType);
     return registry_value_text(
-        type, std::string_view(reinterpret_cast<const char*>(buffer.data()), answered));
+        type, std::string_view(reinterpret_cast<const char*>(buffer.get()), answered));
   }
 }
 
