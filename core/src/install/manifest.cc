@@ -44,4 +44,15 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix) 
   return {};
 }
 
+Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view format_prefix,
+                                 std::string_view release_public_key) {
+  ASSIGN_OR_RETURN(
+      std::string payload,
+      open_envelope(envelope, std::string(format_prefix) + "-signed-manifest", release_public_key));
+  ASSIGN_OR_RETURN(Manifest manifest,
+                   read_json_text<Manifest>(payload).with_context("payload JSON"));
+  RETURN_IF_ERROR(check_manifest(manifest, format_prefix));
+  return manifest;
+}
+
 }  // namespace hd

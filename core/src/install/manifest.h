@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "envelope/envelope.h"
 #include "errors/result.h"
 #include "json/record.h"
 
@@ -57,6 +58,12 @@ bool is_safe_manifest_path(std::string_view path);
 // chunk sizes. Errors: "unsupported manifest {} v{}", "unsafe path in manifest: {}",
 // "chunks of {} do not add up to its size".
 Status check_manifest(const Manifest& manifest, std::string_view format_prefix);
+
+// The one check of a downloaded build manifest: opens the envelope (expected format
+// `{format_prefix}-signed-manifest`, the game's release key), reads the payload (errors
+// under "payload JSON"), then `check_manifest`. Envelope errors are passed on as they are.
+Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view format_prefix,
+                                 std::string_view release_public_key);
 
 template <>
 struct RecordTraits<Patch> {
