@@ -67,7 +67,9 @@ Result<nlohmann::ordered_json> catalogue_game(const GameSpec& spec, bool signed_
   if (signed_in) {
     you = write_value(spec.you);
   } else {
-    you = write_value(YouSpec{.visible = true, .install = false});
+    YouSpec nobody;
+    nobody.install = false;
+    you = write_value(nobody);
   }
 
   ordered game = ordered::object();

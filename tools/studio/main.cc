@@ -79,7 +79,10 @@ bool parse_number(const std::string* text, long low, long high, long& out) {
 }
 
 hd::Result<std::unique_ptr<Studio>> open_studio(const Path& data, long port) {
-  return Studio::open({.data_folder = data, .port = static_cast<std::uint16_t>(port)});
+  hd::studio::StudioOptions options;
+  options.data_folder = data;
+  options.port = static_cast<std::uint16_t>(port);
+  return Studio::open(std::move(options));
 }
 
 Status write_token_file(const Studio& studio, const Path& data) {

@@ -6,8 +6,12 @@
 // "http://{content_host}/games/{game}/...". Clients reach those made-up host names by
 // using the studio as their HTTP proxy (`http_proxy` = `proxy_address()`).
 //
-//   auto studio = Studio::open({.data_folder = dir}).value();
-//   studio->add_game({.id = "hollow", .name = "Hollow"});
+//   StudioOptions options;
+//   options.data_folder = dir;
+//   auto studio = std::move(Studio::open(options)).value();
+//   GameSpec game;
+//   game.id = "hollow";
+//   studio->add_game(game);
 //   studio->publish("hollow", "live", source_folder, "b1");
 //   studio->start();
 //   setenv("http_proxy", studio->proxy_address().c_str(), 1);
