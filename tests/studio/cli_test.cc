@@ -60,8 +60,10 @@ int finish(Child& child, bool interrupt) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-nlohmann::json get_json(const std::string& proxy, const std::string& path, const std::string& token) {
-  HttpReply reply = testing::proxy_get(proxy, product().environments.production.api + "/v1" + path, token);
+nlohmann::json get_json(const std::string& proxy, const std::string& path,
+                        const std::string& token) {
+  HttpReply reply =
+      testing::proxy_get(proxy, product().environments.production.api + "/v1" + path, token);
   EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
   return nlohmann::json::parse(reply.body, nullptr, false);
 }
@@ -69,8 +71,8 @@ nlohmann::json get_json(const std::string& proxy, const std::string& path, const
 TEST(StudioProgram, PublishesAFolderAndServesIt) {
   testing::TempDir temp;
   testing::write_text(temp / "source" / "bin" / "run.sh", "#!/bin/sh\n");
-  Child publish = spawn({"publish", (temp / "data").string(), "--game", "tarn", "--channel", "live", "--build",
-                         "b1", (temp / "source").string()});
+  Child publish = spawn({"publish", (temp / "data").string(), "--game", "tarn", "--channel", "live",
+                         "--build", "b1", (temp / "source").string()});
   EXPECT_EQ(first_line(publish).rfind("published tarn b1: 1 files", 0), 0u);
   EXPECT_EQ(finish(publish, false), 0);
 
@@ -90,7 +92,8 @@ TEST(StudioProgram, DemoPublishesTheDemoGameAndServesIt) {
   ASSERT_EQ(proxy.rfind("http://127.0.0.1:", 0), 0u) << proxy;
   std::string token = testing::read_text(temp / "data" / "sign-in-token");
   token.pop_back();
-  EXPECT_EQ(get_json(proxy, "/launcher/games/lantern-hollow/channels/live", token)["build"], "1.0.0");
+  EXPECT_EQ(get_json(proxy, "/launcher/games/lantern-hollow/channels/live", token)["build"],
+            "1.0.0");
   nlohmann::json beta = get_json(proxy, "/launcher/games/lantern-hollow/channels/beta", token);
   EXPECT_EQ(beta["build"], "1.0.1");
   HttpReply manifest = testing::proxy_get(proxy, beta["manifest"], beta["dlToken"]);

@@ -21,7 +21,8 @@ class FaultsTest : public StudioFixture {
     published_ = Publish("b1", {{"big.bin", random_bytes(4, 2 * 1024 * 1024)}, {"a.txt", "a"}});
     Start();
     // The big file's chunks first: each is a few hundred KiB.
-    for (const ManifestFile& file : {published_.manifest.files.at(1), published_.manifest.files.at(0)}) {
+    for (const ManifestFile& file :
+         {published_.manifest.files.at(1), published_.manifest.files.at(0)}) {
       for (const ChunkRef& chunk : file.chunks) keys_.push_back(chunk.key);
     }
   }
@@ -141,7 +142,8 @@ TEST_F(FaultsTest, DelaysObjectsSoConcurrentTransfersOverlap) {
   std::vector<std::thread> transfers;
   std::vector<long> statuses(8);
   for (std::size_t i = 0; i < statuses.size(); ++i) {
-    transfers.emplace_back([&, i] { statuses[i] = Get(ChunkUrl(keys_[i % keys_.size()]), token).status; });
+    transfers.emplace_back(
+        [&, i] { statuses[i] = Get(ChunkUrl(keys_[i % keys_.size()]), token).status; });
   }
   for (auto& transfer : transfers) transfer.join();
   EXPECT_EQ(statuses, std::vector<long>(8, 200));

@@ -29,7 +29,8 @@ std::vector<ChunkRef> core_chunks(const std::string& content) {
     auto next = chunker.next();
     EXPECT_TRUE(next.ok());
     if (!next.ok() || !next->has_value()) break;
-    std::string_view bytes(reinterpret_cast<const char*>((*next)->bytes.data()), (*next)->bytes.size());
+    std::string_view bytes(reinterpret_cast<const char*>((*next)->bytes.data()),
+                           (*next)->bytes.size());
     chunks.push_back({sha256_hex(bytes), bytes.size()});
   }
   return chunks;
@@ -48,7 +49,8 @@ using PublishTest = StudioFixture;
 
 TEST_F(PublishTest, CutsFilesWithTheCoreChunkerAndStoresEachChunkOnce) {
   std::string big = random_bytes(1, 5 * 1024 * 1024 + 123);
-  Files files = {{"data/big.bin", big}, {"copy/big.bin", big}, {"empty.dat", ""}, {"small.txt", "hello\n"}};
+  Files files = {
+      {"data/big.bin", big}, {"copy/big.bin", big}, {"empty.dat", ""}, {"small.txt", "hello\n"}};
   PublishedBuild published = Publish("b1", files);
   const Manifest& manifest = published.manifest;
 
@@ -57,7 +59,8 @@ TEST_F(PublishTest, CutsFilesWithTheCoreChunkerAndStoresEachChunkOnce) {
   EXPECT_EQ(manifest.build, "b1");
   std::vector<std::string> paths;
   for (const ManifestFile& file : manifest.files) paths.push_back(file.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"copy/big.bin", "data/big.bin", "empty.dat", "small.txt"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"copy/big.bin", "data/big.bin", "empty.dat", "small.txt"}));
 
   const ManifestFile& big_file = file_of(manifest, "data/big.bin");
   EXPECT_GT(big_file.chunks.size(), 2u);
@@ -74,7 +77,8 @@ TEST_F(PublishTest, CutsFilesWithTheCoreChunkerAndStoresEachChunkOnce) {
   EXPECT_EQ(published.chunks_written, keys.size());
   std::string rebuilt;
   for (const ChunkRef& chunk : big_file.chunks) {
-    std::optional<std::string> plain = zstd_decode(testing::read_text(studio_->store().chunk_path(chunk.key)));
+    std::optional<std::string> plain =
+        zstd_decode(testing::read_text(studio_->store().chunk_path(chunk.key)));
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(sha256_hex(*plain), chunk.key);
     rebuilt += *plain;
@@ -108,8 +112,8 @@ TEST_F(PublishTest, PatchesRebuildChangedFilesFromTheOlderBuild) {
   std::string new_big = old_big;
   new_big.replace(new_big.size() / 2, 64, std::string(64, 'x'));
   Publish("b1", {{"big.bin", old_big}, {"same.txt", "same"}});
-  PublishedBuild second = Publish("b2", {{"big.bin", new_big}, {"same.txt", "same"}, {"new.txt", "n"}},
-                                  "live", {"b1"});
+  PublishedBuild second =
+      Publish("b2", {{"big.bin", new_big}, {"same.txt", "same"}, {"new.txt", "n"}}, "live", {"b1"});
 
   EXPECT_EQ(second.patches_written, 1u);
   EXPECT_TRUE(file_of(second.manifest, "same.txt").patches.empty());
@@ -158,7 +162,11 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldRefuse) {
 }
 
 TEST_F(PublishTest, ADataFolderServesItsBuildsAgainAfterARestart) {
-  PublishedBuild published = Publish("b1", {{"a.txt", "a"}});
+  PublishedBuild first = Publish("b1", {{"a.txt", "a"}});
+  Publish("b2", {{"a.txt", "b"}});
+  ASSERT_TRUE(
+      studio_->set_channel(kGame, "live", {"b1", "Back to the first build.", "1.0.0"}).ok());
+  EXPECT_FALSE(studio_->set_channel(kGame, "live", {"b9", {}, {}}).ok());
   studio_.reset();
 
   StudioOptions options;
@@ -170,7 +178,9 @@ TEST_F(PublishTest, ADataFolderServesItsBuildsAgainAfterARestart) {
   Start();
   nlohmann::json channel = Channel();
   EXPECT_EQ(channel["build"], "b1");
-  EXPECT_EQ(channel["manifestSha256"], published.sha256);
+  EXPECT_EQ(channel["manifestSha256"], first.sha256);
+  EXPECT_EQ(channel["notes"], "Back to the first build.");
+  EXPECT_EQ(channel["minLauncher"], "1.0.0");
 }
 
 }  // namespace

@@ -27,14 +27,16 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
   std::string reply;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+    reply.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return reply;
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -60,7 +62,8 @@ TEST_F(ServerTest, SignsTheCatalogueForEachEnvironment) {
   const EnvironmentInfo& production = product().environments.production;
   const EnvironmentInfo& staging = product().environments.staging;
 
-  nlohmann::ordered_json payload = open_catalogue(Api("/launcher/catalogue"), production.cataloguePublicKey);
+  nlohmann::ordered_json payload =
+      open_catalogue(Api("/launcher/catalogue"), production.cataloguePublicKey);
   EXPECT_EQ(payload["v"], 1);
   EXPECT_EQ(payload["env"], "production");
   EXPECT_TRUE(payload["at"].is_number_integer());
@@ -68,24 +71,29 @@ TEST_F(ServerTest, SignsTheCatalogueForEachEnvironment) {
   const nlohmann::ordered_json& game = payload["games"][0];
   std::vector<std::string> keys;
   for (const auto& item : game.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "state", "sort", "name", "studio", "tagline", "site",
-                                            "siteStaging", "links", "channels", "build", "folders",
-                                            "contract", "releasePublicKey", "theme", "art", "text",
-                                            "legacy", "you"}));
-  EXPECT_EQ(game["contract"], nlohmann::ordered_json({{"formatPrefix", "hollow"}, {"envPrefix", "HOLLOW"}}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "state", "sort", "name", "studio", "tagline",
+                                            "site", "siteStaging", "links", "channels", "build",
+                                            "folders", "contract", "releasePublicKey", "theme",
+                                            "art", "text", "legacy", "you"}));
+  EXPECT_EQ(game["contract"],
+            nlohmann::ordered_json({{"formatPrefix", "hollow"}, {"envPrefix", "HOLLOW"}}));
   EXPECT_EQ(game["releasePublicKey"], public_key_text(test_keys().release).value());
   EXPECT_EQ(game["build"]["passDataDirArg"], "--data-dir={dataDir}");
   EXPECT_EQ(game["you"]["install"], true);
 
-  HttpReply staging_reply = Get(ApiUrl("/launcher/catalogue", Environment::Staging), studio_->sign_in_token());
+  HttpReply staging_reply =
+      Get(ApiUrl("/launcher/catalogue", Environment::Staging), studio_->sign_in_token());
   EXPECT_EQ(open_catalogue(staging_reply, staging.cataloguePublicKey)["env"], "staging");
   auto staging_envelope = envelope_from_value(nlohmann::json::parse(staging_reply.body)).value();
-  EXPECT_EQ(open_envelope(staging_envelope, "qmw-catalogue", production.cataloguePublicKey).error().message(),
+  EXPECT_EQ(open_envelope(staging_envelope, "qmw-catalogue", production.cataloguePublicKey)
+                .error()
+                .message(),
             "signature does not match");
 
   // Nobody signed in: every game shows, none installable; a token the studio does not
   // know is refused.
-  nlohmann::ordered_json anonymous = open_catalogue(Api("/launcher/catalogue", ""), production.cataloguePublicKey);
+  nlohmann::ordered_json anonymous =
+      open_catalogue(Api("/launcher/catalogue", ""), production.cataloguePublicKey);
   EXPECT_EQ(anonymous["games"][0]["you"]["install"], false);
   EXPECT_TRUE(anonymous["account"].is_null());
   HttpReply refused = Api("/launcher/catalogue", "not-a-token");
@@ -99,7 +107,8 @@ TEST_F(ServerTest, SignsTheCatalogueForEachEnvironment) {
 TEST_F(ServerTest, ServesAnInstallsRequestsThroughTheProxy) {
   std::string big = random_bytes(3, 3 * 1024 * 1024);
   Publish("b1", {{"big.bin", big}, {"a.txt", "a"}});
-  PublishedBuild second = Publish("b2", {{"big.bin", big + "tail"}, {"a.txt", "a"}}, "live", {"b1"});
+  PublishedBuild second =
+      Publish("b2", {{"big.bin", big + "tail"}, {"a.txt", "a"}}, "live", {"b1"});
   studio_->reset_traffic();
 
   nlohmann::json channel = Channel();
@@ -117,7 +126,8 @@ TEST_F(ServerTest, ServesAnInstallsRequestsThroughTheProxy) {
   EXPECT_EQ(sha256_hex(manifest_reply.body), channel["manifestSha256"]);
   auto envelope = read_envelope_json(manifest_reply.body);
   ASSERT_TRUE(envelope.ok());
-  auto payload = open_envelope(*envelope, "hollow-signed-manifest", public_key_text(test_keys().release).value());
+  auto payload = open_envelope(*envelope, "hollow-signed-manifest",
+                               public_key_text(test_keys().release).value());
   ASSERT_TRUE(payload.ok());
   Manifest manifest = read_json_text<Manifest>(*payload).value();
 
@@ -159,7 +169,9 @@ TEST_F(ServerTest, RefusesContentWithoutALiveDownloadToken) {
   EXPECT_EQ(studio_->traffic().expired, 3u);
   std::string token = Channel()["dlToken"];
   EXPECT_EQ(Get(url, token).status, 200);
-  EXPECT_EQ(Get(studio_->content_base(kGame) + "/chunks/00/" + std::string(64, '0') + ".zst", token).status, 404);
+  EXPECT_EQ(Get(studio_->content_base(kGame) + "/chunks/00/" + std::string(64, '0') + ".zst", token)
+                .status,
+            404);
   EXPECT_EQ(Get(studio_->content_base(kGame) + "/manifests/../studio.json", token).status, 404);
 }
 
@@ -210,19 +222,22 @@ TEST_F(ServerTest, AnswersStatusNewsAndSignOut) {
   sign_out.method = "POST";
   sign_out.url = ApiUrl("/auth/signout");
   sign_out.proxy = studio_->proxy_address();
-  sign_out.headers = {"Authorization: Bearer " + studio_->sign_in_token(), "Content-Type: application/json"};
+  sign_out.headers = {"Authorization: Bearer " + studio_->sign_in_token(),
+                      "Content-Type: application/json"};
   sign_out.body = "{}";
   EXPECT_EQ(testing::http_call(sign_out).status, 200);
   EXPECT_EQ(Api("/launcher/games/hollow/status").status, 401);
 }
 
 TEST_F(ServerTest, TakesOriginFormRequestsOnOneKeptAliveConnection) {
-  std::string request = "GET /v1/content/posts?kind=news&limit=1 HTTP/1.1\r\nHost: api.studio.test\r\n\r\n";
+  std::string request =
+      "GET /v1/content/posts?kind=news&limit=1 HTTP/1.1\r\nHost: api.studio.test\r\n\r\n";
   std::string replies = raw_exchange(studio_->port(), request + request);
   EXPECT_EQ(count_of(replies, "HTTP/1.1 200 OK\r\n"), 2u) << replies;
   EXPECT_EQ(count_of(replies, "Connection: keep-alive"), 2u);
 
-  std::string absolute = "GET http://API.studio.test:80/v1/content/posts HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string absolute =
+      "GET http://API.studio.test:80/v1/content/posts HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_EQ(raw_exchange(studio_->port(), absolute).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
   struct Case {
@@ -233,7 +248,9 @@ TEST_F(ServerTest, TakesOriginFormRequestsOnOneKeptAliveConnection) {
   const Case cases[] = {
       {"unknown host", "GET http://elsewhere.test/ HTTP/1.1\r\n\r\n", "HTTP/1.1 502 Bad Gateway"},
       {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"chunked body", "POST http://api.studio.test/v1/launcher/token HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"chunked body",
+       "POST http://api.studio.test/v1/launcher/token HTTP/1.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
        "HTTP/1.1 501 Not Implemented"},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,8 @@
 namespace hd::studio {
 namespace {
 
-constexpr const char* kVerifier = "a-verifier-of-the-launcher-that-is-long-enough-for-pkce-0123456789";
+constexpr const char* kVerifier =
+    "a-verifier-of-the-launcher-that-is-long-enough-for-pkce-0123456789";
 constexpr const char* kRedirect = "http://127.0.0.1:45678/callback";
 
 std::string challenge_of(const std::string& verifier) {
@@ -39,12 +40,15 @@ class SignInTest : public StudioFixture {
   HttpReply OpenSignIn(const std::string& redirect, const std::string& state = "st4te") {
     std::string encoded;
     for (char c : redirect) {
-      if (c == ':') encoded += "%3A";
-      else if (c == '/') encoded += "%2F";
-      else encoded += c;
+      if (c == ':')
+        encoded += "%3A";
+      else if (c == '/')
+        encoded += "%2F";
+      else
+        encoded += c;
     }
-    return Get(product().environments.production.site + "/launcher/signin?challenge=" + challenge_of(kVerifier) +
-               "&redirect_uri=" + encoded + "&state=" + state);
+    return Get(product().environments.production.site + "/launcher/signin?challenge=" +
+               challenge_of(kVerifier) + "&redirect_uri=" + encoded + "&state=" + state);
   }
 
   // The code of an approved sign-in.
@@ -54,13 +58,15 @@ class SignInTest : public StudioFixture {
     return query_of(reply.headers["location"], "code");
   }
 
-  HttpReply Exchange(const std::string& code, const std::string& redirect, const std::string& verifier) {
+  HttpReply Exchange(const std::string& code, const std::string& redirect,
+                     const std::string& verifier) {
     testing::HttpCall call;
     call.method = "POST";
     call.url = ApiUrl("/launcher/token");
     call.proxy = studio_->proxy_address();
     call.headers = {"Content-Type: application/json"};
-    call.body = nlohmann::json({{"code", code}, {"redirectUri", redirect}, {"verifier", verifier}}).dump();
+    call.body =
+        nlohmann::json({{"code", code}, {"redirectUri", redirect}, {"verifier", verifier}}).dump();
     return testing::http_call(call);
   }
 };
@@ -118,7 +124,8 @@ TEST_F(SignInTest, AnswersAsTheTestAsks) {
 
   // Only the launcher's own loopback listener may receive a code.
   studio_->set_sign_in_answer(SignInAnswer::Approve);
-  for (const std::string redirect : {"http://evil.test/callback", "http://127.0.0.1.evil.test/", ""}) {
+  for (const std::string redirect :
+       {"http://evil.test/callback", "http://127.0.0.1.evil.test/", ""}) {
     SCOPED_TRACE(redirect);
     HttpReply reply = OpenSignIn(redirect);
     EXPECT_EQ(reply.status, 400);

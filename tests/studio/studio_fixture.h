@@ -28,11 +28,13 @@ class StudioFixture : public ::testing::Test {
   void SetUp() override;
 
   // Writes `files` into a fresh source folder and publishes it.
-  PublishedBuild Publish(const std::string& build, const Files& files, const std::string& channel = "live",
+  PublishedBuild Publish(const std::string& build, const Files& files,
+                         const std::string& channel = "live",
                          std::vector<std::string> patch_from = {});
   void Start();
 
-  std::string ApiUrl(const std::string& path, Environment environment = Environment::Production) const;
+  std::string ApiUrl(const std::string& path,
+                     Environment environment = Environment::Production) const;
   HttpReply Api(const std::string& path, const std::string& bearer);
   HttpReply Api(const std::string& path) { return Api(path, studio_->sign_in_token()); }
   HttpReply Get(const std::string& url, const std::string& bearer = "");
@@ -80,7 +82,8 @@ inline void StudioFixture::SetUp() {
 }
 
 inline PublishedBuild StudioFixture::Publish(const std::string& build, const Files& files,
-                                      const std::string& channel, std::vector<std::string> patch_from) {
+                                             const std::string& channel,
+                                             std::vector<std::string> patch_from) {
   Path source = temp_ / ("source-" + std::to_string(++sources_));
   std::filesystem::create_directories(source);
   for (const auto& [path, content] : files) testing::write_text(source / path, content);

@@ -26,6 +26,7 @@ struct HttpCall {
 
 HttpReply http_call(const HttpCall& call);
 // GET `url` through `proxy`, with "Authorization: Bearer {bearer}" unless it is empty.
-HttpReply proxy_get(const std::string& proxy, const std::string& url, const std::string& bearer = "");
+HttpReply proxy_get(const std::string& proxy, const std::string& url,
+                    const std::string& bearer = "");
 
 }  // namespace hd::testing

@@ -202,7 +202,8 @@ Status chunk_file(const Path& path, ChunkWriter& writer, std::set<std::string>& 
 Result<std::string> make_patch(std::string_view old_bytes, std::string_view new_bytes, int level) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   int window_log = 10;
-  while (window_log < 31 && (std::uint64_t{1} << window_log) < old_bytes.size() + new_bytes.size()) {
+  while (window_log < 31 &&
+         (std::uint64_t{1} << window_log) < old_bytes.size() + new_bytes.size()) {
     ++window_log;
   }
   std::size_t codes[] = {
@@ -237,7 +238,9 @@ Status write_whole_file(const Path& path, std::string_view bytes) {
   static std::atomic<std::uint64_t> counter{0};
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return io_error(error.value(), error.message()).context("create " + path.parent_path().string());
+  if (error)
+    return io_error(error.value(), error.message())
+        .context("create " + path.parent_path().string());
   Path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
@@ -265,7 +268,9 @@ Path ContentStore::chunk_path(std::string_view key) const {
   return root_ / "chunks" / std::string(key.substr(0, 2)) / (std::string(key) + ".zst");
 }
 
-Path ContentStore::patch_path(std::string_view patch_key) const { return root_ / std::string(patch_key); }
+Path ContentStore::patch_path(std::string_view patch_key) const {
+  return root_ / std::string(patch_key);
+}
 
 Path ContentStore::manifest_path(std::string_view game_id, std::string_view build_id) const {
   return root_ / "games" / std::string(game_id) / "manifests" / (std::string(build_id) + ".json");
@@ -279,7 +284,8 @@ Result<PublishedBuild> ContentStore::publish(const GameSpec& game, const Path& s
 
   std::vector<PublishedBuild> older;
   for (const std::string& from : options.patch_from) {
-    ASSIGN_OR_RETURN(PublishedBuild old, std::move(load(game, from)).with_context("patch from " + from));
+    ASSIGN_OR_RETURN(PublishedBuild old,
+                     std::move(load(game, from)).with_context("patch from " + from));
     older.push_back(std::move(old));
   }
 
@@ -290,7 +296,8 @@ Result<PublishedBuild> ContentStore::publish(const GameSpec& game, const Path& s
   manifest.build = std::string(build_id);
   manifest.commit = options.commit;
   manifest.flavour = options.flavour;
-  manifest.created = options.created != 0 ? options.created : static_cast<std::int64_t>(std::time(nullptr));
+  manifest.created =
+      options.created != 0 ? options.created : static_cast<std::int64_t>(std::time(nullptr));
 
   {
     ChunkWriter writer(*this, options.compression_level);
@@ -320,7 +327,8 @@ Result<PublishedBuild> ContentStore::publish(const GameSpec& game, const Path& s
         ASSIGN_OR_RETURN(new_bytes, read_whole_file(files[i].second));
       }
       ASSIGN_OR_RETURN(std::string old_bytes, assemble(*same));
-      ASSIGN_OR_RETURN(std::string patch, make_patch(old_bytes, *new_bytes, options.compression_level));
+      ASSIGN_OR_RETURN(std::string patch,
+                       make_patch(old_bytes, *new_bytes, options.compression_level));
       std::string digest = sha256_hex(patch);
       std::string key = "patches/" + digest + ".zst";
       RETURN_IF_ERROR(write_whole_file(patch_path(key), patch));
@@ -363,7 +371,8 @@ Result<std::string> ContentStore::assemble(const ManifestFile& file) const {
     ASSIGN_OR_RETURN(std::string frame, read_whole_file(chunk_path(chunk.key)));
     std::size_t offset = bytes.size();
     bytes.resize(offset + chunk.size);
-    std::size_t got = ZSTD_decompress(bytes.data() + offset, chunk.size, frame.data(), frame.size());
+    std::size_t got =
+        ZSTD_decompress(bytes.data() + offset, chunk.size, frame.data(), frame.size());
     if (ZSTD_isError(got) || got != chunk.size ||
         sha256_hex(std::string_view(bytes).substr(offset, chunk.size)) != chunk.key) {
       return Error("the stored chunk " + chunk.key + " of " + file.path + " is damaged");

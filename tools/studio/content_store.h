@@ -62,8 +62,8 @@ class ContentStore {
 
   // Publishes `source` (every regular file below it) as `build_id` of the game. Safe
   // against readers of the store: every object appears whole, by rename.
-  Result<PublishedBuild> publish(const GameSpec& game, const Path& source, std::string_view build_id,
-                                 const PublishOptions& options) const;
+  Result<PublishedBuild> publish(const GameSpec& game, const Path& source,
+                                 std::string_view build_id, const PublishOptions& options) const;
 
   // The stored, signed manifest of a build, checked with the game's key.
   Result<PublishedBuild> load(const GameSpec& game, std::string_view build_id) const;

@@ -38,8 +38,8 @@ Status write_sources(const Path& folder, int version) {
   RETURN_IF_ERROR(write_whole_file(folder / "bin" / "lantern-hollow.sh", kProgram));
   RETURN_IF_ERROR(write_whole_file(folder / "data" / "world.dat", world));
   RETURN_IF_ERROR(write_whole_file(folder / "config" / "settings.ini", settings));
-  RETURN_IF_ERROR(write_whole_file(folder / "readme.txt",
-                                   "Lantern Hollow, build 1.0." + std::to_string(version - 1) + "\n"));
+  RETURN_IF_ERROR(write_whole_file(
+      folder / "readme.txt", "Lantern Hollow, build 1.0." + std::to_string(version - 1) + "\n"));
   return {};
 }
 
@@ -51,7 +51,8 @@ Status publish_demo(Studio& studio, const Path& work_folder) {
   game.name = "Lantern Hollow";
   game.studio = product().studio;
   game.tagline = "A small game to try the launcher with.";
-  game.channels = {{"live", "Live", "The released game."}, {"beta", "Beta", "The next update, early."}};
+  game.channels = {{"live", "Live", "The released game."},
+                   {"beta", "Beta", "The next update, early."}};
   game.build.executables = {"bin/lantern-hollow.sh"};
   game.build.pass_data_dir_arg = "--data-dir={dataDir}";
   game.folders = {"Lantern Hollow", "Game", {"Saves"}};

@@ -16,7 +16,7 @@ bool usable_folder_name(const std::string& name) {
   return true;
 }
 
-std::string site_host_path(const std::string& site, const std::string& id) {
+std::string game_site(const std::string& site, const std::string& id) {
   return site + "/games/" + id;
 }
 
@@ -24,17 +24,20 @@ std::string site_host_path(const std::string& site, const std::string& id) {
 
 GameSpec with_defaults(GameSpec spec) {
   if (spec.name.empty()) spec.name = spec.id;
-  if (spec.site.empty()) spec.site = site_host_path(product().environments.production.site, spec.id);
+  if (spec.site.empty()) spec.site = game_site(product().environments.production.site, spec.id);
   if (spec.site_staging.empty()) {
-    spec.site_staging = site_host_path(product().environments.staging.site, spec.id);
+    spec.site_staging = game_site(product().environments.staging.site, spec.id);
   }
   if (spec.channels.empty()) spec.channels.push_back({"live", "Live", ""});
-  if (spec.folders.data.empty()) spec.folders.data = usable_folder_name(spec.name) ? spec.name : spec.id;
+  if (spec.folders.data.empty())
+    spec.folders.data = usable_folder_name(spec.name) ? spec.name : spec.id;
   if (spec.folders.default_game.empty()) spec.folders.default_game = "Game";
   if (spec.format_prefix.empty()) spec.format_prefix = spec.id;
   if (spec.env_prefix.empty()) {
     for (char c : spec.id) {
-      spec.env_prefix += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      spec.env_prefix += c == '-'                 ? '_'
+                         : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A')
+                                                  : c;
     }
   }
   if (!spec.links.is_object()) spec.links = nlohmann::json::object();

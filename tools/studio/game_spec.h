@@ -58,10 +58,10 @@ struct GameSpec {
   nlohmann::json links = nlohmann::json::object();
   std::vector<ChannelSpec> channels;  // empty: one channel "live"
   BuildSpec build;
-  FolderSpec folders;          // empty names: `name` (or the id) and "Game"
-  std::string format_prefix;   // empty: the id
-  std::string env_prefix;      // empty: the id in upper case, '-' as '_'
-  std::string release_key;     // standard Base64 of a 32-byte seed; empty: the test key
+  FolderSpec folders;         // empty names: `name` (or the id) and "Game"
+  std::string format_prefix;  // empty: the id
+  std::string env_prefix;     // empty: the id in upper case, '-' as '_'
+  std::string release_key;    // standard Base64 of a 32-byte seed; empty: the test key
   // Shown in the catalogue in place of the key's own public half (a key that does not
   // match the signatures, for tests).
   std::optional<std::string> release_public_key;
@@ -128,29 +128,29 @@ template <>
 struct RecordTraits<studio::GameSpec> {
   using G = studio::GameSpec;
   static constexpr const char* name = "GameSpec";
-  static constexpr auto fields = std::tuple{
-      field("id", &G::id),
-      field("name", &G::name, Presence::Default),
-      field("state", &G::state, Presence::Default),
-      field("sort", &G::sort, Presence::Default),
-      field("studio", &G::studio, Presence::Default),
-      field("tagline", &G::tagline, Presence::Default),
-      field("site", &G::site, Presence::Default),
-      field("siteStaging", &G::site_staging, Presence::Default),
-      field("links", &G::links, Presence::Default),
-      field("channels", &G::channels, Presence::Default),
-      field("build", &G::build, Presence::Default),
-      field("folders", &G::folders, Presence::Default),
-      field("formatPrefix", &G::format_prefix, Presence::Default),
-      field("envPrefix", &G::env_prefix, Presence::Default),
-      field("releaseKey", &G::release_key, Presence::Default),
-      field("releasePublicKey", &G::release_public_key),
-      field("theme", &G::theme, Presence::Default),
-      field("art", &G::art, Presence::Default),
-      field("text", &G::text, Presence::Default),
-      field("legacy", &G::legacy),
-      field("you", &G::you, Presence::Default),
-      field("environments", &G::environments, Presence::Default)};
+  static constexpr auto fields =
+      std::tuple{field("id", &G::id),
+                 field("name", &G::name, Presence::Default),
+                 field("state", &G::state, Presence::Default),
+                 field("sort", &G::sort, Presence::Default),
+                 field("studio", &G::studio, Presence::Default),
+                 field("tagline", &G::tagline, Presence::Default),
+                 field("site", &G::site, Presence::Default),
+                 field("siteStaging", &G::site_staging, Presence::Default),
+                 field("links", &G::links, Presence::Default),
+                 field("channels", &G::channels, Presence::Default),
+                 field("build", &G::build, Presence::Default),
+                 field("folders", &G::folders, Presence::Default),
+                 field("formatPrefix", &G::format_prefix, Presence::Default),
+                 field("envPrefix", &G::env_prefix, Presence::Default),
+                 field("releaseKey", &G::release_key, Presence::Default),
+                 field("releasePublicKey", &G::release_public_key),
+                 field("theme", &G::theme, Presence::Default),
+                 field("art", &G::art, Presence::Default),
+                 field("text", &G::text, Presence::Default),
+                 field("legacy", &G::legacy),
+                 field("you", &G::you, Presence::Default),
+                 field("environments", &G::environments, Presence::Default)};
 };
 
 }  // namespace hd

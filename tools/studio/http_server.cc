@@ -78,7 +78,8 @@ std::uint64_t send_file(int fd, int file_fd, std::uint64_t count) {
   off_t offset = 0;
   std::uint64_t sent_total = 0;
   while (sent_total < count) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent_total, 1u << 30));
+    std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - sent_total, 1u << 30));
     ssize_t sent = ::sendfile(fd, file_fd, &offset, step);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -105,7 +106,8 @@ bool parse_head(std::string_view head, ParsedHead& out) {
   std::size_t last_space = line.rfind(' ');
   if (first_space == std::string_view::npos || last_space == first_space) return false;
   out.request.method = std::string(line.substr(0, first_space));
-  out.request.target = std::string(trim(line.substr(first_space + 1, last_space - first_space - 1)));
+  out.request.target =
+      std::string(trim(line.substr(first_space + 1, last_space - first_space - 1)));
   out.version = std::string(line.substr(last_space + 1));
   if (out.version.rfind("HTTP/1.", 0) != 0 || out.request.target.empty()) return false;
 
@@ -137,7 +139,8 @@ bool parse_head(std::string_view head, ParsedHead& out) {
   std::size_t question = target.find('?');
   out.request.path = std::string(target.substr(0, question));
   if (out.request.path.empty()) out.request.path = "/";
-  if (question != std::string_view::npos) out.request.query = std::string(target.substr(question + 1));
+  if (question != std::string_view::npos)
+    out.request.query = std::string(target.substr(question + 1));
 
   if (const std::string* length = out.request.header("content-length")) {
     if (length->empty() || length->size() > 19 ||
@@ -175,32 +178,36 @@ HttpResponse HttpResponse::text(int status, std::string body, std::string conten
 }
 
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Unknown";
+  static constexpr std::pair<int, std::string_view> kPhrases[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {418, "I'm a teapot"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return phrase;
   }
+  return "Unknown";
 }
 
 struct HttpServer::Connection {
@@ -238,7 +245,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handle
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  std::unique_ptr<HttpServer> server(new HttpServer(fd, ntohs(address.sin_port), std::move(handler)));
+  std::unique_ptr<HttpServer> server(
+      new HttpServer(fd, ntohs(address.sin_port), std::move(handler)));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno_error().context("make a wake-up pipe");
   server->state_->wake_read = pipe_fds[0];
@@ -367,14 +375,16 @@ void HttpServer::serve(Connection& connection) {
       response = HttpResponse::text(400, "bad request\n", "text/plain");
       keep_open = false;
     } else if (head.chunked) {
-      response = HttpResponse::text(501, "chunked request bodies are not supported\n", "text/plain");
+      response =
+          HttpResponse::text(501, "chunked request bodies are not supported\n", "text/plain");
       keep_open = false;
     } else if (head.content_length > kMaxBodyBytes) {
       response = HttpResponse::text(413, "request body too large\n", "text/plain");
       keep_open = false;
     } else {
       const std::string* expect = head.request.header("expect");
-      if (expect != nullptr && lower(*expect) == "100-continue" && head.content_length > buffer.size()) {
+      if (expect != nullptr && lower(*expect) == "100-continue" &&
+          head.content_length > buffer.size()) {
         send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
       }
       while (buffer.size() < head.content_length) {

@@ -100,7 +100,8 @@ int serve(Studio& studio, const Path& data) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  if (Status status = write_token_file(studio, data); !status.ok()) return fail(status.error().chain());
+  if (Status status = write_token_file(studio, data); !status.ok())
+    return fail(status.error().chain());
   if (Status status = studio.start(); !status.ok()) return fail(status.error().chain());
   std::printf("%s\n", studio.proxy_address().c_str());
   std::fflush(stdout);
@@ -157,7 +158,8 @@ int run_publish(const Arguments& arguments) {
     if (!text.ok()) return fail(text.error().chain());
     auto spec = hd::read_json_text<hd::studio::GameSpec>(*text);
     if (!spec.ok()) return fail("read " + *game_json + ": " + spec.error().chain());
-    if (spec->id != *game_id) return fail(*game_json + " describes " + spec->id + ", not " + *game_id);
+    if (spec->id != *game_id)
+      return fail(*game_json + " describes " + spec->id + ", not " + *game_id);
     if (Status status = (*studio)->add_game(std::move(spec).value()); !status.ok()) {
       return fail(status.error().chain());
     }
@@ -175,8 +177,8 @@ int run_publish(const Arguments& arguments) {
   options.compression_level = static_cast<int>(level);
   std::optional<std::string> notes;
   if (const std::string* text = arguments.option("notes")) notes = *text;
-  auto published = (*studio)->publish(*game_id, channel ? *channel : std::string(), arguments.positional[1],
-                                      *build_id, options, notes);
+  auto published = (*studio)->publish(*game_id, channel ? *channel : std::string(),
+                                      arguments.positional[1], *build_id, options, notes);
   if (!published.ok()) return fail(published.error().chain());
   std::printf("published %s %s: %zu files, %llu bytes, %llu new chunks, %llu patches\n%s\n",
               game_id->c_str(), build_id->c_str(), published->manifest.files.size(),

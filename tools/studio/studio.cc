@@ -28,10 +28,9 @@ namespace hd {
 template <>
 struct RecordTraits<studio::ChannelOffer> {
   static constexpr const char* name = "ChannelOffer";
-  static constexpr auto fields =
-      std::tuple{field("build", &studio::ChannelOffer::build),
-                 field("notes", &studio::ChannelOffer::notes),
-                 field("minLauncher", &studio::ChannelOffer::min_launcher)};
+  static constexpr auto fields = std::tuple{
+      field("build", &studio::ChannelOffer::build), field("notes", &studio::ChannelOffer::notes),
+      field("minLauncher", &studio::ChannelOffer::min_launcher)};
 };
 
 template <>
@@ -66,10 +65,16 @@ std::string host_of(std::string_view address) {
 
 nlohmann::json default_news() {
   return nlohmann::json::array({
-      {{"id", "post-2"}, {"slug", "winter-update"}, {"title", "The winter update is out"},
-       {"summary", "New maps, a calmer menu and faster downloads."}, {"publish_at", 1767225600}},
-      {{"id", "post-1"}, {"slug", "welcome"}, {"title", "Welcome to the launcher"},
-       {"summary", nullptr}, {"publish_at", 1764547200}},
+      {{"id", "post-2"},
+       {"slug", "winter-update"},
+       {"title", "The winter update is out"},
+       {"summary", "New maps, a calmer menu and faster downloads."},
+       {"publish_at", 1767225600}},
+      {{"id", "post-1"},
+       {"slug", "welcome"},
+       {"title", "Welcome to the launcher"},
+       {"summary", nullptr},
+       {"publish_at", 1764547200}},
   });
 }
 
@@ -161,13 +166,20 @@ ContentFault ContentFault::limit(std::uint64_t requests) && {
   return std::move(*this);
 }
 
-const KindTraffic& Traffic::of(ObjectKind kind) const {
+KindTraffic& Traffic::of(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Manifest: return manifests;
-    case ObjectKind::Chunk: return chunks;
-    case ObjectKind::Patch: break;
+    case ObjectKind::Manifest:
+      return manifests;
+    case ObjectKind::Chunk:
+      return chunks;
+    case ObjectKind::Patch:
+      break;
   }
   return patches;
+}
+
+const KindTraffic& Traffic::of(ObjectKind kind) const {
+  return const_cast<Traffic*>(this)->of(kind);
 }
 
 std::uint64_t Traffic::api_requests(const std::string& method_and_path) const {
@@ -188,7 +200,8 @@ Status Studio::State::save_locked() const {
   saved.games = games;
   saved.channels = channels;
   saved.sign_in_tokens.assign(sign_in_tokens.begin(), sign_in_tokens.end());
-  return write_whole_file(options.data_folder / kStateFile, write_json_text(saved, JsonStyle::Pretty));
+  return write_whole_file(options.data_folder / kStateFile,
+                          write_json_text(saved, JsonStyle::Pretty));
 }
 
 const GameSpec* Studio::State::find_game_locked(std::string_view game_id) const {
@@ -198,7 +211,8 @@ const GameSpec* Studio::State::find_game_locked(std::string_view game_id) const 
   return nullptr;
 }
 
-Result<BuildInfo> Studio::State::build_info_locked(const GameSpec& game, const std::string& build_id) {
+Result<BuildInfo> Studio::State::build_info_locked(const GameSpec& game,
+                                                   const std::string& build_id) {
   auto key = std::make_pair(game.id, build_id);
   if (auto it = builds.find(key); it != builds.end()) return it->second;
   ASSIGN_OR_RETURN(PublishedBuild published, store.load(game, build_id));
@@ -233,7 +247,8 @@ std::string Studio::State::new_download_token_locked() {
   return token;
 }
 
-bool Studio::State::wait_locked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay) {
+bool Studio::State::wait_locked(std::unique_lock<std::mutex>& lock,
+                                std::chrono::milliseconds delay) {
   if (delay.count() <= 0) return !stopping;
   wake.wait_for(lock, delay, [&] { return stopping; });
   return !stopping;
@@ -244,13 +259,16 @@ HttpResponse Studio::State::handle(const HttpRequest& request) {
   if (request.host == host_of(environments.production.api)) {
     return handle_api(Environment::Production, request);
   }
-  if (request.host == host_of(environments.staging.api)) return handle_api(Environment::Staging, request);
+  if (request.host == host_of(environments.staging.api))
+    return handle_api(Environment::Staging, request);
   if (request.host == host_of(environments.production.site)) {
     return handle_site(Environment::Production, request);
   }
-  if (request.host == host_of(environments.staging.site)) return handle_site(Environment::Staging, request);
+  if (request.host == host_of(environments.staging.site))
+    return handle_site(Environment::Staging, request);
   if (request.host == options.content_host) return handle_content(request);
-  return HttpResponse::text(502, "the local studio does not serve " + request.host + "\n", "text/plain");
+  return HttpResponse::text(502, "the local studio does not serve " + request.host + "\n",
+                            "text/plain");
 }
 
 // ---- Studio -------------------------------------------------------------------------
@@ -264,16 +282,19 @@ Result<std::unique_ptr<Studio>> Studio::open(StudioOptions options) {
   std::error_code error;
   std::filesystem::create_directories(options.data_folder, error);
   if (error) {
-    return io_error(error.value(), error.message()).context("create " + options.data_folder.string());
+    return io_error(error.value(), error.message())
+        .context("create " + options.data_folder.string());
   }
-  std::transform(options.content_host.begin(), options.content_host.end(), options.content_host.begin(),
+  std::transform(options.content_host.begin(), options.content_host.end(),
+                 options.content_host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   auto state = std::make_unique<State>(std::move(options));
   Path state_file = state->options.data_folder / kStateFile;
   if (std::filesystem::exists(state_file, error)) {
     ASSIGN_OR_RETURN(std::string text, read_whole_file(state_file));
-    ASSIGN_OR_RETURN(SavedState saved,
-                     std::move(read_json_text<SavedState>(text)).with_context("read " + state_file.string()));
+    ASSIGN_OR_RETURN(
+        SavedState saved,
+        std::move(read_json_text<SavedState>(text)).with_context("read " + state_file.string()));
     for (GameSpec& game : saved.games) state->games.push_back(with_defaults(std::move(game)));
     state->channels = std::move(saved.channels);
     state->sign_in_tokens.insert(saved.sign_in_tokens.begin(), saved.sign_in_tokens.end());
@@ -320,11 +341,14 @@ Result<PublishedBuild> Studio::publish(std::string_view game_id, std::string_vie
     return Error("the game " + spec->id + " offers no channel " + std::string(channel));
   }
   // Publishing runs without the lock, so the studio keeps serving meanwhile.
-  ASSIGN_OR_RETURN(PublishedBuild published, state_->store.publish(*spec, source, build_id, options));
+  ASSIGN_OR_RETURN(PublishedBuild published,
+                   state_->store.publish(*spec, source, build_id, options));
   std::lock_guard lock(state_->mutex);
-  state_->builds[{spec->id, std::string(build_id)}] = BuildInfo{published.sha256, published.total_bytes};
+  state_->builds[{spec->id, std::string(build_id)}] =
+      BuildInfo{published.sha256, published.total_bytes};
   if (!channel.empty()) {
-    state_->channels[spec->id][std::string(channel)] = ChannelOffer{std::string(build_id), std::move(notes), {}};
+    state_->channels[spec->id][std::string(channel)] =
+        ChannelOffer{std::string(build_id), std::move(notes), {}};
     RETURN_IF_ERROR(state_->save_locked());
   }
   return published;
@@ -351,10 +375,11 @@ Status Studio::start() {
   std::lock_guard lock(state_->mutex);
   if (state_->server) return {};
   state_->stopping = false;
-  ASSIGN_OR_RETURN(state_->server,
-                   HttpServer::start(state_->options.port, [state = state_.get()](const HttpRequest& request) {
-                     return state->handle(request);
-                   }));
+  ASSIGN_OR_RETURN(
+      state_->server,
+      HttpServer::start(state_->options.port, [state = state_.get()](const HttpRequest& request) {
+        return state->handle(request);
+      }));
   state_->port = state_->server->port();
   return {};
 }
@@ -407,7 +432,8 @@ void Studio::set_catalogue_at(std::optional<std::int64_t> at) {
   state_->catalogue_at = at;
 }
 
-Result<nlohmann::ordered_json> Studio::catalogue_payload(Environment environment, bool signed_in) const {
+Result<nlohmann::ordered_json> Studio::catalogue_payload(Environment environment,
+                                                         bool signed_in) const {
   std::lock_guard lock(state_->mutex);
   return state_->catalogue_payload_locked(environment, signed_in);
 }
@@ -415,8 +441,9 @@ Result<nlohmann::ordered_json> Studio::catalogue_payload(Environment environment
 Result<std::string> Studio::sign_catalogue(const nlohmann::ordered_json& payload,
                                            Environment key_environment) const {
   std::string kid = "catalogue-" + std::string(environment_name(key_environment));
-  ASSIGN_OR_RETURN(Envelope envelope, seal_envelope("qmw-catalogue", kid, dump_json(payload, JsonStyle::Compact),
-                                                    test_keys().catalogue(key_environment)));
+  ASSIGN_OR_RETURN(Envelope envelope,
+                   seal_envelope("qmw-catalogue", kid, dump_json(payload, JsonStyle::Compact),
+                                 test_keys().catalogue(key_environment)));
   return write_envelope_json(envelope);
 }
 

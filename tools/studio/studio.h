@@ -103,6 +103,7 @@ struct Traffic {
   std::uint64_t peak_concurrent_objects = 0;
 
   const KindTraffic& of(ObjectKind kind) const;
+  KindTraffic& of(ObjectKind kind);
   std::uint64_t api_requests(const std::string& method_and_path) const;
   // The most requests any one object received.
   std::uint64_t most_requests_per_object() const;
@@ -115,7 +116,7 @@ enum class SignInAnswer {
 };
 
 struct StudioOptions {
-  Path data_folder;  // created when missing
+  Path data_folder;        // created when missing
   std::uint16_t port = 0;  // 0: the system picks one at start()
   std::string content_host = "content.studio.test";
 };
@@ -153,8 +154,8 @@ class Studio {
   // Serving.
   Status start();
   void stop();
-  std::uint16_t port() const;            // 0 before start()
-  std::string proxy_address() const;     // "http://127.0.0.1:{port}"
+  std::uint16_t port() const;         // 0 before start()
+  std::string proxy_address() const;  // "http://127.0.0.1:{port}"
   std::string content_base(std::string_view game_id) const;
   std::string manifest_address(std::string_view game_id, std::string_view build_id) const;
 

@@ -75,7 +75,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     std::string_view piece = query.substr(start, end - start);
     std::size_t equals = piece.find('=');
     if (!piece.empty() && form_decode(piece.substr(0, equals)) == key) {
-      return equals == std::string_view::npos ? std::string() : form_decode(piece.substr(equals + 1));
+      return equals == std::string_view::npos ? std::string()
+                                              : form_decode(piece.substr(equals + 1));
     }
     start = end + 1;
   }
@@ -105,7 +106,8 @@ std::string challenge_of(std::string_view verifier) {
   Sha256 hash;
   hash.update(verifier);
   Digest digest = hash.finish();
-  return encode_base64_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return encode_base64_url(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 enum class Caller { Nobody, SignedIn, BadToken };
@@ -114,7 +116,8 @@ enum class Caller { Nobody, SignedIn, BadToken };
 
 HttpResponse Studio::State::handle_api(Environment environment, const HttpRequest& request) {
   std::unique_lock lock(mutex);
-  ++traffic.api[request.method + " " + request.path + (request.query.empty() ? "" : "?" + request.query)];
+  ++traffic.api[request.method + " " + request.path +
+                (request.query.empty() ? "" : "?" + request.query)];
   if (request.path.rfind("/v1/", 0) != 0) return error_reply(404, "not_found", "No such endpoint.");
   const std::string path = request.path.substr(3);
 
@@ -126,7 +129,9 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
     if (applies) {
       delay += it->delay;
       if (it->status != 0) {
-        scripted = HttpResponse::text(it->status, it->body, "application/json");
+        bool html = !it->body.empty() && it->body.front() == '<';
+        scripted =
+            HttpResponse::text(it->status, it->body, html ? "text/html" : "application/json");
       }
       if (it->count && --*it->count == 0) {
         it = api_faults.erase(it);
@@ -156,7 +161,8 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
   if (post && path == "/launcher/token") {
     Result<nlohmann::json> body = parse_json_value(request.body);
     auto text = [&](const char* key) -> std::string {
-      if (!body.ok() || !body->is_object() || !body->contains(key) || !(*body)[key].is_string()) return {};
+      if (!body.ok() || !body->is_object() || !body->contains(key) || !(*body)[key].is_string())
+        return {};
       return (*body)[key].get<std::string>();
     };
     std::string code = text("code");
@@ -167,8 +173,10 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
       return error_reply(400, "invalid_grant", "This sign-in has expired. Please sign in again.");
     }
     pending->second.used = true;
-    if (pending->second.redirect_uri != redirect_uri || challenge_of(verifier) != pending->second.challenge) {
-      return error_reply(400, "invalid_grant", "This sign-in could not be checked. Please sign in again.");
+    if (pending->second.redirect_uri != redirect_uri ||
+        challenge_of(verifier) != pending->second.challenge) {
+      return error_reply(400, "invalid_grant",
+                         "This sign-in could not be checked. Please sign in again.");
     }
     std::string issued = "st-" + random_hex(16);
     sign_in_tokens.insert(issued);
@@ -190,9 +198,11 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
     Result<nlohmann::ordered_json> payload =
         catalogue_payload_locked(environment, caller == Caller::SignedIn);
     Result<Envelope> envelope =
-        payload.ok() ? seal_envelope("qmw-catalogue", "catalogue-" + std::string(environment_name(environment)),
-                                     dump_json(*payload, JsonStyle::Compact), test_keys().catalogue(environment))
-                     : Result<Envelope>(payload.error());
+        payload.ok()
+            ? seal_envelope(
+                  "qmw-catalogue", "catalogue-" + std::string(environment_name(environment)),
+                  dump_json(*payload, JsonStyle::Compact), test_keys().catalogue(environment))
+            : Result<Envelope>(payload.error());
     if (!envelope.ok()) return error_reply(500, "server", envelope.error().chain());
     return HttpResponse::text(200, write_envelope_json(*envelope), "application/json");
   }
@@ -202,7 +212,8 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
     std::optional<std::string> limit_text = query_value(request.query, "limit");
     std::size_t limit = news.size();
     if (limit_text && !limit_text->empty() && limit_text->size() < 6 &&
-        std::all_of(limit_text->begin(), limit_text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::all_of(limit_text->begin(), limit_text->end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
       limit = std::min<std::size_t>(limit, std::stoul(*limit_text));
     }
     nlohmann::json posts = nlohmann::json::array();
@@ -215,8 +226,8 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
   if (get && pieces.size() >= 4 && pieces[0] == "launcher" && pieces[1] == "games") {
     if (caller != Caller::SignedIn) return unauthorized();
     const GameSpec* game = find_game_locked(pieces[2]);
-    if (game == nullptr || std::find(game->environments.begin(), game->environments.end(), environment) ==
-                               game->environments.end()) {
+    if (game == nullptr || std::find(game->environments.begin(), game->environments.end(),
+                                     environment) == game->environments.end()) {
       return error_reply(404, "not_found", "There is no such game.");
     }
 
@@ -260,7 +271,8 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
       reply["notes"] = write_value(offer.notes);
       reply["minLauncher"] = write_value(offer.min_launcher);
       reply["dlToken"] = new_download_token_locked();
-      reply["dlTokenExpires"] = static_cast<std::int64_t>(std::time(nullptr)) + kDownloadTokenSeconds;
+      reply["dlTokenExpires"] =
+          static_cast<std::int64_t>(std::time(nullptr)) + kDownloadTokenSeconds;
       return json_reply(200, reply);
     }
   }
@@ -274,8 +286,10 @@ HttpResponse Studio::State::handle_site(Environment, const HttpRequest& request)
   std::optional<std::string> challenge = query_value(request.query, "challenge");
   std::optional<std::string> redirect_uri = query_value(request.query, "redirect_uri");
   std::optional<std::string> state = query_value(request.query, "state");
-  if (!challenge || challenge->empty() || !state || !redirect_uri || !loopback_redirect(*redirect_uri)) {
-    return page(400, "This sign-in link is not valid", "Start the sign-in again from the launcher.");
+  if (!challenge || challenge->empty() || !state || !redirect_uri ||
+      !loopback_redirect(*redirect_uri)) {
+    return page(400, "This sign-in link is not valid",
+                "Start the sign-in again from the launcher.");
   }
 
   std::lock_guard lock(mutex);

@@ -47,7 +47,8 @@ std::optional<ObjectRequest> parse_object(const ContentStore& store, std::string
   constexpr std::string_view kChunks = "chunks/";
   constexpr std::string_view kPatches = "patches/";
   if (object.substr(0, kManifests.size()) == kManifests && ends_with(object, ".json")) {
-    std::string_view build = object.substr(kManifests.size(), object.size() - kManifests.size() - 5);
+    std::string_view build =
+        object.substr(kManifests.size(), object.size() - kManifests.size() - 5);
     if (!valid_build_id(build)) return std::nullopt;
     out.kind = ObjectKind::Manifest;
     out.file = store.manifest_path(game, build);
@@ -104,25 +105,17 @@ Result<std::string> corrupted(const ObjectRequest& object) {
   return bytes;
 }
 
-KindTraffic& traffic_of(Traffic& traffic, ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::Manifest: return traffic.manifests;
-    case ObjectKind::Chunk: return traffic.chunks;
-    case ObjectKind::Patch: break;
-  }
-  return traffic.patches;
-}
-
 }  // namespace
 
 HttpResponse Studio::State::handle_content(const HttpRequest& request) {
   std::optional<ObjectRequest> object = parse_object(store, request.path);
   if (!object) return HttpResponse::text(404, "no such object\n", "text/plain");
-  if (request.method != "GET") return HttpResponse::text(405, "objects are fetched with GET\n", "text/plain");
+  if (request.method != "GET")
+    return HttpResponse::text(405, "objects are fetched with GET\n", "text/plain");
 
   std::unique_lock lock(mutex);
   ++traffic.objects[object->object];
-  ++traffic_of(traffic, object->kind).requests;
+  ++traffic.of(object->kind).requests;
   ++objects_in_flight;
   traffic.peak_concurrent_objects = std::max(traffic.peak_concurrent_objects, objects_in_flight);
   ObjectKind kind = object->kind;
@@ -132,7 +125,7 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
       std::lock_guard done_lock(mutex);
       --objects_in_flight;
       if (!ok) return;
-      KindTraffic& kind_traffic = traffic_of(traffic, kind);
+      KindTraffic& kind_traffic = traffic.of(kind);
       kind_traffic.bytes += bytes;
       if (complete) ++kind_traffic.served;
     };
@@ -147,14 +140,20 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
     bool applies = fault_matches(*it, *object);
     if (applies) {
       switch (it->action) {
-        case ContentFault::Action::Delay: delay += it->delay; break;
-        case ContentFault::Action::Corrupt: corrupt = true; break;
+        case ContentFault::Action::Delay:
+          delay += it->delay;
+          break;
+        case ContentFault::Action::Corrupt:
+          corrupt = true;
+          break;
         case ContentFault::Action::Drop:
           drop_after = std::min(it->drop_after_bytes, drop_after.value_or(it->drop_after_bytes));
           break;
         case ContentFault::Action::Answer:
-          if (status) applies = false;
-          else status = it->status;
+          if (status)
+            applies = false;
+          else
+            status = it->status;
           break;
       }
     }
@@ -164,7 +163,8 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
       ++it;
     }
   }
-  if (!wait_locked(lock, delay)) return counted(HttpResponse::text(503, "stopping\n", "text/plain"));
+  if (!wait_locked(lock, delay))
+    return counted(HttpResponse::text(503, "stopping\n", "text/plain"));
 
   const std::string* authorization = request.header("authorization");
   std::string token = authorization != nullptr && authorization->rfind("Bearer ", 0) == 0

@@ -63,7 +63,7 @@ struct Studio::State {
 
   std::vector<GameSpec> games;
   std::map<std::string, std::map<std::string, ChannelOffer>> channels;  // game → channel → offer
-  std::map<std::pair<std::string, std::string>, BuildInfo> builds;       // (game, build)
+  std::map<std::pair<std::string, std::string>, BuildInfo> builds;      // (game, build)
 
   std::string fixed_sign_in_token;
   std::set<std::string> sign_in_tokens;  // every accepted token, the fixed one included
