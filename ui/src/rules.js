@@ -52,7 +52,7 @@ export function actionButtons(gv, ctx) {
   if (view.running === game.id) return [{ label: 'Playing…', cls: BIG, disabled: true }];
   if (game.state === 'coming_soon') {
     const row = [{ label: 'Coming soon', cls: BIG, disabled: true }];
-    if (game.links && game.links.store !== undefined) {
+    if (game.links && typeof game.links === 'object' && Object.prototype.hasOwnProperty.call(game.links, 'store')) {
       row.push({ id: 'store', label: 'Find out more', cls: 'btn' });
     }
     return row;

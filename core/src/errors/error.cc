@@ -107,6 +107,11 @@ IoError::Class IoError::error_class() const {
   }
 }
 
+Error::Error(std::string message, Kind kind, Error cause)
+    : message_(std::move(message)),
+      kind_(std::move(kind)),
+      cause_(std::make_shared<const Error>(std::move(cause))) {}
+
 Error Error::context(std::string message) const& {
   Error outer(std::move(message));
   outer.cause_ = std::make_shared<const Error>(*this);
@@ -157,6 +162,11 @@ Error download_expired() { return Error("the download token expired", DownloadEx
 Error api_error(ApiError error) {
   std::string message = error.display_text();
   return Error(std::move(message), std::move(error));
+}
+
+Error api_error(ApiError error, Error cause) {
+  std::string message = error.display_text();
+  return Error(std::move(message), std::move(error), std::move(cause));
 }
 
 Error sign_in_error(SignInError::Variant variant) {

@@ -68,6 +68,8 @@ class Error {
 
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Kind kind) : message_(std::move(message)), kind_(std::move(kind)) {}
+  // A kind made over the failure that led to it (an `ApiError` over the HTTP client's).
+  Error(std::string message, Kind kind, Error cause);
 
   // A new error whose message is `message` and whose cause is this error.
   Error context(std::string message) const&;
@@ -108,6 +110,8 @@ Error corrupt(std::string what);
 Error cancelled();
 Error download_expired();
 Error api_error(ApiError error);
+// The same over `cause`, which stays in the chain for the kind tests.
+Error api_error(ApiError error, Error cause);
 Error sign_in_error(SignInError::Variant variant);
 // `message` is the system's text; `code` the errno value.
 Error io_error(int code, std::string message);

@@ -1,6 +1,7 @@
 #include "json/json_node.h"
 
 #include <cstdio>
+#include <map>
 
 namespace hd {
 
@@ -228,6 +229,18 @@ Result<JsonNode> parse_json(std::string_view text) {
 Result<nlohmann::json> parse_json_value(std::string_view text) {
   ASSIGN_OR_RETURN(JsonNode node, parse_json(text));
   return node.to_json();
+}
+
+JsonNode as_free_value(JsonNode node) {
+  if (node.is_array()) {
+    for (JsonNode& item : node.items()) item = as_free_value(std::move(item));
+  } else if (node.is_object()) {
+    std::map<std::string, JsonNode> last;
+    for (auto& [key, value] : node.members()) last[key] = as_free_value(std::move(value));
+    node.members().clear();
+    for (auto& [key, value] : last) node.members().emplace_back(key, std::move(value));
+  }
+  return node;
 }
 
 std::string dump_json(const nlohmann::json& value, JsonStyle style) {

@@ -76,6 +76,11 @@ Result<JsonNode> parse_json(std::string_view text);
 // Free-value parse (a reply body, a free member): duplicates keep their last value.
 Result<nlohmann::json> parse_json_value(std::string_view text);
 
+// The node as a free value sees it, ready for the record readers: in every object a key
+// given twice keeps only its last value, and members are ordered by their keys' bytes.
+// Numbers keep their form (integer or float, as written).
+JsonNode as_free_value(JsonNode node);
+
 // Writers. Invalid UTF-8 in a string is replaced, never thrown over.
 enum class JsonStyle { Compact, Pretty };
 std::string dump_json(const nlohmann::json& value, JsonStyle style);

@@ -112,12 +112,15 @@ describe('install-done, install-error and game-exited', () => {
     t.after(() => h.close());
     await h.emit('install-error', { game: 'thornvale', message: 'cancelled', cancelled: true });
     await h.page.waitForSelector('.toast');
-    await h.emit('install-error', { game: 'thornvale', message: 'Not enough free space on that drive.', cancelled: false });
+    const message = 'Not enough free space on <img src=x onerror="window.__pwned=1">.';
+    await h.emit('install-error', { game: 'thornvale', message, cancelled: false });
     await h.page.waitForSelector('.toast.err');
     assert.deepEqual(await h.toasts(), [
       { text: 'Stopped. Press Install or Update to carry on where it left off.', error: false },
-      { text: 'Not enough free space on that drive.', error: true },
+      { text: message, error: true },
     ]);
+    assert.deepEqual(await h.page.evaluate(() => [document.querySelectorAll('.toasts *:not(.toast)').length,
+      window.__pwned]), [0, undefined]);
     await h.assertClean();
   });
 

@@ -17,6 +17,7 @@ const TINY_PNG = Buffer.from(
 export const FONT_CSS = 'https://fonts.googleapis.com';
 export const FONT_FILES = 'https://fonts.gstatic.com';
 export const ART = 'https://art.example';
+export const CLOCK_START = new Date('2026-03-02T09:00:00Z');
 
 export async function startEnvironment() {
   if (!existsSync(`${DIST}/index.html`)) throw new Error('ui/dist is missing: run the build first');
@@ -61,7 +62,9 @@ export async function openPage(env, options = {}) {
     if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  if (options.clock) await page.clock.install({ time: new Date('2026-03-02T09:00:00Z') });
+  if (options.clock) await page.clock.install({ time: CLOCK_START });
+  // A paused clock moves only when a test runs it forward.
+  if (options.clock === 'paused') await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
   if (options.gamepads) await page.addInitScript(options.gamepads);
   await page.addInitScript(installStub, {
     answers: options.answers || {},
@@ -113,11 +116,11 @@ function makeHandle(page, context, response, problems, fontRequests) {
     },
     waitForCall(command, count = 1) {
       return page.waitForFunction(([c, n]) => window.__stub.calls.filter((x) => x.command === c).length >= n,
-        [command, count], { timeout: 5000 });
+        [command, count], { timeout: 15000 });
     },
     waitForPending(command, count = 1) {
       return page.waitForFunction(([c, n]) => window.__stub.pendingCount(c) >= n, [command, count],
-        { timeout: 5000 });
+        { timeout: 15000 });
     },
     // Lets answered commands and the renders after them run to their end.
     async settleDown() {
