@@ -53,6 +53,37 @@ JsonNode JsonNode::object() {
   return node;
 }
 
+JsonNode JsonNode::from_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return JsonNode();
+    case nlohmann::json::value_t::boolean: return boolean(value.get<bool>());
+    case nlohmann::json::value_t::number_integer: return integer(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return unsigned_integer(value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return floating(value.get<double>(), value.dump());
+    case nlohmann::json::value_t::string: return string(value.get<std::string>());
+    case nlohmann::json::value_t::binary: return JsonNode();
+    case nlohmann::json::value_t::array: {
+      JsonNode node = array();
+      node.items_.reserve(value.size());
+      for (const auto& item : value) node.items_.push_back(from_json(item));
+      return node;
+    }
+    case nlohmann::json::value_t::object: {
+      JsonNode node = object();
+      node.members_.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        node.members_.emplace_back(it.key(), from_json(it.value()));
+      }
+      return node;
+    }
+  }
+  return JsonNode();
+}
+
 nlohmann::json JsonNode::to_json() const {
   switch (type_) {
     case Type::Null: return nullptr;

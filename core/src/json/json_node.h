@@ -47,6 +47,9 @@ class JsonNode {
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
 
+  // A parsed free value as a node (objects in the value's own key order).
+  static JsonNode from_json(const nlohmann::json& value);
+
   // The value as a free JSON value: members keep their last value and are ordered by
   // their keys' bytes.
   nlohmann::json to_json() const;

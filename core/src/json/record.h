@@ -223,7 +223,8 @@ Status read_value(const JsonNode& node, T& out) {
     if (node.type() != JsonNode::Type::Bool) return invalid_type(node, expected_name<T>());
     out = node.as_bool();
     return {};
-  } else if constexpr (std::is_integral_v<T>) {
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
+    // Wider integers (128-bit times) come with their own read_json.
     return json_detail::read_integer(node, out);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     out = node.to_json();
@@ -280,7 +281,7 @@ Result<T> read_json_text(std::string_view text) {
 template <class T>
 nlohmann::ordered_json write_value(const T& value) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                std::is_arithmetic_v<T>) {
+                (std::is_arithmetic_v<T> && sizeof(T) <= 8)) {
     return value;
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     // nlohmann::json keeps object keys sorted by their bytes; the copy keeps that order.

@@ -38,6 +38,8 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Reads up to `size` bytes; 0 at the end of the file.
   virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes at `offset` without moving the position; 0 past the end.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
 };
 
 class WritableFile {

@@ -26,6 +26,14 @@ class PosixReadableFile final : public ReadableFile {
     }
   }
 
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    while (true) {
+      ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return errno_error();
+    }
+  }
+
  private:
   int fd_;
 };

@@ -1,0 +1,78 @@
+#include "install/download_source.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "files/sha256.h"
+
+namespace hd {
+
+Result<std::string> DownloadSource::fetch(const std::string& path, std::uint64_t max_bytes) {
+  std::unique_ptr<FetchSession> session = open_session();
+  session->start(path, max_bytes);
+  while (true) {
+    std::vector<FetchSession::Completed> done = session->poll(std::chrono::milliseconds(1000));
+    if (!done.empty()) return std::move(done.front().bytes);
+  }
+}
+
+std::string chunk_object_path(const std::string& key) {
+  return "chunks/" + key.substr(0, 2) + "/" + key + ".zst";
+}
+
+std::uint64_t chunk_object_limit(std::uint64_t size) {
+  // Room for a frame per few bytes of overhead and for skippable frames around it.
+  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40))) + (16u << 20);
+}
+
+Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
+                                 std::uint64_t size) {
+  auto corrupt_part = [] { return corrupt("a downloaded part"); };
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!context) return Error("out of memory");
+
+  std::string plain;
+  try {
+    // Grown as output arrives, so a declared size never allocates more than is decoded.
+    plain.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 16u << 20)) + 1);
+  } catch (const std::exception&) {
+    return Error("out of memory");
+  }
+  std::size_t produced = 0;
+  const std::size_t in_step = ZSTD_DStreamInSize();
+  ZSTD_inBuffer input{compressed.data(), 0, 0};
+  size_t hint = 1;
+  bool output_full = false;
+  while (input.pos < compressed.size() || (output_full && hint != 0)) {
+    input.size = std::min(compressed.size(), input.pos + in_step);
+    if (produced == plain.size()) {
+      if (plain.size() > size) return corrupt_part();
+      try {
+        plain.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, plain.size() * 2)));
+      } catch (const std::exception&) {
+        return Error("out of memory");
+      }
+    }
+    ZSTD_outBuffer output{plain.data() + produced, plain.size() - produced, 0};
+    hint = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(hint)) return corrupt_part();
+    produced += output.pos;
+    // One byte past the declared size is enough to know the chunk is wrong.
+    if (produced > size) return corrupt_part();
+    output_full = output.pos == output.size;
+  }
+  if (hint != 0 || produced != size) return corrupt_part();
+  plain.resize(produced);
+  if (sha256_hex(plain) != key) return corrupt_part();
+  return plain;
+}
+
+Result<std::string> fetch_chunk(DownloadSource& source, const std::string& key, std::uint64_t size) {
+  if (!is_digest_text(key)) return corrupt("a downloaded part");
+  ASSIGN_OR_RETURN(std::string compressed,
+                   source.fetch(chunk_object_path(key), chunk_object_limit(size)));
+  return decode_chunk(compressed, key, size);
+}
+
+}  // namespace hd

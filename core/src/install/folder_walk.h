@@ -1,0 +1,38 @@
+// Checks on the way from an install folder down to one of its files, shared by the swap,
+// the rollback and the uninstall so that none of them writes through a file or a
+// symbolic link it did not expect.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors/result.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// True when a failed stat or open means "nothing there" (ENOENT, ENOTDIR), as opposed
+// to a failure to look (access, I/O), which callers must not take for absence.
+bool is_absent(const Error& error);
+
+enum class LinkPolicy {
+  FollowToFolders,  // a link to a folder is walked through like the folder
+  Refuse,           // every link is an obstacle
+};
+
+// Something standing where a folder of the path must be.
+struct Obstacle {
+  std::string relative;  // its path below the root, '/'-separated
+  Path path;
+  FileType type = FileType::None;  // as found without following links
+};
+
+// Walks the folders that `relative` passes through below `root` (the root itself and
+// the last piece excluded) and returns the first one that exists but is not a folder.
+// A missing folder ends the walk: nothing below it can exist. Fails with the system's
+// error when a stat fails for another reason than absence.
+Result<std::optional<Obstacle>> find_obstacle(const Path& root, std::string_view relative,
+                                              LinkPolicy links);
+
+}  // namespace hd

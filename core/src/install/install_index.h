@@ -1,0 +1,106 @@
+// The install index (install.json) and the swap journal (swap-journal.json): what the
+// launcher knows about the build in an install folder, and an update's exchange of
+// files written down before it starts. Byte layouts: docs/formats/install-index.md and
+// docs/formats/swap-journal.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "errors/result.h"
+#include "install/manifest.h"
+#include "json/record.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// Signed, as the index stores it; JSON numbers of up to 39 digits.
+__extension__ typedef __int128 Int128;
+
+struct IndexedFile {
+  std::uint64_t size = 0;
+  // Last-write time in nanoseconds since 1970, 0 for earlier times (`indexed_mtime`).
+  Int128 mtime = 0;
+  std::string sha256;  // digest text, as the manifest gives it
+  bool operator==(const IndexedFile&) const = default;
+};
+
+struct InstallIndex {
+  std::optional<std::string> build;
+  std::optional<Manifest> manifest;
+  // Files known to match the manifest, by manifest path.
+  std::map<std::string, IndexedFile> files;
+  bool operator==(const InstallIndex&) const = default;
+};
+
+struct Journal {
+  std::string build;
+  std::vector<std::string> replace;  // manifest paths whose new content waits in staging
+  std::vector<std::string> remove;   // paths of the installed build the new one drops
+  InstallIndex index;                // saved once every file is in place
+  bool operator==(const Journal&) const = default;
+};
+
+// The index's time of a file: its last-write time in nanoseconds since 1970, 0 before.
+Int128 indexed_mtime(const FileInfo& info);
+
+// Decimal text of a 128-bit value, and its strict reader (an optional '-', digits only).
+std::string int128_text(Int128 value);
+Result<Int128> parse_int128(std::string_view text);
+
+// `mtime` as the record reader sees it: a JSON integer over the whole signed 128-bit
+// range. nlohmann hands integers beyond 64 bits over as floats with their text, which
+// is read here digit by digit.
+Status read_json(const JsonNode& node, Int128& out);
+
+// Compact JSON in the files' key order. Written by hand around `mtime`, which no
+// nlohmann value can hold beyond 64 bits.
+std::string install_index_json(const InstallIndex& index);
+std::string journal_json(const Journal& journal);
+
+// True when every path the index would have the launcher touch (its `files` keys and its
+// manifest's file paths) obeys the manifest path rule.
+bool index_paths_are_safe(const InstallIndex& index);
+
+// The index of an install folder. A missing, unreadable or malformed install.json, and
+// one naming a path that breaks the manifest path rule, give the empty index; nothing
+// is reported and nothing is written.
+InstallIndex load_install_index(const Path& install_dir);
+
+// Writes install.json through `write_file_atomic` (which creates `.launcher` when
+// missing); its error is returned unchanged.
+Status save_install_index(const Path& install_dir, const InstallIndex& index);
+
+// Writes swap-journal.json through `write_file_atomic`; its error is returned unchanged.
+Status save_swap_journal(const Path& install_dir, const Journal& journal);
+
+template <>
+struct RecordTraits<IndexedFile> {
+  static constexpr const char* name = "IndexedFile";
+  static constexpr auto fields =
+      std::tuple{field("size", &IndexedFile::size), field("mtime", &IndexedFile::mtime),
+                 field("sha256", &IndexedFile::sha256)};
+};
+
+template <>
+struct RecordTraits<InstallIndex> {
+  static constexpr const char* name = "InstallIndex";
+  static constexpr auto fields =
+      std::tuple{field("build", &InstallIndex::build), field("manifest", &InstallIndex::manifest),
+                 field("files", &InstallIndex::files)};
+};
+
+template <>
+struct RecordTraits<Journal> {
+  static constexpr const char* name = "Journal";
+  static constexpr auto fields =
+      std::tuple{field("build", &Journal::build), field("replace", &Journal::replace),
+                 field("remove", &Journal::remove), field("index", &Journal::index)};
+};
+
+}  // namespace hd

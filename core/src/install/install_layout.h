@@ -1,0 +1,37 @@
+// The launcher's working folder inside every install folder, `.launcher`, and its
+// entries. The functions only form paths; they touch nothing.
+#pragma once
+
+#include "errors/result.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+inline constexpr const char* kLauncherDirName = ".launcher";
+inline constexpr const char* kInstallIndexName = "install.json";
+inline constexpr const char* kSwapJournalName = "swap-journal.json";
+inline constexpr const char* kStagingDirName = "staging";
+inline constexpr const char* kPreviousDirName = "previous";
+inline constexpr const char* kChunksDirName = "chunks";
+inline constexpr const char* kPrereqsDoneName = "prereqs-done";
+
+Path launcher_dir(const Path& install_dir);
+// The install index of the build in the folder.
+Path install_index_path(const Path& install_dir);
+// The journal of a swap in progress; present only until the swap completes.
+Path swap_journal_path(const Path& install_dir);
+// The new build's files, at their manifest paths, while an update is prepared.
+Path staging_dir(const Path& install_dir);
+// The files the last swap replaced or removed, kept for a rollback.
+Path previous_dir(const Path& install_dir);
+// Downloaded chunks named by their keys, kept across failed installs.
+Path chunks_dir(const Path& install_dir);
+// Marker of the prerequisites that ran.
+Path prereqs_done_path(const Path& install_dir);
+
+// Removes what an abandoned run left in the staging folder. Call it only after
+// `recover_swap` succeeded: before that, staged files may be the rest of a swap.
+// A missing folder is fine; fails with the system's error.
+Status clear_staging(const Path& install_dir);
+
+}  // namespace hd

@@ -1,0 +1,62 @@
+// What a running install shares with its caller: progress reports, the control record
+// the caller pauses, stops and throttles it with, and the summary of a finished run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "json/record.h"
+
+namespace hd {
+
+struct InstallProgress {
+  std::string phase;  // "checking", "indexing", "patching", "downloading", "assembling", "finishing"
+  std::string build;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t files_done = 0;
+  std::uint64_t files_total = 0;
+  std::uint64_t bytes_per_second = 0;
+  std::uint64_t downloaded_bytes = 0;
+  std::optional<std::string> message;  // never set by the pipeline
+};
+
+template <>
+struct RecordTraits<InstallProgress> {
+  static constexpr const char* name = "InstallProgress";
+  static constexpr auto fields = std::tuple{
+      field("phase", &InstallProgress::phase),
+      field("build", &InstallProgress::build),
+      field("done_bytes", &InstallProgress::done_bytes),
+      field("total_bytes", &InstallProgress::total_bytes),
+      field("files_done", &InstallProgress::files_done),
+      field("files_total", &InstallProgress::files_total),
+      field("bytes_per_second", &InstallProgress::bytes_per_second),
+      field("downloaded_bytes", &InstallProgress::downloaded_bytes),
+      field("message", &InstallProgress::message)};
+};
+
+// Written by the caller at any time, read by the run without a lock.
+struct InstallControl {
+  std::atomic<std::uint64_t> limit{0};  // bytes per second of chunk downloads; 0 = none
+  std::atomic<bool> paused{false};
+  std::atomic<bool> cancelled{false};
+};
+
+struct InstallSummary {
+  std::string build;
+  std::uint64_t changed = 0;
+  std::uint64_t downloaded = 0;
+  std::uint64_t reused = 0;
+  double seconds = 0;
+};
+
+// Called from the run's own thread, one call at a time.
+using ProgressCallback = std::function<void(InstallProgress)>;
+
+}  // namespace hd

@@ -1,0 +1,179 @@
+// Steps 4 and 5 of an install run: the reuse plan ("indexing") and the patches.
+#include <future>
+
+#include "files/file_utils.h"
+#include "files/sha256.h"
+#include "install/fastcdc.h"
+#include "install/install_layout.h"
+#include "install/install_run.h"
+
+namespace hd::install_detail {
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void add_origin(InstallRun& run, const std::string& key, ChunkOrigin origin) {
+  if (run.needed.count(key) != 0) run.origins.emplace(key, std::move(origin));
+}
+
+struct FoundChunk {
+  std::string key;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// Cuts a whole file into content-defined chunks and keeps those the run needs.
+Result<std::vector<FoundChunk>> scan_file(const Path& path,
+                                          const std::unordered_set<std::string>& needed) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
+  fastcdc::Chunker chunker([&file](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    return file->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+  });
+  std::vector<FoundChunk> found;
+  Sha256 hash;
+  while (true) {
+    ASSIGN_OR_RETURN(std::optional<fastcdc::Chunk> chunk, chunker.next());
+    if (!chunk) break;
+    hash.update(chunk->bytes.data(), chunk->bytes.size());
+    std::string key = digest_hex(hash.finish());
+    if (needed.count(key) != 0) found.push_back({std::move(key), chunk->offset, chunk->bytes.size()});
+  }
+  return found;
+}
+
+bool all_chunks_have_origins(const InstallRun& run, const ManifestFile& file) {
+  for (const ChunkRef& chunk : file.chunks) {
+    if (run.origins.count(chunk.key) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status plan_reuse(InstallRun& run) {
+  run.report("indexing", 0, 0, 0, 0);
+
+  Path chunks = chunks_dir(run.install_dir);
+  RETURN_IF_ERROR(file_system().create_directories(chunks));
+  ASSIGN_OR_RETURN(std::vector<std::string> cached, file_system().list_directory(chunks));
+
+  for (const ManifestFile* file : run.rebuild) {
+    for (const ChunkRef& chunk : file->chunks) run.needed.insert(chunk.key);
+  }
+  for (const std::string& name : cached) {
+    if (name.size() == 64 && is_valid_utf8(name)) add_origin(run, name, CacheFile{chunks / name});
+  }
+
+  // Files of the installed build that still match their index entries hold their chunks
+  // at known offsets.
+  if (run.old_index.manifest) {
+    for (const ManifestFile& file : run.old_index.manifest->files) {
+      Path path = join_relative(run.install_dir, file.path);
+      Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
+      auto entry = run.old_index.files.find(file.path);
+      if (!info.ok() || entry == run.old_index.files.end() ||
+          entry->second.size != info->size_bytes || entry->second.mtime != indexed_mtime(*info) ||
+          entry->second.sha256 != file.sha256) {
+        continue;
+      }
+      std::uint64_t offset = 0;
+      for (const ChunkRef& chunk : file.chunks) {
+        if (run.origins.count(chunk.key) == 0) add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
+        offset += chunk.size;
+      }
+    }
+  }
+
+  // The scan: damaged or foreign files at rebuild paths may still hold needed chunks.
+  // Files are scanned ahead on the workers; their findings are taken in manifest order,
+  // and a file that by then has an origin for each of its chunks is passed over as if it
+  // had never been read, so the origins are exactly those of a scan one file at a time.
+  struct Scan {
+    const ManifestFile* file;
+    Path path;
+    std::future<Result<std::vector<FoundChunk>>> result;
+  };
+  std::vector<Scan> scans;
+  for (const ManifestFile* file : run.rebuild) {
+    Path path = join_relative(run.install_dir, file->path);
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
+    if (!info.ok() || info->type != FileType::Regular || file->chunks.empty() ||
+        all_chunks_have_origins(run, *file)) {
+      continue;
+    }
+    const auto& needed = run.needed;
+    scans.push_back({file, path, run.workers.submit([path, &needed] { return scan_file(path, needed); })});
+  }
+  for (Scan& scan : scans) {
+    Result<std::vector<FoundChunk>> found = scan.result.get();
+    if (all_chunks_have_origins(run, *scan.file)) continue;
+    if (!found.ok()) {
+      // Wait for the remaining scans: they read through `run.needed`.
+      for (Scan& rest : scans) {
+        if (rest.result.valid()) rest.result.wait();
+      }
+      return std::move(found).error();
+    }
+    for (FoundChunk& chunk : *found) {
+      if (run.origins.count(chunk.key) == 0) {
+        run.origins.emplace(chunk.key, FileRange{scan.path, chunk.offset, chunk.length});
+      }
+    }
+  }
+  return {};
+}
+
+Status apply_patches(InstallRun& run) {
+  if (!run.old_index.build) return {};
+  const std::string& previous_build = *run.old_index.build;
+  Path staging = staging_dir(run.install_dir);
+  for (const ManifestFile* file : run.rebuild) {
+    std::uint64_t need = 0;
+    for (const ChunkRef& chunk : file->chunks) {
+      if (run.origins.count(chunk.key) == 0) need += chunk.size;
+    }
+    const Patch* patch = nullptr;
+    for (const Patch& candidate : file->patches) {
+      if (candidate.from == previous_build && candidate.size < need) {
+        patch = &candidate;
+        break;
+      }
+    }
+    if (patch == nullptr) continue;
+    Path installed = join_relative(run.install_dir, file->path);
+    if (!file_system().stat(installed, FollowLinks::Yes).ok()) continue;
+
+    RETURN_IF_ERROR(control_check(*run.control));
+    run.report("patching", 0, 0, 0, 0);
+    ASSIGN_OR_RETURN(std::string bytes, run.source->fetch(patch->key));
+    run.downloaded += bytes.size();
+    if (sha256_hex(bytes) != patch->sha256) continue;
+
+    Path staged = join_relative(staging, file->path);
+    if (!apply_patch(installed, bytes, staged).ok()) {
+      (void)file_system().remove(staged);
+      continue;
+    }
+    ASSIGN_OR_RETURN(std::string digest, sha256_file(staged));
+    if (digest == file->sha256) {
+      run.patched.insert(file->path);
+    } else {
+      (void)file_system().remove(staged);
+    }
+  }
+  return {};
+}
+
+}  // namespace hd::install_detail

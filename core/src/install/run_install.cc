@@ -1,0 +1,37 @@
+#include "install/run_install.h"
+
+#include "install/install_run.h"
+
+namespace hd {
+
+using namespace install_detail;
+
+Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
+                                   ProgressCallback progress, const Manifest& manifest,
+                                   std::shared_ptr<InstallControl> control, VerifyFiles verify) {
+  InstallRun run(install_dir, std::move(source), std::move(progress), manifest, std::move(control),
+                 verify == VerifyFiles::Yes);
+  RETURN_IF_ERROR(start_run(run));
+  RETURN_IF_ERROR(check_files(run));
+  make_change_lists(run);
+  RETURN_IF_ERROR(plan_reuse(run));
+  RETURN_IF_ERROR(apply_patches(run));
+  std::vector<ChunkRef> downloads;
+  make_download_list(run, downloads);
+  RETURN_IF_ERROR(download_chunks(run, downloads));
+  RETURN_IF_ERROR(assemble_files(run));
+  ASSIGN_OR_RETURN(InstallIndex index, make_new_index(run));
+  RETURN_IF_ERROR(swap_in(run, std::move(index)));
+
+  InstallSummary summary;
+  summary.build = manifest.build;
+  if (!run.rebuild.empty() || !run.removal.empty()) {
+    summary.changed = run.rebuild.size();
+    summary.downloaded = run.downloaded.load();
+    summary.reused = run.reused;
+  }
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+  return summary;
+}
+
+}  // namespace hd

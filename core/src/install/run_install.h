@@ -1,0 +1,31 @@
+// The install pipeline: brings an install folder to the state a verified manifest
+// describes. First installs, updates, repairs and the completion of interrupted runs
+// all go through it.
+#pragma once
+
+#include <memory>
+
+#include "errors/result.h"
+#include "install/download_source.h"
+#include "install/install_progress.h"
+#include "install/manifest.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// Whether files may be trusted on the strength of the install index alone.
+enum class VerifyFiles { No, Yes };
+
+// Checks what is present, finds needed chunks locally (chunk cache, installed files,
+// content-defined scan of damaged files), applies patches that are cheaper than their
+// chunks, downloads the rest (up to eight at once, under `control->limit`), assembles
+// every changed file in staging and swaps it in through the journal.
+//
+// Errors are those of the operations it calls, unchanged; `Cancelled` once
+// `control->cancelled` is seen; `Corrupt` naming the manifest path of a file whose
+// assembled content is wrong. `progress` is called from this thread only.
+Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
+                                   ProgressCallback progress, const Manifest& manifest,
+                                   std::shared_ptr<InstallControl> control, VerifyFiles verify);
+
+}  // namespace hd

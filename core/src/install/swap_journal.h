@@ -1,0 +1,29 @@
+// The swap: moving an update's staged files into an install folder as its journal
+// records, so that an interruption at any point is finished by the next `recover_swap`.
+#pragma once
+
+#include "errors/result.h"
+#include "install/install_index.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// Performs the swap `journal` records (it is only read): each replace path, then each
+// remove path, moves the installed file (if any) into the previous folder and the
+// staged file (replace paths whose staged file exists) into place; then saves the
+// journal's index, deletes swap-journal.json and removes the staging folder.
+//
+// Running it again after an interruption at any point reaches the same end state.
+// A journal naming a path that breaks the manifest path rule is refused before anything
+// moves. A file standing where the new build needs a folder is moved aside first.
+// Errors: "move aside {}", "move into place {}" (the target path, over the system's
+// error), those of `write_file_atomic` for install.json, otherwise the system's error.
+// On failure everything stays as it is, the journal included.
+Status commit_swap(const Path& install_dir, const Journal& journal);
+
+// Finishes the swap that swap-journal.json records, if there is one; without a journal
+// it succeeds and touches nothing. A journal that cannot be read or parsed stays on
+// disk and its error is returned, every time.
+Status recover_swap(const Path& install_dir);
+
+}  // namespace hd

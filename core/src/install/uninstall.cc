@@ -1,0 +1,50 @@
+#include "install/uninstall.h"
+
+#include "files/file_utils.h"
+#include "install/folder_walk.h"
+#include "install/install_index.h"
+#include "install/install_layout.h"
+
+namespace hd {
+
+void uninstall_folder(const Path& install_dir) {
+  FileSystem& fs = file_system();
+  // Refuses an index with paths that could leave the folder.
+  InstallIndex index = load_install_index(install_dir);
+  if (index.manifest) {
+    for (const ManifestFile& file : index.manifest->files) {
+      Result<std::optional<Obstacle>> obstacle =
+          find_obstacle(install_dir, file.path, LinkPolicy::Refuse);
+      if (!obstacle.ok() || *obstacle) continue;
+      (void)fs.remove(join_relative(install_dir, file.path));
+    }
+  }
+  (void)fs.remove_all(launcher_dir(install_dir));
+  prune_empty_dirs(install_dir);
+}
+
+void prune_empty_dirs(const Path& folder) {
+  FileSystem& fs = file_system();
+  if (Result<std::vector<std::string>> names = fs.list_directory(folder); names.ok()) {
+    for (const std::string& name : *names) {
+      Result<FileInfo> info = fs.stat(folder / name, FollowLinks::No);
+      if (info.ok() && info->type == FileType::Directory) prune_empty_dirs(folder / name);
+    }
+  }
+  // A plain remove-directory call: the given folder may itself be a link, which stays.
+  Result<FileInfo> self = fs.stat(folder, FollowLinks::No);
+  if (self.ok() && self->type == FileType::Directory) (void)fs.remove(folder);
+}
+
+Result<std::uint64_t> free_space_at(const Path& path) {
+  FileSystem& fs = file_system();
+  Path probe = path;
+  while (!fs.stat(probe, FollowLinks::Yes).ok()) {
+    Path parent = probe.parent_path();
+    if (parent == probe || parent.empty()) break;
+    probe = parent;
+  }
+  return fs.free_space(probe);
+}
+
+}  // namespace hd

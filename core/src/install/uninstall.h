@@ -1,0 +1,26 @@
+// Removing an installed game from its folder, and measuring free space for one.
+#pragma once
+
+#include <cstdint>
+
+#include "errors/result.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// Deletes the files the install index's manifest names, the whole `.launcher` folder,
+// and then every folder left empty (the install folder too, when it ends up empty).
+// Files the manifest does not name stay, with their folders. Never follows a link: a
+// manifest file reached through a link is left alone, and emptied folders are removed
+// only inside the install folder. Never fails; what cannot be deleted stays.
+void uninstall_folder(const Path& install_dir);
+
+// Removes every empty folder below `folder`, deepest first, then `folder` itself if it
+// is then empty. Links are neither walked into nor removed. Never fails.
+void prune_empty_dirs(const Path& folder);
+
+// Free bytes for the user on the volume that holds `path`, which need not exist: its
+// nearest existing ancestor is measured. Fails with the system's error.
+Result<std::uint64_t> free_space_at(const Path& path);
+
+}  // namespace hd

@@ -1,0 +1,253 @@
+#include "install/install_index.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "install/install_layout.h"
+#include "support/fault_file_system.h"
+#include "support/temp_dir.h"
+
+namespace hd {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+Int128 pow2(int bits) { return static_cast<Int128>(1) << bits; }
+
+Manifest small_manifest() {
+  Manifest manifest;
+  manifest.format = "fable-manifest";
+  manifest.v = 1;
+  manifest.build = "b2";
+  manifest.commit = "c0ffee";
+  manifest.flavour = "win64";
+  manifest.created = 1700000000;
+  ManifestFile file;
+  file.path = "data/a.pak";
+  file.size = 4;
+  file.sha256 = kDigest;
+  file.chunks = {{kDigest, 4}};
+  file.patches = {{"b1", "patchkey", 3, kDigest}};
+  manifest.files.push_back(file);
+  return manifest;
+}
+
+InstallIndex small_index() {
+  InstallIndex index;
+  index.build = "b2";
+  index.manifest = small_manifest();
+  index.files["data/a.pak"] = {4, 1700000000123456789, kDigest};
+  index.files["big"] = {7, pow2(70) + 5, kDigest};
+  return index;
+}
+
+TEST(Int128Text, RoundTripsAcrossTheWholeRange) {
+  const Int128 max = static_cast<Int128>((static_cast<Uint128>(1) << 127) - 1);
+  const Int128 min = -max - 1;
+  struct Case {
+    Int128 value;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0"},
+                        {-1, "-1"},
+                        {pow2(64), "18446744073709551616"},
+                        {pow2(64) + 1, "18446744073709551617"},
+                        {max, "170141183460469231731687303715884105727"},
+                        {min, "-170141183460469231731687303715884105728"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(int128_text(c.value), c.text);
+    Result<Int128> parsed = parse_int128(c.text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_TRUE(*parsed == c.value);
+  }
+  for (const char* bad : {"170141183460469231731687303715884105728",
+                          "-170141183460469231731687303715884105729", "", "-", "1x", "+1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_int128(bad).ok());
+  }
+}
+
+TEST(InstallIndexJson, WritesCompactTextInKeyOrder) {
+  InstallIndex index;
+  index.build = "b2";
+  index.files["a b"] = {3, pow2(65), kDigest};
+  EXPECT_EQ(install_index_json(index),
+            std::string("{\"build\":\"b2\",\"manifest\":null,\"files\":{\"a b\":{\"size\":3,"
+                        "\"mtime\":36893488147419103232,\"sha256\":\"") +
+                kDigest + "\"}}}");
+  EXPECT_EQ(install_index_json(InstallIndex{}), "{\"build\":null,\"manifest\":null,\"files\":{}}");
+
+  Journal journal;
+  journal.build = "b2";
+  journal.replace = {"x"};
+  EXPECT_EQ(journal_json(journal),
+            "{\"build\":\"b2\",\"replace\":[\"x\"],\"remove\":[],\"index\":"
+            "{\"build\":null,\"manifest\":null,\"files\":{}}}");
+
+  // The manifest inside keeps its own layout: chunks as pairs, patches as objects.
+  std::string with_manifest = install_index_json(small_index());
+  EXPECT_NE(with_manifest.find("\"chunks\":[[\"" + std::string(kDigest) + "\",4]]"),
+            std::string::npos);
+  EXPECT_NE(with_manifest.find("\"patches\":[{\"from\":\"b1\",\"key\":\"patchkey\",\"size\":3,"),
+            std::string::npos);
+  EXPECT_EQ(with_manifest.find(' '), std::string::npos);
+}
+
+TEST(InstallIndexJson, ReadsBackWhatItWrites) {
+  InstallIndex index = small_index();
+  Result<InstallIndex> read = read_json_text<InstallIndex>(install_index_json(index));
+  ASSERT_TRUE(read.ok()) << read.error().chain();
+  EXPECT_EQ(*read, index);
+
+  Journal journal{"b3", {"data/a.pak", "new/b"}, {"gone"}, index};
+  Result<Journal> journal_read = read_json_text<Journal>(journal_json(journal));
+  ASSERT_TRUE(journal_read.ok()) << journal_read.error().chain();
+  EXPECT_EQ(*journal_read, journal);
+}
+
+TEST(InstallIndexJson, ReadingRules) {
+  std::string digest = kDigest;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string file;  // the entry of `files` to look at
+    Int128 mtime;
+  };
+  const Case cases[] = {
+      {"no build or manifest keys", "{\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest + "\"}}}", "f", 5},
+      {"extra key", "{\"x\":[1],\"build\":null,\"files\":{\"f\":{\"size\":1,\"mtime\":5,\"sha256\":\"" + digest + "\",\"y\":2}}}", "f", 5},
+      {"entry as an array", "{\"files\":{\"f\":[1,5,\"" + digest + "\"]}}", "f", 5},
+      {"index as an array", "[\"b\",null,{\"f\":[1,5,\"" + digest + "\"]}]", "f", 5},
+      {"mtime past 64 bits", "{\"files\":{\"f\":[1,36893488147419103237,\"" + digest + "\"]}}", "f", pow2(65) + 5},
+      {"largest mtime", "{\"files\":{\"f\":[1,170141183460469231731687303715884105727,\"" + digest + "\"]}}", "f", static_cast<Int128>((static_cast<Uint128>(1) << 127) - 1)},
+      {"negative mtime", "{\"files\":{\"f\":[1,-36893488147419103232,\"" + digest + "\"]}}", "f", -pow2(65)},
+      {"later duplicate path counts", "{\"files\":{\"f\":[1,5,\"" + digest + "\"],\"f\":[1,6,\"" + digest + "\"]}}", "f", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<InstallIndex> read = read_json_text<InstallIndex>(c.text);
+    ASSERT_TRUE(read.ok()) << read.error().chain();
+    ASSERT_EQ(read->files.count(c.file), 1u);
+    EXPECT_TRUE(read->files.at(c.file).mtime == c.mtime) << int128_text(read->files.at(c.file).mtime);
+  }
+
+  struct Refusal {
+    const char* text;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"{}", "missing field `files`"},
+      {"{\"files\":{},\"files\":{}}", "duplicate field `files`"},
+      {"{\"files\":{\"f\":[1,5]}}", "invalid length 2, expected struct IndexedFile with 3 elements"},
+      {"{\"files\":{\"f\":[1,1.5,\"d\"]}}", "invalid type: floating point `1.5`, expected i128"},
+      {"{\"files\":{\"f\":[1,1e3,\"d\"]}}", "invalid type: floating point `1e3`, expected i128"},
+      {"{\"files\":{\"f\":[1,\"5\",\"d\"]}}", "invalid type: string \"5\", expected i128"},
+      {"{\"files\":{\"f\":[1,170141183460469231731687303715884105728,\"d\"]}}",
+       "invalid value: integer `170141183460469231731687303715884105728`, expected i128"},
+      {"[null,null]", "invalid length 2, expected struct InstallIndex with 3 elements"},
+      {"{\"files\":{}} x", "trailing characters at line 1, column 14"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    Result<InstallIndex> read = read_json_text<InstallIndex>(r.text);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), r.message);
+  }
+
+  Result<Journal> journal = read_json_text<Journal>("[\"b\",[],[]]");
+  ASSERT_FALSE(journal.ok());
+  EXPECT_EQ(journal.error().message(), "invalid length 3, expected struct Journal with 4 elements");
+}
+
+TEST(InstallIndexJson, ManifestInsideIsNotCheckedAgain) {
+  // A format or chunk sum that verification would refuse still reads: the copy was
+  // checked when it was installed.
+  InstallIndex index = small_index();
+  index.manifest->format = "other-manifest";
+  index.manifest->files[0].size = 99;
+  Result<InstallIndex> read = read_json_text<InstallIndex>(install_index_json(index));
+  ASSERT_TRUE(read.ok()) << read.error().chain();
+  EXPECT_EQ(read->manifest->format, "other-manifest");
+}
+
+class InstallIndexFile : public ::testing::Test {
+ protected:
+  void WriteIndexText(std::string_view text) { write_text(install_index_path(dir_.path()), text); }
+  TempDir dir_;
+};
+
+TEST_F(InstallIndexFile, SaveThenLoadGivesTheSameIndex) {
+  InstallIndex index = small_index();
+  ASSERT_TRUE(save_install_index(dir_.path(), index).ok());
+  EXPECT_EQ(load_install_index(dir_.path()), index);
+  EXPECT_EQ(read_text(install_index_path(dir_.path())), install_index_json(index));
+}
+
+TEST_F(InstallIndexFile, AnythingUnusableLoadsAsTheEmptyIndex) {
+  EXPECT_EQ(load_install_index(dir_.path()), InstallIndex{});  // no .launcher at all
+  struct Case {
+    const char* text;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"{\"files\":{}}trailing", false},
+      {"{\"build\":\"b\"}", false},
+      {"{\"files\":{\"f\":[1,2]}}", false},
+      // Well-formed, but naming paths that could reach outside the folder: not ours.
+      {"{\"files\":{\"../outside\":[1,2,\"d\"]}}", true},
+      {"{\"files\":{},\"manifest\":{\"format\":\"f\",\"v\":1,\"build\":\"b\",\"commit\":\"\","
+       "\"flavour\":\"\",\"created\":0,\"files\":[[\"/etc/passwd\",0,\"d\",[]]]}}",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_json_text<InstallIndex>(c.text).ok(), c.well_formed);
+    WriteIndexText(c.text);
+    EXPECT_EQ(load_install_index(dir_.path()), InstallIndex{});
+    EXPECT_EQ(read_text(install_index_path(dir_.path())), c.text);  // nothing rewritten
+  }
+}
+
+TEST_F(InstallIndexFile, SaveReportsTheAtomicWriteError) {
+  testing::FaultFileSystem faults;
+  faults.fail_all(testing::FsOp::Rename, EACCES);
+  ScopedFileSystem use(faults);
+  Status status = save_install_index(dir_.path(), small_index());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "replace " + install_index_path(dir_.path()).string());
+}
+
+TEST(IndexedMtime, NanosecondsSince1970AndZeroBefore) {
+  TempDir dir;
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    sys_time<nanoseconds> when;
+    Int128 expected;
+  };
+  const Case cases[] = {
+      {"before 1970", sys_days{year{1960} / 1 / 1}, 0},
+      {"the epoch", sys_days{year{1970} / 1 / 1}, 0},
+      {"2023", sys_days{year{2023} / 11 / 14} + nanoseconds(123456700),
+       static_cast<Int128>(1699920000) * 1000000000 + 123456700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Path file = dir / "f";
+    write_text(file, "x");
+    std::filesystem::last_write_time(file, file_clock::from_sys(c.when));
+    Result<FileInfo> info = file_system().stat(file, FollowLinks::Yes);
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(indexed_mtime(*info) == c.expected) << int128_text(indexed_mtime(*info));
+  }
+}
+
+}  // namespace
+}  // namespace hd

@@ -1,0 +1,342 @@
+#include "install/run_install.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <thread>
+
+#include "files/sha256.h"
+#include "install/install_index.h"
+#include "install/install_layout.h"
+#include "support/memory_content.h"
+#include "support/temp_dir.h"
+
+namespace hd {
+namespace {
+
+using testing::BuildFiles;
+using testing::MemoryContent;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t v = random();
+    std::memcpy(&bytes[i], &v, 8);
+  }
+  return bytes;
+}
+
+class RunInstall : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Path folder = dir / "game";
+  std::shared_ptr<MemoryContent> content = std::make_shared<MemoryContent>();
+  std::shared_ptr<InstallControl> control = std::make_shared<InstallControl>();
+  std::vector<InstallProgress> reports;
+
+  BuildFiles build_one() {
+    return {{"game.bin", random_bytes(5 << 20, 1)},
+            {"data/levels/one.pak", random_bytes(3 << 20, 2)},
+            {"data/small.txt", "hello"},
+            {"empty.dat", ""}};
+  }
+
+  Result<InstallSummary> install(const Manifest& manifest, VerifyFiles verify = VerifyFiles::No) {
+    reports.clear();
+    return run_install(folder, content, [this](InstallProgress p) { reports.push_back(std::move(p)); },
+                       manifest, control, verify);
+  }
+
+  void expect_folder_holds(const BuildFiles& files) {
+    for (const auto& [path, bytes] : files) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(std::filesystem::is_regular_file(folder / path));
+      EXPECT_TRUE(read_text(folder / path) == bytes);
+    }
+  }
+
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const InstallProgress& p : reports) {
+      if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
+    }
+    return out;
+  }
+
+  static std::uint64_t unique_chunk_bytes(const Manifest& manifest) {
+    std::map<std::string, std::uint64_t> keys;
+    for (const ManifestFile& f : manifest.files) {
+      for (const ChunkRef& c : f.chunks) keys[c.key] = c.size;
+    }
+    std::uint64_t total = 0;
+    for (const auto& [key, size] : keys) total += size;
+    return total;
+  }
+};
+
+TEST_F(RunInstall, FirstInstallDownloadsEveryChunkOnceAndSwapsIn) {
+  BuildFiles files = build_one();
+  files["copy.bin"] = files["game.bin"];  // the same chunks twice
+  Manifest manifest = content->publish("b1", files);
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(summary->build, "b1");
+  EXPECT_EQ(summary->changed, files.size());
+  EXPECT_EQ(summary->downloaded, unique_chunk_bytes(manifest));
+  for (const std::string& path : content->fetched_paths()) EXPECT_EQ(content->fetch_count(path), 1) << path;
+
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "indexing", "downloading", "assembling", "finishing"}));
+  EXPECT_EQ(reports.front().done_bytes, 0u);
+  EXPECT_EQ(reports.back().done_bytes, reports.back().total_bytes);
+  EXPECT_EQ(reports.back().files_done, files.size());
+  for (const InstallProgress& p : reports) {
+    EXPECT_EQ(p.build, "b1");
+    EXPECT_EQ(p.files_total, files.size());
+    if (p.phase == "downloading") {
+      EXPECT_EQ(p.done_bytes, p.downloaded_bytes);
+    } else {
+      EXPECT_EQ(p.bytes_per_second, 0u);
+    }
+  }
+
+  InstallIndex index = load_install_index(folder);
+  EXPECT_EQ(index.build, std::optional<std::string>("b1"));
+  EXPECT_EQ(index.files.size(), files.size());
+  EXPECT_FALSE(std::filesystem::exists(chunks_dir(folder)));
+  EXPECT_FALSE(std::filesystem::exists(staging_dir(folder)));
+  EXPECT_FALSE(std::filesystem::exists(swap_journal_path(folder)));
+}
+
+TEST_F(RunInstall, NothingChangedSavesOnlyTheIndex) {
+  Manifest manifest = content->publish("b1", build_one());
+  ASSERT_TRUE(install(manifest).ok());
+  content->reset_counters();
+  auto again = install(manifest);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->changed, 0u);
+  EXPECT_EQ(again->downloaded, 0u);
+  EXPECT_EQ(again->reused, 0u);
+  EXPECT_EQ(content->fetched_paths().size(), 0u);
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "indexing", "finishing"}));
+  EXPECT_FALSE(std::filesystem::exists(previous_dir(folder)));
+}
+
+TEST_F(RunInstall, UpdateDownloadsOnlyNewChunksAndKeepsThePreviousFiles) {
+  BuildFiles v1 = build_one();
+  ASSERT_TRUE(install(content->publish("b1", v1)).ok());
+
+  BuildFiles v2 = v1;
+  // An insertion near the start shifts the rest; content-defined chunks still match.
+  v2["game.bin"] = v1["game.bin"].substr(0, 1000) + random_bytes(4096, 9) + v1["game.bin"].substr(1000);
+  v2.erase("data/small.txt");
+  v2["added.txt"] = "new file";
+  Manifest m2 = content->publish("b2", v2);
+  content->reset_counters();
+  auto summary = install(m2);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(v2);
+  EXPECT_FALSE(std::filesystem::exists(folder / "data/small.txt"));
+  EXPECT_EQ(read_text(previous_dir(folder) / "data/small.txt"), "hello");
+  EXPECT_EQ(read_text(previous_dir(folder) / "game.bin"), v1["game.bin"]);
+  EXPECT_EQ(summary->changed, 2u);
+  // Only the chunks around the insertion and the new file's chunk travel.
+  EXPECT_LE(summary->downloaded, 4u << 20);
+  EXPECT_LT(summary->downloaded, v2["game.bin"].size() / 2);
+  EXPECT_GT(summary->reused, 0u);
+}
+
+TEST_F(RunInstall, PatchesAreUsedOnlyWhenSmallerThanTheirChunks) {
+  BuildFiles v1 = build_one();
+  ASSERT_TRUE(install(content->publish("b1", v1)).ok());
+  BuildFiles v2 = v1;
+  v2["data/levels/one.pak"][100] ^= 0x5a;  // one byte: the patch is tiny
+  v2["data/small.txt"] = "hellp";          // the patch is no smaller than 5 bytes of chunks
+  Manifest m2 = content->publish("b2", v2, "test", {{"b1", v1}});
+  content->reset_counters();
+  auto summary = install(m2);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(v2);
+  EXPECT_EQ(content->patch_fetches(), 1u);
+  std::vector<std::string> seen = phases();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "patching"), 1);
+}
+
+TEST_F(RunInstall, RefusedPatchesFallBackToChunks) {
+  struct Case {
+    const char* name;
+    bool break_digest;
+    bool remove_installed;
+  };
+  for (const Case& c : {Case{"wrong digest", true, false}, Case{"installed file missing", false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    BuildFiles v1 = build_one();
+    ASSERT_TRUE(install(content->publish("b1", v1)).ok());
+    BuildFiles v2 = v1;
+    v2["data/levels/one.pak"][100] ^= 0x5a;
+    Manifest m2 = content->publish("b2", v2, "test", {{"b1", v1}});
+    ManifestFile& pak = *std::find_if(m2.files.begin(), m2.files.end(),
+                                      [](const ManifestFile& f) { return f.path == "data/levels/one.pak"; });
+    ASSERT_EQ(pak.patches.size(), 1u);
+    if (c.break_digest) pak.patches[0].sha256 = sha256_hex("something else");
+    if (c.remove_installed) std::filesystem::remove(folder / "data/levels/one.pak");
+    content->reset_counters();
+    auto summary = install(m2);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+    expect_folder_holds(v2);
+    EXPECT_EQ(content->patch_fetches(), c.break_digest ? 1u : 0u);
+    if (c.break_digest) {
+      EXPECT_GE(summary->downloaded, pak.patches[0].size);
+    }
+  }
+}
+
+TEST_F(RunInstall, StoppedRunLeavesChunksTheNextRunReuses) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  int downloaded_reports = 0;
+  auto stopped = run_install(folder, content, [&](InstallProgress p) {
+    if (p.phase == "downloading" && ++downloaded_reports == 2) control->cancelled = true;
+  }, manifest, control, VerifyFiles::No);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error().is<Cancelled>());
+  auto first_paths = content->fetched_paths();
+
+  control = std::make_shared<InstallControl>();
+  auto resumed = install(manifest);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
+  expect_folder_holds(files);
+  for (const std::string& path : content->fetched_paths()) EXPECT_EQ(content->fetch_count(path), 1) << path;
+  EXPECT_LT(resumed->downloaded, unique_chunk_bytes(manifest));
+  EXPECT_GE(first_paths.size(), 2u);
+}
+
+TEST_F(RunInstall, DamagedFileIsRepairedFromItsOwnChunksFoundByScanning) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  // No index: a foreign copy of the game with one file damaged by an insertion.
+  for (const auto& [path, bytes] : files) write_text(folder / path, bytes);
+  write_text(folder / "game.bin", "XYZ" + files["game.bin"]);
+  content->reset_counters();
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(summary->changed, 1u);
+  // The first chunk (shifted by the insertion) is fetched; the rest come from the scan.
+  EXPECT_LE(summary->downloaded, 4u << 20);
+  EXPECT_LT(summary->downloaded, files["game.bin"].size());
+}
+
+TEST_F(RunInstall, VerifyRehashesFilesTheIndexWouldTrust) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  ASSERT_TRUE(install(manifest).ok());
+  Path small = folder / "data/small.txt";
+  struct stat before {};
+  ::stat(small.c_str(), &before);
+  write_text(small, "HELLO");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ::utimensat(AT_FDCWD, small.c_str(), times, 0);
+
+  auto trusted = install(manifest);
+  ASSERT_TRUE(trusted.ok());
+  EXPECT_EQ(trusted->changed, 0u);
+  EXPECT_EQ(read_text(small), "HELLO");
+
+  auto verified = install(manifest, VerifyFiles::Yes);
+  ASSERT_TRUE(verified.ok());
+  EXPECT_EQ(verified->changed, 1u);
+  EXPECT_EQ(read_text(small), "hello");
+}
+
+TEST_F(RunInstall, FolderAtAFilePathIsRebuiltWithoutHashing) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  std::filesystem::create_directories(folder / "data/small.txt/inner");
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+}
+
+TEST_F(RunInstall, WrongFileDigestIsCorruptNamingThePath) {
+  Manifest manifest = content->publish("b1", build_one());
+  for (ManifestFile& f : manifest.files) {
+    if (f.path == "data/levels/one.pak") f.sha256 = sha256_hex("not it");
+  }
+  auto result = install(manifest);
+  ASSERT_FALSE(result.ok());
+  ASSERT_NE(result.error().find<Corrupt>(), nullptr);
+  EXPECT_EQ(result.error().message(), "data/levels/one.pak did not check out");
+  EXPECT_TRUE(std::filesystem::exists(staging_dir(folder) / "data/levels/one.pak"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "game.bin"));
+}
+
+TEST_F(RunInstall, OneFailingDownloadEndsTheRunAfterTheOthersAreStored) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  const ChunkRef& victim = manifest.files[0].chunks[0];
+  content->fail_path(chunk_object_path(victim.key), "connection reset");
+  auto failed = install(manifest);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "connection reset");
+  std::size_t stored = 0;
+  for (auto& entry : std::filesystem::directory_iterator(chunks_dir(folder))) stored += entry.path().extension() != ".part";
+  std::set<std::string> keys;
+  for (const ManifestFile& f : manifest.files) for (const ChunkRef& c : f.chunks) keys.insert(c.key);
+  EXPECT_EQ(stored, keys.size() - 1);
+
+  content->clear_failures();
+  content->reset_counters();
+  auto resumed = install(manifest);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(content->fetched_paths(), (std::set<std::string>{chunk_object_path(victim.key)}));
+}
+
+TEST_F(RunInstall, WrongCacheFileIsDeletedAndItsChunkFetched) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  const ChunkRef chunk = manifest.files[0].chunks[0];
+  write_text(chunks_dir(folder) / chunk.key, "not the chunk");
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(content->fetch_count(chunk_object_path(chunk.key)), 1);
+}
+
+TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {
+  Manifest manifest = content->publish("b1", build_one());
+  control->paused = true;
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(reports.size() <= 1u);  // held at the first control check
+    control->cancelled = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = install(manifest);
+  stopper.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is<Cancelled>());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(RunInstall, BandwidthLimitHoldsTheStageToItsRate) {
+  BuildFiles files = {{"a.bin", random_bytes(3 << 20, 4)}, {"b.bin", random_bytes(1 << 20, 5)}};
+  Manifest manifest = content->publish("b1", files);
+  std::uint64_t bytes = unique_chunk_bytes(manifest);
+  control->limit = bytes;  // one second for the whole stage
+  auto started = std::chrono::steady_clock::now();
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+}
+
+}  // namespace
+}  // namespace hd

@@ -1,0 +1,340 @@
+#include "install/swap_journal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "install/folder_fixture.h"
+#include "install/install_layout.h"
+#include "support/fault_file_system.h"
+#include "support/temp_dir.h"
+
+namespace hd {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::TempDir;
+using testing::Tree;
+using testing::read_tree;
+using testing::write_tree;
+
+constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+// An update that replaces, adds and removes files, turns the file `maps` into a folder
+// and the folder `tex` into a file.
+const Tree kOldBuild = {{"game.bin", "old game"},
+                        {"data/level1.pak", "level one"},
+                        {"data/level2.pak", "old level two"},
+                        {"old_only.txt", "dropped"},
+                        {"maps", "old maps file"},
+                        {"tex/a.png", "old texture"}};
+const Tree kStaged = {{"game.bin", "new game"},
+                      {"data/level2.pak", "new level two"},
+                      {"new_dir/deep/new.txt", "brand new"},
+                      {"maps/m1.map", "map one"},
+                      {"tex", "texture pack"}};
+const Tree kNewBuild = {{"game.bin", "new game"},
+                        {"data/level1.pak", "level one"},
+                        {"data/level2.pak", "new level two"},
+                        {"new_dir/deep/new.txt", "brand new"},
+                        {"maps/m1.map", "map one"},
+                        {"tex", "texture pack"}};
+const Tree kReplacedOrRemoved = {{"game.bin", "old game"},
+                                 {"data/level2.pak", "old level two"},
+                                 {"old_only.txt", "dropped"},
+                                 {"maps", "old maps file"},
+                                 {"tex/a.png", "old texture"}};
+
+Journal UpdateJournal() {
+  Journal journal;
+  journal.build = "b2";
+  journal.replace = {"game.bin", "data/level2.pak", "new_dir/deep/new.txt", "maps/m1.map", "tex"};
+  journal.remove = {"old_only.txt", "maps", "tex/a.png"};
+  journal.index.build = "b2";
+  Manifest manifest;
+  manifest.format = "fable-manifest";
+  manifest.v = 1;
+  manifest.build = "b2";
+  for (const auto& [path, content] : kNewBuild) {
+    manifest.files.push_back({path, content.size(), kDigest, {{kDigest, content.size()}}, {}});
+    journal.index.files[path] = {content.size(), 1700000000000000000 + static_cast<Int128>(content.size()), kDigest};
+  }
+  journal.index.manifest = manifest;
+  return journal;
+}
+
+// The file operations that change something: the steps a crash can fall between.
+bool IsStep(FsOp op) {
+  switch (op) {
+    case FsOp::CreateDirectories:
+    case FsOp::Rename:
+    case FsOp::Remove:
+    case FsOp::RemoveAll:
+    case FsOp::OpenWrite:
+    case FsOp::Append:
+    case FsOp::Sync:
+    case FsOp::SyncDirectory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class StepAction { Count, Fail, Kill };
+
+// A rule that counts steps and fails (EIO) or kills the process at step `at`.
+FaultFileSystem::Rule StepRule(StepAction action, int at, std::shared_ptr<int> counter) {
+  return [=](FsOp op, const Path&) {
+    if (!IsStep(op) || ++*counter != at) return 0;
+    if (action == StepAction::Kill) ::raise(SIGKILL);
+    return action == StepAction::Fail ? EIO : 0;
+  };
+}
+
+class Swap : public ::testing::Test {
+ protected:
+  void SetUp() override { PrepareUpdate(); }
+
+  Path folder() const { return dir_.path(); }
+
+  // The state the install pipeline leaves before the swap: old files in place, new ones
+  // staged, the journal written.
+  void PrepareUpdate() {
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    write_tree(folder(), kOldBuild);
+    write_tree(staging_dir(folder()), kStaged);
+    ASSERT_TRUE(save_swap_journal(folder(), journal_).ok());
+  }
+
+  // Runs `body` under a fault layer with `action` at step `at`; returns the steps seen.
+  int RunWithStep(StepAction action, int at, const std::function<void()>& body) {
+    auto counter = std::make_shared<int>(0);
+    FaultFileSystem faults;
+    faults.set_rule(StepRule(action, at, counter));
+    ScopedFileSystem use(faults);
+    body();
+    return *counter;
+  }
+
+  // Runs the swap in a child process killed just before step `at`.
+  void CommitKilledBeforeStep(int at) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunWithStep(StepAction::Kill, at, [&] { (void)commit_swap(folder(), journal_); });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+
+  void ExpectSwapped() {
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), kNewBuild);
+    EXPECT_EQ(read_tree(previous_dir(folder())), kReplacedOrRemoved);
+    EXPECT_EQ(load_install_index(folder()), journal_.index);
+    EXPECT_FALSE(std::filesystem::exists(swap_journal_path(folder())));
+    // A failed removal of the emptied staging folder is left for the next install.
+    EXPECT_EQ(read_tree(staging_dir(folder())), Tree{});
+  }
+
+  bool JournalOnDisk() const { return std::filesystem::exists(swap_journal_path(folder())); }
+
+  TempDir dir_;
+  Journal journal_ = UpdateJournal();
+};
+
+TEST_F(Swap, MovesEverythingAndKeepsTheOldFiles) {
+  ASSERT_TRUE(commit_swap(folder(), journal_).ok());
+  ExpectSwapped();
+  EXPECT_FALSE(std::filesystem::exists(staging_dir(folder())));
+}
+
+TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
+  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  ASSERT_GT(steps, 20);
+  for (int at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("failing step " + std::to_string(at));
+    PrepareUpdate();
+    Status first = Status();
+    RunWithStep(StepAction::Fail, at, [&] { first = commit_swap(folder(), journal_); });
+    if (!first.ok()) {
+      EXPECT_TRUE(JournalOnDisk()) << first.error().chain();
+    }
+    ASSERT_TRUE(recover_swap(folder()).ok());
+    ExpectSwapped();
+  }
+}
+
+TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
+  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  for (int at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("killed before step " + std::to_string(at));
+    PrepareUpdate();
+    CommitKilledBeforeStep(at);
+    ASSERT_TRUE(recover_swap(folder()).ok());
+    ExpectSwapped();
+  }
+}
+
+TEST_F(Swap, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
+  int steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  for (int first = 1; first <= steps; ++first) {
+    // The steps the recovery of this interruption takes.
+    PrepareUpdate();
+    RunWithStep(StepAction::Fail, first, [&] { (void)commit_swap(folder(), journal_); });
+    int recovery_steps = RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(recover_swap(folder()).ok()); });
+    for (int second = 1; second <= recovery_steps; ++second) {
+      SCOPED_TRACE("failing step " + std::to_string(first) + ", then recovery step " +
+                   std::to_string(second));
+      PrepareUpdate();
+      RunWithStep(StepAction::Fail, first, [&] { (void)commit_swap(folder(), journal_); });
+      RunWithStep(StepAction::Fail, second, [&] { (void)recover_swap(folder()); });
+      ASSERT_TRUE(recover_swap(folder()).ok());
+      ExpectSwapped();
+    }
+  }
+}
+
+TEST_F(Swap, PathsThatNeedNothing) {
+  // A staged file that is missing leaves its path alone; a removed file already gone is
+  // passed over.
+  std::filesystem::remove(staging_dir(folder()) / "game.bin");
+  std::filesystem::remove(folder() / "old_only.txt");
+  ASSERT_TRUE(commit_swap(folder(), journal_).ok());
+  Tree expected = kNewBuild;
+  expected["game.bin"] = "old game";
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), expected);
+  Tree kept = kReplacedOrRemoved;
+  kept.erase("game.bin");
+  kept.erase("old_only.txt");
+  EXPECT_EQ(read_tree(previous_dir(folder())), kept);
+}
+
+TEST_F(Swap, ReplacesACopyAlreadyInThePreviousFolder) {
+  write_tree(previous_dir(folder()), {{"game.bin", "older still"}});
+  ASSERT_TRUE(commit_swap(folder(), journal_).ok());
+  ExpectSwapped();
+}
+
+TEST_F(Swap, JournalWithAnUnsafePathIsRefusedBeforeAnythingMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(Journal&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"replace", [](Journal& j) { j.replace.push_back("../outside"); },
+       "unsafe path in swap journal: ../outside"},
+      {"remove", [](Journal& j) { j.remove.push_back("/etc/passwd"); },
+       "unsafe path in swap journal: /etc/passwd"},
+      {"index files", [](Journal& j) { j.index.files["a\\b"] = {}; },
+       "unsafe path in swap journal: a\\b"},
+      {"index manifest", [](Journal& j) { j.index.manifest->files[0].path = "C:/x"; },
+       "unsafe path in swap journal: C:/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = UpdateJournal();
+    c.spoil(journal_);
+    PrepareUpdate();
+    Tree before = read_tree(folder());
+    FaultFileSystem watch;
+    ScopedFileSystem use(watch);
+    Status status = recover_swap(folder());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_TRUE(watch.renames().empty());
+    EXPECT_EQ(watch.count(FsOp::Remove) + watch.count(FsOp::RemoveAll), 0);
+    EXPECT_EQ(read_tree(folder()), before);  // the journal included
+  }
+}
+
+TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
+  // A staged file that cannot be looked at is not "missing": skipping it would lose it.
+  Path staged = staging_dir(folder()) / "game.bin";
+  FaultFileSystem faults;
+  faults.set_rule([&](FsOp op, const Path& path) { return op == FsOp::Stat && path == staged ? EIO : 0; });
+  {
+    ScopedFileSystem use(faults);
+    Status status = commit_swap(folder(), journal_);
+    ASSERT_FALSE(status.ok());
+    ASSERT_NE(status.error().find<IoError>(), nullptr);
+    EXPECT_EQ(status.error().find<IoError>()->code, EIO);
+  }
+  EXPECT_TRUE(JournalOnDisk());
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), kOldBuild);
+
+  // Likewise a journal that cannot be looked at is not "no swap pending".
+  Path journal = swap_journal_path(folder());
+  faults.set_rule([&](FsOp op, const Path& path) { return op == FsOp::Stat && path == journal ? EACCES : 0; });
+  {
+    ScopedFileSystem use(faults);
+    Status status = recover_swap(folder());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().find<IoError>()->code, EACCES);
+  }
+  ASSERT_TRUE(recover_swap(folder()).ok());
+  ExpectSwapped();
+}
+
+TEST_F(Swap, MoveMessagesNameTheTarget) {
+  struct Case {
+    int failing_rename;  // 1: the old game.bin moved aside; 2: the new one moved in
+    std::string message;
+  };
+  const Case cases[] = {{1, "move aside " + (folder() / "game.bin").string()},
+                        {2, "move into place " + (folder() / "game.bin").string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    PrepareUpdate();
+    FaultFileSystem faults;
+    faults.fail_nth(FsOp::Rename, c.failing_rename, EXDEV);
+    ScopedFileSystem use(faults);
+    Status status = commit_swap(folder(), journal_);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_EQ(status.error().find<IoError>()->code, EXDEV);
+    EXPECT_TRUE(JournalOnDisk());
+  }
+}
+
+TEST_F(Swap, RecoveryWithoutAJournalTouchesNothing) {
+  std::filesystem::remove(swap_journal_path(folder()));
+  write_tree(previous_dir(folder()), {{"kept", "x"}});
+  Tree before = read_tree(folder());
+  ASSERT_TRUE(recover_swap(folder()).ok());
+  EXPECT_EQ(read_tree(folder()), before);
+
+  TempDir bare;
+  EXPECT_TRUE(recover_swap(bare.path()).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(bare.path()));
+}
+
+TEST_F(Swap, AnUnreadableJournalStaysAndFailsEveryTime) {
+  testing::write_text(swap_journal_path(folder()), "{\"build\":\"b2\"");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Status status = recover_swap(folder());
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(JournalOnDisk());
+  }
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), kOldBuild);
+}
+
+TEST_F(Swap, ClearStagingRemovesWhatAnAbandonedRunLeft) {
+  std::filesystem::remove(swap_journal_path(folder()));
+  ASSERT_TRUE(clear_staging(folder()).ok());
+  EXPECT_FALSE(std::filesystem::exists(staging_dir(folder())));
+  EXPECT_TRUE(clear_staging(folder()).ok());  // nothing there is fine
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), kOldBuild);
+}
+
+}  // namespace
+}  // namespace hd

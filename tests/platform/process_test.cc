@@ -1,0 +1,84 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace hd {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+Path write_script(const TempDir& dir, const std::string& name, const std::string& body) {
+  Path script = dir / name;
+  write_text(script, "#!/bin/sh\n" + body);
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST(ProcessRunner, PassesArgumentsEnvironmentAndFolderExactly) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "work folder");
+  Path script = write_script(dir, "game.sh",
+                             "pwd > \"$OUT\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$OUT\"; done\n"
+                             "printf 'token=%s\\n' \"${QMW_TOKEN-unset}\" >> \"$OUT\"\nexit 7\n");
+  ProcessSpec spec;
+  spec.program = script;
+  spec.arguments = {"--data-dir=/a path/with spaces", "$HOME; rm -rf /", ""};
+  spec.working_folder = dir / "work folder";
+  std::vector<std::string> env = {"OUT=" + (dir / "out.txt").string(), "QMW_TOKEN=secret", "PATH=/usr/bin:/bin"};
+  remove_environment_entry(env, "QMW_TOKEN");
+  spec.environment = env;
+  auto process = process_runner().start(spec);
+  ASSERT_TRUE(process.ok()) << process.error().chain();
+  EXPECT_GT((*process)->pid(), 0);
+  auto code = (*process)->wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 7);
+  EXPECT_EQ(read_text(dir / "out.txt"), (dir / "work folder").string() +
+                                            "\n[--data-dir=/a path/with spaces]\n[$HOME; rm -rf /]\n[]\ntoken=unset\n");
+}
+
+TEST(ProcessRunner, MissingProgramIsASystemError) {
+  ProcessSpec spec;
+  spec.program = "/nonexistent/program";
+  auto process = process_runner().start(spec);
+  ASSERT_FALSE(process.ok());
+  ASSERT_NE(process.error().find<IoError>(), nullptr);
+  EXPECT_EQ(process.error().find<IoError>()->code, ENOENT);
+}
+
+TEST(EnvironmentEntries, SetReplacesAndNamesAreChecked) {
+  std::vector<std::string> env = {"A=1", "AB=2", "B=3"};
+  set_environment_entry(env, "A", "x=y");
+  remove_environment_entry(env, "B");
+  EXPECT_EQ(env, (std::vector<std::string>{"AB=2", "A=x=y"}));
+  EXPECT_TRUE(is_valid_environment_name("QMW_API"));
+  EXPECT_FALSE(is_valid_environment_name(""));
+  EXPECT_FALSE(is_valid_environment_name("A=B"));
+  EXPECT_FALSE(is_valid_environment_name(std::string_view("A\0B", 3)));
+}
+
+TEST(OpenWithDesktop, HandsTheTargetAsOneArgument) {
+  TempDir dir;
+  write_script(dir, "xdg-open", "printf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+  Status status = open_with_desktop("http://www.studio.test/launcher/signin?a=1&b=2 x");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  std::string opened;
+  for (int i = 0; i < 500 && opened.find('|') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    opened = read_text(dir / "opened");
+  }
+  EXPECT_EQ(opened, "1|http://www.studio.test/launcher/signin?a=1&b=2 x");
+}
+
+}  // namespace
+}  // namespace hd

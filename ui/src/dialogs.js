@@ -1,0 +1,61 @@
+import { callCommand } from './bridge.js';
+import { escapeHtml } from './format.js';
+import { render } from './render.js';
+import { state, viewGames } from './state.js';
+import { showToast } from './toasts.js';
+
+let dialogCount = 0;
+
+// The page's own modal question; resolves true for confirm, false otherwise.
+export function confirmDialog(title, text, confirmLabel, danger = false, cancelLabel = 'Cancel') {
+  dialogCount += 1;
+  const titleId = `dialog-title-${dialogCount}`;
+  const dialog = document.createElement('dialog');
+  dialog.setAttribute('aria-labelledby', titleId);
+  dialog.innerHTML = `<h2 id="${titleId}">${escapeHtml(title)}</h2>`
+    + `<p class="muted">${escapeHtml(text)}</p>`
+    + '<div class="play-row">'
+    + `<button type="button" class="btn" data-answer="no">${escapeHtml(cancelLabel)}</button>`
+    + `<button type="button" class="${danger ? 'btn danger' : 'btn primary'}" data-answer="yes">`
+    + `${escapeHtml(confirmLabel)}</button></div>`;
+  document.body.appendChild(dialog);
+  const no = dialog.querySelector('[data-answer="no"]');
+  const yes = dialog.querySelector('[data-answer="yes"]');
+  return new Promise((resolve) => {
+    let answered = false;
+    const finish = (answer) => {
+      if (answered) return;
+      answered = true;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(answer);
+    };
+    yes.addEventListener('click', () => finish(true));
+    no.addEventListener('click', () => finish(false));
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      finish(false);
+    });
+    dialog.showModal();
+    no.focus();
+  });
+}
+
+export async function askLegacyQuestion() {
+  const legacy = state.product?.legacy;
+  const oldName = legacy?.credentialService || 'old launcher';
+  const gameView = viewGames().find((gv) => legacy && gv.game.id === legacy.game);
+  const gameName = gameView ? gameView.game.name : 'your game';
+  const remove = await confirmDialog(
+    `Remove the ${oldName}?`,
+    `The ${state.product?.launcherName} now runs ${gameName}, with the same game files, saves and `
+      + `sign-in, so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
+    'Remove it', false, 'Keep it for now');
+  try {
+    state.view = await callCommand('answer_legacy', { remove });
+    if (remove) showToast('The old launcher was removed. Your game and saves are where they were.');
+  } catch (err) {
+    showToast(err.message, true);
+  }
+  render();
+}

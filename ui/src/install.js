@@ -1,0 +1,90 @@
+// Starting installs and following the shell's install and game events.
+import { callCommand } from './bridge.js';
+import { checkGameUpdate } from './actions.js';
+import { focusId, render } from './render.js';
+import { installDoneText, progressFigures } from './rules.js';
+import { findGameView, state } from './state.js';
+import { showToast } from './toasts.js';
+
+export async function beginInstall(gameId, verify) {
+  state.localProgress = {
+    game: gameId,
+    progress: { phase: 'checking', build: '', done_bytes: 0, total_bytes: 0, downloaded_bytes: 0, bytes_per_second: 0 },
+  };
+  state.installPaused = false;
+  render();
+  focusId('pause');
+  try {
+    await callCommand('start_install', { game: gameId, verify });
+  } catch (err) {
+    state.localProgress = null;
+    render();
+    throw err;
+  }
+}
+
+// Patches the bar in place so the focus (on Pause, say) survives.
+export function updateProgressBar() {
+  const block = document.getElementById('install-progress');
+  if (!block || !state.localProgress) {
+    render();
+    return;
+  }
+  const f = progressFigures(state.localProgress.progress, state.installPaused);
+  const fill = block.querySelector('.bar i');
+  if (fill) fill.style.width = f.width;
+  block.setAttribute('aria-valuenow', String(f.value));
+  const spans = block.querySelectorAll('.meta > span');
+  if (spans.length === 2) {
+    spans[0].textContent = f.left;
+    spans[1].textContent = f.right;
+  }
+}
+
+function payloadOf(event) {
+  return event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+}
+
+export function onInstallProgress(event) {
+  const p = payloadOf(event);
+  state.localProgress = { game: p.game, progress: p.progress };
+  if (state.currentPage === 'game' && state.selectedGameId === p.game) updateProgressBar();
+}
+
+export async function onInstallDone(event) {
+  const p = payloadOf(event);
+  state.localProgress = null;
+  try {
+    state.view = await callCommand('get_view');
+  } catch {
+    return;
+  }
+  await checkGameUpdate(p.game);
+  const gv = findGameView(p.game);
+  showToast(installDoneText(p, gv ? gv.game.name : undefined));
+  render();
+  focusId('play');
+}
+
+export async function onInstallError(event) {
+  const p = payloadOf(event);
+  state.localProgress = null;
+  try {
+    state.view = await callCommand('get_view');
+  } catch {
+    return;
+  }
+  if (p.cancelled === true) showToast('Stopped. Press Install or Update to carry on where it left off.');
+  else showToast(p.message, true);
+  render();
+}
+
+export async function onGameExited() {
+  state.noteIndex += 1;
+  try {
+    state.view = await callCommand('get_view');
+  } catch {
+    return;
+  }
+  render();
+}

@@ -1,0 +1,147 @@
+// Rebuilds the whole page from the state; the signed-in frame lives here.
+import { bindPageActions } from './actions.js';
+import { breakablePath, cssUrl, escapeHtml } from './format.js';
+import { gamePage, emptyLibraryCard, libraryList } from './game-page.js';
+import { padHintClass } from './pad-nav.js';
+import { settingsPage } from './settings-page.js';
+import { renderSignIn } from './signin.js';
+import { selectGame } from './actions.js';
+import { ensureSelectedGame, selectedGameView, state, viewGames } from './state.js';
+import { showToast } from './toasts.js';
+import { applyTheme } from './theme.js';
+
+const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" '
+  + 'stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">'
+  + '<circle cx="12" cy="12" r="3.2"/>'
+  + '<path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 '
+  + '1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 '
+  + '1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 '
+  + '1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 '
+  + '0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 '
+  + '2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/>'
+  + '</svg>';
+
+// Art addresses reach CSS through the style API after the markup is placed,
+// never through the markup itself.
+let artQueue = [];
+
+export function artAttribute(property, address) {
+  artQueue.push([property, address]);
+  return ` data-art="${artQueue.length - 1}"`;
+}
+
+function applyArt(root) {
+  for (const el of root.querySelectorAll('[data-art]')) {
+    const entry = artQueue[Number(el.getAttribute('data-art'))];
+    if (entry) el.style.setProperty(entry[0], cssUrl(entry[1]));
+  }
+  artQueue = [];
+}
+
+export function setRootContent(className, markup) {
+  const root = state.appRoot;
+  root.className = className;
+  root.innerHTML = markup;
+  applyArt(root);
+}
+
+export function bindAction(id, handler) {
+  const el = document.getElementById(id);
+  if (!el) return;
+  el.onclick = async () => {
+    try {
+      await handler(el);
+    } catch (err) {
+      showToast(err && err.message !== undefined ? err.message : String(err), true);
+    }
+  };
+}
+
+export function focusId(id) {
+  const el = document.getElementById(id);
+  if (el) el.focus();
+}
+
+export function focusCurrentNav() {
+  const el = state.appRoot.querySelector('.side [aria-current="page"]');
+  if (el) el.focus();
+}
+
+export function showPage(page) {
+  state.currentPage = page;
+  render();
+  focusCurrentNav();
+}
+
+function accountBlock() {
+  const view = state.view;
+  const account = state.serverStatus && state.serverStatus.account ? state.serverStatus.account : {};
+  const name = account.displayName || account.email || (view.offline ? 'Offline' : '');
+  const email = account.email || '';
+  const emailLine = view.offline ? 'Playing offline' : breakablePath(email);
+  const staging = view.environment === 'staging' ? '<span class="pill warn">Staging</span>' : '';
+  return `<div class="who"><div class="name" title="${escapeHtml(name)}">${escapeHtml(name)}</div>`
+    + `<div class="email path" title="${escapeHtml(email)}">${emailLine}</div>${staging}</div>`;
+}
+
+function launcherOfferBox() {
+  const offer = state.launcherOffer;
+  if (!offer) return '';
+  return '<div class="lu"><div class="small">'
+    + `<strong>Launcher update ${escapeHtml(offer.version)}</strong><br>`
+    + '<span class="muted">Ready to install. Takes a few seconds.</span></div>'
+    + '<button type="button" id="lu-now" class="btn primary">Update and restart</button></div>';
+}
+
+function sidebar() {
+  const product = state.product || {};
+  const onSettings = state.currentPage === 'settings';
+  return `<aside class="side" aria-label="${escapeHtml(product.launcherName)}">`
+    + `<div class="brand">${state.markSvg}<span>${escapeHtml(product.name)}</span></div>`
+    + '<div class="side-label" id="lib-label">Library</div>'
+    + `<nav class="library" aria-labelledby="lib-label">${libraryList()}</nav>`
+    + '<div class="spacer"></div>'
+    + '<nav aria-label="Pages"><button type="button" class="nav" data-page="settings"'
+    + `${onSettings ? ' aria-current="page"' : ''}>${GEAR_ICON}<span>Settings</span></button></nav>`
+    + accountBlock()
+    + launcherOfferBox()
+    + `<div class="${padHintClass()}" id="pad-hint">`
+    + 'Controller: D-pad to move, A to choose, B back, LB/RB pages</div>'
+    + '</aside>';
+}
+
+function mainArea(shown) {
+  const banner = state.view.offline
+    ? '<div class="banner"><span>You\'re offline.</span>'
+      + '<button type="button" id="retry" class="btn">Try again</button></div>'
+    : '';
+  let page;
+  if (state.currentPage === 'settings') page = settingsPage();
+  else page = shown ? gamePage(shown) : emptyLibraryCard();
+  return `<main id="main" tabindex="-1">${banner}${page}</main>`;
+}
+
+export function render() {
+  const view = state.view;
+  if (!view) return;
+  if (!view.signedIn && !(view.offline && viewGames().length > 0)) {
+    renderSignIn();
+    return;
+  }
+  ensureSelectedGame();
+  const shown = state.currentPage === 'game' ? selectedGameView() : null;
+  applyTheme(shown ? shown.game : null);
+  artQueue = [];
+  setRootContent('', sidebar() + mainArea(shown));
+  for (const button of state.appRoot.querySelectorAll('.side button[data-page]')) {
+    const page = button.getAttribute('data-page');
+    button.onclick = () => showPage(page);
+  }
+  for (const button of state.appRoot.querySelectorAll('.library button[data-game]')) {
+    const id = button.getAttribute('data-game');
+    button.onclick = () => {
+      void selectGame(id);
+    };
+  }
+  bindPageActions();
+}

@@ -1,0 +1,242 @@
+// The signed-in frame, the entry rule of render, theming and the rule that
+// foreign text never becomes markup.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import * as f from './fixtures.js';
+import { ART, openLibrary, openPage, startEnvironment } from './harness.js';
+
+let env;
+before(async () => {
+  env = await startEnvironment();
+});
+after(() => env.close());
+
+function rootVar(h, name) {
+  return h.page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+}
+
+describe('signed-in frame', () => {
+  it('draws the sidebar, account block and page area', async (t) => {
+    const v = f.view({ environment: 'staging' });
+    const h = await openLibrary(env, { answers: f.baseAnswers({ view: v }) });
+    t.after(() => h.close());
+    const frame = await h.page.evaluate(() => {
+      const side = document.querySelector('#app > aside.side');
+      const q = (s) => side.querySelector(s);
+      return {
+        rootClass: document.getElementById('app').className,
+        label: side.getAttribute('aria-label'),
+        brand: q('.brand').textContent,
+        brandMark: !!q('.brand svg[aria-hidden="true"] [fill="currentColor"]'),
+        libLabel: q('#lib-label.side-label').textContent,
+        libraryLabelledBy: q('nav.library').getAttribute('aria-labelledby'),
+        pages: q('nav[aria-label="Pages"] button.nav[data-page="settings"]').textContent,
+        gear: !!q('button[data-page="settings"] svg'),
+        name: q('.who .name').textContent,
+        nameTitle: q('.who .name').title,
+        email: q('.who .email').innerHTML,
+        emailTitle: q('.who .email').title,
+        staging: q('.who .pill.warn')?.textContent,
+        hint: q('#pad-hint').textContent,
+        hintShown: getComputedStyle(q('#pad-hint')).display !== 'none',
+        mainTabIndex: document.getElementById('main').tabIndex,
+        lu: !!q('.lu'),
+        title: document.title,
+      };
+    });
+    assert.deepEqual(frame, {
+      rootClass: '',
+      label: 'QMW Launcher',
+      brand: 'QMW Launcher',
+      brandMark: true,
+      libLabel: 'Library',
+      libraryLabelledBy: 'lib-label',
+      pages: 'Settings',
+      gear: true,
+      name: 'Wren',
+      nameTitle: 'Wren',
+      email: 'wren<wbr>@example.com',
+      emailTitle: 'wren@example.com',
+      staging: 'Staging',
+      hint: 'Controller: D-pad to move, A to choose, B back, LB/RB pages',
+      hintShown: false,
+      mainTabIndex: -1,
+      lu: false,
+      title: 'QMW Launcher',
+    });
+    await h.screenshot('signed-in-frame');
+    await h.assertClean();
+  });
+
+  it('subscribes to the four events before asking for the product', async (t) => {
+    const h = await openLibrary(env, { answers: f.baseAnswers() });
+    t.after(() => h.close());
+    const calls = (await h.calls()).slice(0, 5);
+    assert.deepEqual(calls.map((c) => [c.command, c.args.event]), [
+      ['event:listen', 'install-progress'], ['event:listen', 'install-done'], ['event:listen', 'install-error'],
+      ['event:listen', 'game-exited'], ['get_product', undefined]]);
+    for (const c of calls.slice(0, 4)) assert.equal(typeof c.args.handler, 'number');
+    assert.deepEqual(await h.page.evaluate(() => [typeof window.__hearthdock_ipc,
+      Object.keys(window).includes('__hearthdock_ipc')]), ['object', false]);
+  });
+
+  const entryCases = [
+    ['signed out, online, with games', { signedIn: false }, 'signin'],
+    ['signed out, offline, no games', { signedIn: false, offline: true, games: [] }, 'signin'],
+    ['signed out, offline, one game', { signedIn: false, offline: true }, 'layout'],
+    ['signed in, offline, no games', { offline: true, games: [] }, 'layout'],
+  ];
+  for (const [name, overrides, expected] of entryCases) {
+    it(`entry rule: ${name}`, async (t) => {
+      const v = f.view(overrides);
+      const h = await openPage(env, { answers: f.baseAnswers({ view: v }) });
+      t.after(() => h.close());
+      await h.page.waitForSelector(expected === 'signin' ? '#app.bare #signin' : '#app .side');
+      await h.settleDown();
+      if (expected === 'layout') {
+        assert.equal(await h.text('.banner > span'), 'You\'re offline.');
+        assert.equal(await h.text('.who .name'), 'Offline');
+        assert.equal(await h.text('.who .email'), 'Playing offline');
+      }
+      await h.assertClean();
+    });
+  }
+
+  const emptyCases = [
+    [false, 'No games yet.', 'Games you can play appear here.'],
+    [true, 'Connect to the internet to see your games.', 'Connect to the internet to load your games.'],
+  ];
+  for (const [offline, listText, cardText] of emptyCases) {
+    it(`shows the empty library ${offline ? 'offline' : 'online'}`, async (t) => {
+      const h = await openLibrary(env, { answers: f.baseAnswers({ view: f.view({ games: [], offline }) }) });
+      t.after(() => h.close());
+      assert.equal(await h.text('.library p'), listText);
+      assert.equal(await h.text('#main .card h2'), 'Your library is empty');
+      assert.equal(await h.text('#main .card .muted'), cardText);
+      await h.assertClean();
+    });
+  }
+
+  it('runs the refresh flow from the offline banner', async (t) => {
+    const offline = f.view({ offline: true });
+    const h = await openLibrary(env, { answers: f.baseAnswers({ view: offline }) });
+    t.after(() => h.close());
+    const before = (await h.calls('refresh')).length;
+    await h.answer('refresh', f.view());
+    await h.page.click('#retry');
+    await h.page.waitForSelector('.banner', { state: 'detached' });
+    assert.equal((await h.calls('refresh')).length, before + 1);
+    await h.assertClean();
+  });
+});
+
+describe('theming', () => {
+  it('wears the branding, then a game theme, and the branding again on settings', async (t) => {
+    const themed = f.gameView({ theme: { colors: { accent: '#FF0000', bg: 'red' }, fonts: { heading: 'Playfair Display', body: 'Inter' } } });
+    const h = await openLibrary(env, { answers: f.baseAnswers({ view: f.view({ games: [themed] }) }) });
+    t.after(() => h.close());
+    assert.equal(await rootVar(h, '--accent'), '#FF0000');
+    assert.equal(await rootVar(h, '--bg'), '#121315');
+    assert.equal(await rootVar(h, '--text'), '#ece6d8');
+    assert.equal(await rootVar(h, '--font-heading'), '"Playfair Display", Georgia, serif');
+    assert.equal(await rootVar(h, '--font-hand'), '"Segoe Print", cursive');
+    const links = () => h.page.$$eval('head link[rel="stylesheet"][href^="https://fonts"]', (ls) => ls.map((l) => l.href));
+    assert.deepEqual(await links(), [
+      'https://fonts.googleapis.com/css2?family=Fraunces:opsz,wght@9..144,500;9..144,600&family=Inter:wght@400;500;600&display=swap',
+      'https://fonts.googleapis.com/css2?family=Playfair%20Display:wght@500;600&display=swap',
+    ]);
+    await h.page.click('button[data-page="settings"]');
+    assert.equal(await rootVar(h, '--accent'), '#c9a24a');
+    assert.equal(await rootVar(h, '--font-heading'), '"Fraunces", Georgia, serif');
+    assert.equal((await links()).length, 2);
+    const colour = await h.page.$eval('.hero, #main', () => getComputedStyle(document.body).backgroundColor);
+    assert.equal(colour, 'rgb(18, 19, 21)');
+    await h.assertClean();
+  });
+});
+
+describe('foreign text and art', () => {
+  it('renders markup from the catalogue, the server and errors as text', async (t) => {
+    const evil = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+    const g = f.installedView({
+      name: `Eel ${evil}`, studio: evil, tagline: evil, text: { notes: [evil] },
+      channels: [{ id: 'release', label: evil, about: evil }],
+    }, { installDir: `/g/${evil}`, installedBuild: evil });
+    const answers = f.baseAnswers({
+      view: f.view({ games: [g] }),
+      server_status: f.status(`a${evil}@x`, evil),
+      news: [{ id: 1, slug: evil, title: evil, summary: evil, publish_at: '' }],
+      check_update: f.check({ notes: `# ${evil}\n- ${evil}\n${evil}` }),
+    });
+    const h = await openLibrary(env, { answers });
+    t.after(() => h.close());
+    await h.page.waitForSelector('.notes-body.md');
+    const seen = await h.page.evaluate(() => ({
+      elements: document.querySelectorAll('#app img, #app script').length,
+      pwned: window.__pwned,
+      title: document.getElementById('hero-title').textContent,
+    }));
+    assert.deepEqual(seen, { elements: 0, pwned: undefined,
+      title: 'Eel <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>' });
+    // The news and an error line show the same way.
+    await h.answer('check_update', f.check());
+    await h.refuse('check_update', evil);
+    await h.page.click('.library button[data-game]');
+    await h.page.waitForSelector('.update-err');
+    assert.equal(await h.text('.update-err'), evil);
+    assert.equal(await h.text('.notes-body strong'), evil);
+    assert.equal(await h.page.evaluate(() => document.querySelectorAll('#app img, #app script').length), 0);
+    await h.assertClean();
+  });
+
+  it('uses only https art and keeps its address inside the CSS value', async (t) => {
+    const tricky = `${ART}/hero.png"), url("https://evil.example/x.png`;
+    const withArt = f.gameView({ id: 'a', name: 'Alder', art: { logo: `${ART}/logo.png`, hero: tricky } });
+    const plain = f.gameView({ id: 'b', name: 'Birch', art: { logo: 'http://art.example/l.png', hero: 'http://art.example/h.png' },
+      theme: { colors: { panel: '#334455', accent: 'url(x)' } } });
+    const h = await openLibrary(env, { answers: f.baseAnswers({ view: f.view({ games: [withArt, plain] }) }) });
+    t.after(() => h.close());
+    const art = await h.page.evaluate(() => {
+      const tiles = [...document.querySelectorAll('.library .tile')];
+      const hero = document.querySelector('.hero');
+      return {
+        tiles: tiles.map((tile) => [tile.style.backgroundImage, tile.textContent, tile.style.backgroundColor]),
+        heroArt: hero.classList.contains('art'),
+        hero: hero.style.getPropertyValue('--hero'),
+        watermark: getComputedStyle(hero.querySelector('.watermark')).display,
+      };
+    });
+    assert.deepEqual(art.tiles, [
+      [`url("${ART}/logo.png")`, '', ''],
+      ['initial', 'B', 'rgb(51, 68, 85)'],
+    ]);
+    assert.equal(art.heroArt, true);
+    assert.equal(art.hero, 'url("https://art.example/hero.png\\"), url(\\"https://evil.example/x.png")');
+    assert.equal(art.watermark, 'none');
+    await h.page.click('.library button[data-game="b"]');
+    assert.equal(await h.page.$eval('.hero', (e) => e.classList.contains('art')), false);
+    await h.assertClean();
+  });
+});
+
+describe('layout at the window sizes', () => {
+  const sizes = [
+    [{ width: 1180, height: 740 }, 228, 2],
+    [{ width: 1100, height: 740 }, 196, 2],
+    [{ width: 1000, height: 700 }, 196, 1],
+    [{ width: 960, height: 600 }, 196, 1],
+  ];
+  for (const [viewport, sidebar, columns] of sizes) {
+    it(`${viewport.width}×${viewport.height}`, async (t) => {
+      const h = await openLibrary(env, { answers: f.baseAnswers(), viewport });
+      t.after(() => h.close());
+      const layout = await h.page.evaluate(() => ({
+        sidebar: document.querySelector('.side').getBoundingClientRect().width,
+        columns: getComputedStyle(document.querySelector('.grid2')).gridTemplateColumns.split(' ').length,
+        scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      }));
+      assert.deepEqual(layout, { sidebar, columns, scrolls: false });
+      await h.screenshot(`game-page-${viewport.width}x${viewport.height}`);
+    });
+  }
+});
