@@ -75,11 +75,11 @@ Status download_chunks(InstallRun& run, const std::vector<ChunkRef>& downloads) 
   std::mutex done_mutex;
   std::vector<WorkerDone> worker_done;
   FetchSession* session_ptr = session.get();
+  // The wakeup stays under the lock: once this thread can take the result, the worker no
+  // longer touches the session, which may end right after.
   auto hand_back = [&](WorkerDone done) {
-    {
-      std::lock_guard lock(done_mutex);
-      worker_done.push_back(std::move(done));
-    }
+    std::lock_guard lock(done_mutex);
+    worker_done.push_back(std::move(done));
     session_ptr->wakeup();
   };
   std::size_t at_workers = 0;
