@@ -19,9 +19,10 @@ using testing::ServerRequest;
 
 constexpr const char* kDefaultMessage = "Something went wrong on our servers. Please try again.";
 
+// For the cases that wait out a time-out; every other test keeps the standard ones, so a
+// busy machine cannot fail it.
 HttpTimeouts short_timeouts() {
   HttpTimeouts timeouts;
-  timeouts.connect = 2s;
   timeouts.request = 300ms;
   timeouts.content = 300ms;
   return timeouts;
@@ -30,7 +31,7 @@ HttpTimeouts short_timeouts() {
 class ApiClientTest : public ::testing::Test {
  protected:
   ApiClient Client(std::optional<std::string> token = std::nullopt) {
-    return ApiClient(server_.url(), std::move(token), short_timeouts());
+    return ApiClient(server_.url(), std::move(token));
   }
   ServerRequest OnlyRequest() {
     std::vector<ServerRequest> requests = server_.requests();
@@ -52,9 +53,9 @@ TEST_F(ApiClientTest, SendsTheRequestAsTheApiExpects) {
   server_.reply("GET", "/v1/content/posts", {200, "{}"});
   server_.reply("POST", "/v1/launcher/token", {200, "{}"});
 
-  ASSERT_TRUE(api_request<nlohmann::json>(Client(), HttpMethod::Get,
-                                          "/content/posts?kind=news&limit=5")
-                  .ok());
+  ASSERT_TRUE(
+      api_request<nlohmann::json>(Client(), HttpMethod::Get, "/content/posts?kind=news&limit=5")
+          .ok());
   ASSERT_TRUE(api_request<nlohmann::json>(Client("tok-1"), HttpMethod::Post, "/launcher/token",
                                           nlohmann::json{{"verifier", "v"}, {"code", "c d"}})
                   .ok());
@@ -97,8 +98,8 @@ TEST_F(ApiClientTest, SortsErrorBodiesIntoCodeAndMessage) {
        "error", "Five."},
       {"code without message", 403, R"({"error":{"code":"no_channel"}})", "application/json",
        "no_channel", kDefaultMessage},
-      {"message without code", 409, R"({"error":{"message":"Busy."}})", "application/json",
-       "error", "Busy."},
+      {"message without code", 409, R"({"error":{"message":"Busy."}})", "application/json", "error",
+       "Busy."},
       {"empty body", 500, "", "application/json", "error", kDefaultMessage},
       {"key given twice keeps the last", 429,
        R"({"error":{"code":"first","code":"rate_limited","message":"Slow down."}})",
@@ -154,7 +155,8 @@ TEST_F(ApiClientTest, ASuccessThatIsNotTheRecordIsAnUnexpectedReply) {
        "unexpected reply: invalid type: null, expected struct Status"},
       {"missing field", 200, R"({"grade":"g","channels":[]})", "application/json",
        "unexpected reply: missing field `account`"},
-      {"wrong type", 201, R"({"account":{"id":"a","email":"e","verified":"true"},"grade":"g","channels":[]})",
+      {"wrong type", 201,
+       R"({"account":{"id":"a","email":"e","verified":"true"},"grade":"g","channels":[]})",
        "application/json", "unexpected reply: invalid type: string \"true\", expected a boolean"},
   };
   for (const Case& c : cases) {
@@ -287,7 +289,7 @@ TEST(ApiClientProxy, TakesTheProxyFromTheEnvironment) {
     testing::ScopedEnv http_proxy("http_proxy",
                                   "http://127.0.0.1:" + std::to_string(testing::closed_port()));
     testing::ScopedEnv bypass("NO_PROXY", "127.0.0.1");
-    ApiClient client(direct.url(), std::nullopt, short_timeouts());
+    ApiClient client(direct.url(), std::nullopt);
     Result<nlohmann::json> result = api_request<nlohmann::json>(client, HttpMethod::Get, "/ping");
     EXPECT_TRUE(result.ok()) << result.error().chain();
     EXPECT_EQ(direct.requests().size(), 1u);

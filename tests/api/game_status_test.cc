@@ -25,9 +25,9 @@ std::string status_with(const std::string& account, const std::string& rest) {
 }
 
 TEST(GameStatusRecord, ReadsAndWritesTheFieldsInTableOrder) {
-  Result<GameStatus> status = read_reply<GameStatus>(status_with(
-      R"({"id":"a1","email":"e@x","displayName":null,"verified":false,"unknown":1})",
-      R"(,"expiresAt":-5,"other":true)"));
+  Result<GameStatus> status = read_reply<GameStatus>(
+      status_with(R"({"id":"a1","email":"e@x","displayName":null,"verified":false,"unknown":1})",
+                  R"(,"expiresAt":-5,"other":true)"));
   ASSERT_TRUE(status.ok()) << status.error().chain();
   EXPECT_EQ(status->account.displayName, std::nullopt);
   EXPECT_EQ(status->expiresAt, -5);
@@ -54,8 +54,8 @@ TEST(GameStatusRecord, RefusesWhatDoesNotFit) {
        "invalid type: string \"true\", expected a boolean"},
       {"account without email", status_with(R"({"id":"a","verified":true})", ""),
        "missing field `email`"},
-      {"channel not a string", R"({"account":)" + std::string(kAccount) +
-                                   R"(,"grade":"g","channels":[1]})",
+      {"channel not a string",
+       R"({"account":)" + std::string(kAccount) + R"(,"grade":"g","channels":[1]})",
        "invalid type: integer `1`, expected a string"},
       {"grade null", R"({"account":)" + std::string(kAccount) + R"(,"grade":null,"channels":[]})",
        "invalid type: null, expected a string"},

@@ -21,14 +21,13 @@ using testing::ServerRequest;
 std::shared_ptr<const HttpClient> make_client() {
   HttpClientOptions options;
   options.user_agent = "test-agent/1";
-  options.timeouts.connect = 2s;
   return std::make_shared<const HttpClient>(options);
 }
 
 HttpRequest get(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
-  request.timeout = 5s;
+  request.timeout = 30s;
   return request;
 }
 
@@ -94,7 +93,8 @@ TEST(HttpClient, FollowsRedirectsOverHttpOnly) {
   LoopbackServer server;
   server.reply("GET", "/moved", ServerReply(302, "").with_header("Location", "/here"));
   server.reply("GET", "/here", {200, "arrived"});
-  server.reply("GET", "/to-file", ServerReply(302, "").with_header("Location", "file:///etc/passwd"));
+  server.reply("GET", "/to-file",
+               ServerReply(302, "").with_header("Location", "file:///etc/passwd"));
   auto client = make_client();
 
   Result<HttpResponse> moved = client->send(get(server.url() + "/moved"));

@@ -163,7 +163,8 @@ TEST_F(TokenStoreTest, AFailedSaveKeepsTheEarlierTokenAndSigningOutNeverFails) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().message(), kSaveContext);
   ASSERT_NE(saved.error().cause(), nullptr);
-  EXPECT_EQ(saved.error().chain(), std::string(kSaveContext) + ": the credential store is not available");
+  EXPECT_EQ(saved.error().chain(),
+            std::string(kSaveContext) + ": the credential store is not available");
   EXPECT_EQ(client_.token(), "earlier");
 
   EXPECT_TRUE(set_token(client_, Environment::Production, std::nullopt).ok());

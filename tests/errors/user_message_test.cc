@@ -20,7 +20,8 @@ constexpr const char* kMissing =
     "A file the launcher needs is missing. Try Verify and repair in Settings.";
 constexpr const char* kFiles =
     "Something went wrong reading or writing the game files. Try Verify and repair in Settings.";
-constexpr const char* kDropped = "The connection dropped. Press Install to carry on where it left off.";
+constexpr const char* kDropped =
+    "The connection dropped. Press Install to carry on where it left off.";
 constexpr const char* kSecurity =
     "The update didn't pass its security check, so it wasn't installed. Try again later.";
 
@@ -100,8 +101,7 @@ TEST(UserMessage, GivesEachFailureItsSentence) {
       {"signature", Error("signature does not match"), kSecurity},
       {"phrase only in a cause",
        Error("signature does not match").context("the game list could not be read"), kGeneral},
-      {"free space passes through",
-       Error("not enough free space on /games (need about 12.5 GB)"),
+      {"free space passes through", Error("not enough free space on /games (need about 12.5 GB)"),
        "not enough free space on /games (need about 12.5 GB)"},
       {"rollback refusal", Error("there is no earlier build to go back to"), kGeneral},
       {"download refused",

@@ -48,8 +48,9 @@ TEST(SecretServiceStore, CarriesTheSignInBetweenRuns) {
   EXPECT_EQ(*secret_service_store().read({"QMW Launcher (staging)", "launcher-token"}),
             "tok-staging");
 
-  ASSERT_TRUE(secret_service_store().write({"Thornvale Launcher", "launcher-token"}, "legacy",
-                                           "legacy-token").ok());
+  ASSERT_TRUE(secret_service_store()
+                  .write({"Thornvale Launcher", "launcher-token"}, "legacy", "legacy-token")
+                  .ok());
   EXPECT_EQ(read_legacy_token(Environment::Production), "legacy-token");
   EXPECT_EQ(read_legacy_token(Environment::Staging), std::nullopt);
 

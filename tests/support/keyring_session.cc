@@ -26,9 +26,9 @@ constexpr const char* kMarker = "HEARTHDOCK_KEYRING_SESSION";
 constexpr int kNoDaemon = 77;
 
 bool replaced_variable(const char* entry) {
-  static const char* const kNames[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                                       "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                       "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", kMarker};
+  static const char* const kNames[] = {
+      "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",        "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME",
+      "XDG_CONFIG_HOME",          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", kMarker};
   for (const char* name : kNames) {
     std::size_t length = std::strlen(name);
     if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
@@ -42,7 +42,8 @@ bool inside_keyring_session() { return std::getenv(kMarker) != nullptr; }
 
 void run_in_keyring_session() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   std::error_code error;
   std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
   ASSERT_FALSE(error) << "cannot find the test program: " << error.message();
@@ -66,9 +67,10 @@ void run_in_keyring_session() {
 
   std::string script =
       "echo throw-away | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-      ">/dev/null 2>&1 || exit " + std::to_string(kNoDaemon) + "\nexec \"$0\" \"$@\"";
-  std::vector<std::string> arguments = {"dbus-run-session", "--", "sh", "-c", script, program,
-                                        filter};
+      ">/dev/null 2>&1 || exit " +
+      std::to_string(kNoDaemon) + "\nexec \"$0\" \"$@\"";
+  std::vector<std::string> arguments = {
+      "dbus-run-session", "--", "sh", "-c", script, program, filter};
 
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -78,7 +80,8 @@ void run_in_keyring_session() {
   envp.push_back(nullptr);
 
   pid_t child = 0;
-  int spawned = ::posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data());
+  int spawned =
+      ::posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data());
   if (spawned != 0) {
     GTEST_SKIP() << "no private D-Bus session: dbus-run-session cannot start ("
                  << std::strerror(spawned) << ")";

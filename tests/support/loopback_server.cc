@@ -19,8 +19,7 @@ namespace hd::testing {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -103,7 +102,8 @@ struct LoopbackServer::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
         std::smatch match;
-        if (route->method == request.method && std::regex_match(request.path, match, route->pattern)) {
+        if (route->method == request.method &&
+            std::regex_match(request.path, match, route->pattern)) {
           for (std::size_t i = 1; i < match.size(); ++i) seen.captures.push_back(match[i].str());
           handler = route->handler;
           break;
@@ -137,6 +137,8 @@ struct LoopbackServer::Impl {
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
   impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // An idle kept-alive connection holds its worker, and so the server's shutdown, this long.
+  impl->server.set_keep_alive_timeout(1);
   auto dispatch = [impl](const httplib::Request& request, httplib::Response& response) {
     impl->handle(request, response);
   };
@@ -150,9 +152,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     return;
   }
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // `stop` does nothing before the server runs, so a server destroyed too early would
-  // never be stopped: wait until it is listening.
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A stop before the accept loop runs would be missed and the loop would never end.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!impl->server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!impl->server.is_running()) ADD_FAILURE() << "the loopback server did not start";
 }
 
 LoopbackServer::~LoopbackServer() {

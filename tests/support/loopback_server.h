@@ -49,8 +49,7 @@ struct ServerReply {
   std::optional<std::size_t> cut_after_bytes;
 
   ServerReply() = default;
-  ServerReply(int status_code, std::string body_text,
-              std::string type = "application/json");
+  ServerReply(int status_code, std::string body_text, std::string type = "application/json");
   ServerReply& with_header(std::string name, std::string value);
   ServerReply& with_delay(std::chrono::milliseconds wait);
   ServerReply& cut_after(std::size_t bytes);

@@ -25,9 +25,10 @@ std::string error_body_member(const nlohmann::json& body, const char* key, const
 Error network_error(const Error& failure) {
   const HttpClientError* http = failure.find<HttpClientError>();
   HttpClientError::Class error_class = http ? http->error_class : HttpClientError::Class::Transfer;
-  const char* phrase = error_class == HttpClientError::Class::TimedOut  ? "timed out"
-                       : error_class == HttpClientError::Class::Connect ? "no connection"
-                                                                        : "the connection broke off";
+  const char* phrase = error_class == HttpClientError::Class::TimedOut ? "timed out"
+                       : error_class == HttpClientError::Class::Connect
+                           ? "no connection"
+                           : "the connection broke off";
   return api_error(ApiError::network(failure.message()), http_client_error(error_class, phrase));
 }
 

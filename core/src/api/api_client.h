@@ -31,8 +31,7 @@ class ApiClient {
   // user agent and the standard time-outs (10 s connect, 30 s request, 300 s content).
   static ApiClient create(Environment environment, std::optional<std::string> token);
   // Another address or other time-outs: tests and the local studio.
-  ApiClient(std::string base_address, std::optional<std::string> token,
-            HttpTimeouts timeouts = {});
+  ApiClient(std::string base_address, std::optional<std::string> token, HttpTimeouts timeouts = {});
 
   const std::string& base_address() const { return base_address_; }
   const std::optional<std::string>& token() const { return token_; }

@@ -55,28 +55,26 @@ Result<std::vector<NewsPost>> fetch_news(const ApiClient& client);
 template <>
 struct RecordTraits<StatusAccount> {
   static constexpr const char* name = "StatusAccount";
-  static constexpr auto fields = std::tuple{
-      field("id", &StatusAccount::id), field("email", &StatusAccount::email),
-      field("displayName", &StatusAccount::displayName),
-      field("verified", &StatusAccount::verified)};
+  static constexpr auto fields =
+      std::tuple{field("id", &StatusAccount::id), field("email", &StatusAccount::email),
+                 field("displayName", &StatusAccount::displayName),
+                 field("verified", &StatusAccount::verified)};
 };
 
 template <>
 struct RecordTraits<GameStatus> {
   static constexpr const char* name = "Status";
-  static constexpr auto fields =
-      std::tuple{field("account", &GameStatus::account), field("grade", &GameStatus::grade),
-                 field("channels", &GameStatus::channels),
-                 field("expiresAt", &GameStatus::expiresAt)};
+  static constexpr auto fields = std::tuple{
+      field("account", &GameStatus::account), field("grade", &GameStatus::grade),
+      field("channels", &GameStatus::channels), field("expiresAt", &GameStatus::expiresAt)};
 };
 
 template <>
 struct RecordTraits<NewsPost> {
   static constexpr const char* name = "NewsPost";
-  static constexpr auto fields =
-      std::tuple{field("id", &NewsPost::id), field("slug", &NewsPost::slug),
-                 field("title", &NewsPost::title), field("summary", &NewsPost::summary),
-                 field("publish_at", &NewsPost::publish_at)};
+  static constexpr auto fields = std::tuple{
+      field("id", &NewsPost::id), field("slug", &NewsPost::slug), field("title", &NewsPost::title),
+      field("summary", &NewsPost::summary), field("publish_at", &NewsPost::publish_at)};
 };
 
 template <>

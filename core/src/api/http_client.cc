@@ -159,9 +159,9 @@ Status Transfer::prepare(const HttpRequest& request) {
   std::vector<std::string> lines;
   for (const HttpHeader& header : request.headers) {
     if (!valid_header_name(header.name) || !valid_header_value(header.value)) {
-      return http_client_error(HttpClientError::Class::Connect,
-                               "the request header `" + header.name +
-                                   "` holds a character that cannot be sent");
+      return http_client_error(
+          HttpClientError::Class::Connect,
+          "the request header `" + header.name + "` holds a character that cannot be sent");
     }
     lines.push_back(header.name + ": " + header.value);
   }
@@ -224,7 +224,7 @@ HttpExchange Transfer::finish(CURLcode code) {
                                            "out of memory while reading the reply");
     } else {
       std::string message = error_buffer_[0] != '\0' ? std::string(error_buffer_)
-                                                      : std::string(curl_easy_strerror(code));
+                                                     : std::string(curl_easy_strerror(code));
       exchange.failure = http_client_error(error_class(code), std::move(message));
     }
   }
@@ -250,12 +250,12 @@ HttpClient::HttpClient(HttpClientOptions options)
   if (state_->share == nullptr) stop_program();
   // Connections themselves are not shared between threads (curl does not support that);
   // each pooled handle keeps its own.
-  bool ok = curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK &&
-            curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK &&
-            curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get()) == CURLSHE_OK &&
-            curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                CURLSHE_OK;
+  bool ok =
+      curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK &&
+      curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK &&
+      curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get()) == CURLSHE_OK &&
+      curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) stop_program();
 }
 
@@ -302,6 +302,7 @@ HttpExchange HttpClient::exchange(const HttpRequest& request) const {
 
 std::string http_status_text(int status) {
   const char* reason = nullptr;
+  // clang-format off
   switch (status) {
     case 100: reason = "Continue"; break;
     case 101: reason = "Switching Protocols"; break;
@@ -365,6 +366,7 @@ std::string http_status_text(int status) {
     case 511: reason = "Network Authentication Required"; break;
     default: break;
   }
+  // clang-format on
   return std::to_string(status) + " " + (reason != nullptr ? reason : "<unknown status code>");
 }
 

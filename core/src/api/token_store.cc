@@ -24,11 +24,16 @@ std::optional<std::vector<CodePoint>> decode_utf8(std::string_view text) {
   while (i < text.size()) {
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                       : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return std::nullopt;
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
-                                                                                   : (lead & 0x07);
+    char32_t value = length == 1   ? lead
+                     : length == 2 ? (lead & 0x1F)
+                     : length == 3 ? (lead & 0x0F)
+                                   : (lead & 0x07);
     for (std::size_t k = 1; k < length; ++k) {
       if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
       value = (value << 6) | (byte(i + k) & 0x3F);
@@ -46,8 +51,8 @@ std::optional<std::vector<CodePoint>> decode_utf8(std::string_view text) {
 // Unicode's White_Space property (U+FEFF, the byte order mark, is not white space).
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::optional<std::string> valid_utf8(std::optional<std::string> text) {
@@ -74,7 +79,9 @@ std::optional<std::string> read_token_file(const std::string& path) {
   return content->substr(begin, (*points)[last - 1].end - begin);
 }
 
-CredentialKey token_key(Environment environment) { return {token_service(environment), kTokenUser}; }
+CredentialKey token_key(Environment environment) {
+  return {token_service(environment), kTokenUser};
+}
 
 std::optional<std::string> read_entry(const CredentialKey& key) {
   Result<std::optional<std::string>> secret = credential_store().read(key);
@@ -126,9 +133,9 @@ std::optional<std::string> read_legacy_token(Environment environment) {
   if (token_file_setting()) return std::nullopt;
   const std::optional<Legacy>& legacy = product().legacy;
   if (!legacy) return std::nullopt;
-  CredentialKey key{legacy->credentialService +
-                        environment_info(product(), environment).credentialSuffix,
-                    kTokenUser};
+  CredentialKey key{
+      legacy->credentialService + environment_info(product(), environment).credentialSuffix,
+      kTokenUser};
   std::optional<std::string> token = read_entry(key);
   if (!token || token->empty()) return std::nullopt;
   return token;

@@ -26,9 +26,9 @@ const SecretSchema* token_schema() {
 }
 
 Error store_error(GError* error, const char* what) {
-  std::string message = std::string(what) + ": " +
-                        (error != nullptr && error->message != nullptr ? error->message
-                                                                       : "unknown failure");
+  std::string message =
+      std::string(what) + ": " +
+      (error != nullptr && error->message != nullptr ? error->message : "unknown failure");
   if (error != nullptr) g_error_free(error);
   return Error(std::move(message));
 }
@@ -37,9 +37,9 @@ class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(const CredentialKey& key) override {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        token_schema(), nullptr, &error, "service", key.service.c_str(), "user",
-        key.user.c_str(), nullptr);
+    SecretValue* value =
+        secret_password_lookup_binary_sync(token_schema(), nullptr, &error, "service",
+                                           key.service.c_str(), "user", key.user.c_str(), nullptr);
     if (error != nullptr) return store_error(error, "the Secret Service could not be read");
     if (value == nullptr) return std::optional<std::string>();
     gsize length = 0;
@@ -49,10 +49,9 @@ class SecretServiceStore final : public CredentialStore {
     return std::optional<std::string>(std::move(secret));
   }
 
-  Status write(const CredentialKey& key, std::string_view label,
-               std::string_view secret) override {
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                          "text/plain");
+  Status write(const CredentialKey& key, std::string_view label, std::string_view secret) override {
+    SecretValue* value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     std::string label_text(label);
     GError* error = nullptr;
     gboolean stored = secret_password_store_binary_sync(
