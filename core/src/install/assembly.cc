@@ -13,9 +13,6 @@ namespace hd::install_detail {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
-// Chunks read and checked ahead of the writer: enough to keep the workers busy, few
-// enough to bound memory (at most this many chunks of up to 4 MiB each).
-constexpr std::size_t kReadAhead = 16;
 
 Result<std::string> read_origin(const ChunkOrigin& origin) {
   if (const CacheFile* cache = std::get_if<CacheFile>(&origin)) return read_file(cache->path);
@@ -78,90 +75,77 @@ class BufferedWriter {
 
 }  // namespace
 
+namespace {
+
+// Builds one staged file from its chunks: each chunk read from its origin and checked,
+// fetched when the origin does not hold it, written through the buffer and hashed.
+Status assemble_file(InstallRun& run, const ManifestFile& file, const Path& staged) {
+  RETURN_IF_ERROR(file_system().create_directories(staged.parent_path()));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_write(staged));
+  BufferedWriter writer(std::move(out));
+  Sha256 hash;
+  for (const ChunkRef& chunk : file.chunks) {
+    auto found = run.origins.find(chunk.key);
+    std::optional<ChunkOrigin> origin;
+    if (found != run.origins.end()) origin = found->second;
+    Candidate candidate = check_origin(origin, chunk);
+    if (!candidate.bytes) {
+      if (origin) {
+        if (const CacheFile* cache = std::get_if<CacheFile>(&*origin)) (void)file_system().remove(cache->path);
+      }
+      ASSIGN_OR_RETURN(std::string fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
+      run.downloaded += chunk.size;
+      candidate.bytes = std::move(fetched);
+    }
+    hash.update(*candidate.bytes);
+    RETURN_IF_ERROR(writer.write(*candidate.bytes));
+  }
+  RETURN_IF_ERROR(writer.close());
+  if (digest_hex(hash.finish()) != file.sha256) return corrupt(file.path);
+  return {};
+}
+
+}  // namespace
+
 Status assemble_files(InstallRun& run) {
   Path staging = staging_dir(run.install_dir);
   std::vector<const ManifestFile*> files;
   for (const ManifestFile* file : run.rebuild) {
     if (!run.is_patched(*file)) files.push_back(file);
   }
-  // Every chunk to write, in order; checked on the workers a little ahead of the writer.
-  struct Pending {
-    std::size_t file;
-    const ChunkRef* chunk;
-    std::future<Candidate> candidate;
-  };
-  std::deque<Pending> ahead;
-  std::size_t queue_file = 0, queue_chunk = 0;
-  auto fill = [&] {
-    while (ahead.size() < kReadAhead && queue_file < files.size()) {
-      const ManifestFile& file = *files[queue_file];
-      if (queue_chunk >= file.chunks.size()) {
-        ++queue_file;
-        queue_chunk = 0;
-        continue;
-      }
-      const ChunkRef* chunk = &file.chunks[queue_chunk++];
-      auto found = run.origins.find(chunk->key);
-      std::optional<ChunkOrigin> origin;
-      if (found != run.origins.end()) origin = found->second;
-      ahead.push_back({queue_file, chunk,
-                       run.workers.submit([origin, copy = *chunk] { return check_origin(origin, copy); })});
-    }
-  };
-  auto drain = [&] {
-    for (Pending& pending : ahead) pending.candidate.wait();
-  };
-
+  // Files are assembled on the workers, a few at a time; the control checks and the
+  // reports still follow manifest order, and the first failure in that order ends the run.
+  const std::size_t in_flight = run.workers.size();
+  std::deque<std::future<Status>> running;
+  std::size_t next = 0;
   std::uint64_t assembled = 0;
+  Status failure;
+  auto drain = [&] {
+    for (auto& pending : running) pending.wait();
+  };
   for (std::size_t f = 0; f < files.size(); ++f) {
-    const ManifestFile& file = *files[f];
-    Status checked = control_check(*run.control);
-    if (!checked.ok()) {
-      drain();
-      return checked;
-    }
-    Path staged = join_relative(staging, file.path);
-    auto write_file = [&]() -> Status {
-      RETURN_IF_ERROR(file_system().create_directories(staged.parent_path()));
-      ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_write(staged));
-      BufferedWriter writer(std::move(out));
-      Sha256 hash;
-      for (const ChunkRef& chunk : file.chunks) {
-        fill();
-        Pending pending = std::move(ahead.front());
-        ahead.pop_front();
-        Candidate candidate = pending.candidate.get();
-        std::string fetched;
-        std::string_view bytes;
-        if (candidate.bytes) {
-          bytes = *candidate.bytes;
-        } else {
-          auto found = run.origins.find(chunk.key);
-          if (found != run.origins.end()) {
-            if (const CacheFile* cache = std::get_if<CacheFile>(&found->second)) {
-              (void)file_system().remove(cache->path);
-            }
-          }
-          ASSIGN_OR_RETURN(fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
-          run.downloaded += chunk.size;
-          bytes = fetched;
-        }
-        hash.update(bytes);
-        RETURN_IF_ERROR(writer.write(bytes));
+    while (next < files.size() && running.size() < in_flight) {
+      Status checked = control_check(*run.control);
+      if (!checked.ok()) {
+        failure = std::move(checked);
+        break;
       }
-      RETURN_IF_ERROR(writer.close());
-      if (digest_hex(hash.finish()) != file.sha256) return corrupt(file.path);
-      return {};
-    };
-    Status written = write_file();
+      const ManifestFile* file = files[next++];
+      Path staged = join_relative(staging, file->path);
+      running.push_back(run.workers.submit([&run, file, staged] { return assemble_file(run, *file, staged); }));
+    }
+    if (running.empty()) break;
+    Status written = running.front().get();
+    running.pop_front();
     if (!written.ok()) {
       drain();
       return written;
     }
-    assembled += file.size;
+    assembled += files[f]->size;
     run.report("assembling", assembled, 0, 0, run.downloaded.load());
   }
-  return {};
+  drain();
+  return failure;
 }
 
 Result<InstallIndex> make_new_index(InstallRun& run) {
