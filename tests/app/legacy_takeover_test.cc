@@ -223,7 +223,9 @@ TEST_F(LegacyUninstaller, FindsTheUninstallerTheEntryNames) {
     SetUninstallString(c.value);
     std::optional<Path> found = legacy_uninstaller();
     EXPECT_EQ(found.has_value(), c.found);
-    if (found && c.found) EXPECT_EQ(*found, uninstaller_);
+    if (found && c.found) {
+      EXPECT_EQ(*found, uninstaller_);
+    }
   }
   EXPECT_EQ(registry_.open_keys(), 0);
 }

@@ -96,7 +96,9 @@ TEST_F(ReleaseChannel, ReadsTheChannelReplyByTheRecordRules) {
       ASSERT_TRUE(channel.ok()) << channel.error().chain();
       EXPECT_EQ(channel->channel, "live");
       EXPECT_FALSE(channel->notes.has_value());
-      if (c.body.find("b7") != std::string::npos) EXPECT_EQ(channel->build, "b7");
+      if (c.body.find("b7") != std::string::npos) {
+        EXPECT_EQ(channel->build, "b7");
+      }
     } else {
       ASSERT_FALSE(channel.ok());
       const ApiError* error = channel.error().find<ApiError>();
