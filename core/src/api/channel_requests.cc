@@ -1,0 +1,99 @@
+#include "api/channel_requests.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "envelope/envelope.h"
+#include "files/sha256.h"
+
+namespace hd {
+namespace {
+
+// Far above the manifest of any real build, low enough that a hostile reply cannot take
+// the machine's memory.
+constexpr std::uint64_t kMaxManifestBytes = 256ull << 20;
+
+// Whether `id` stays one piece of a request path when inserted unchanged.
+bool is_path_piece(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char c : id) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '?' || c == '#' || c == '%' || c == '\\' || byte < 0x20 || byte == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+}  // namespace
+
+Result<std::string> channel_request_path(std::string_view game_id, std::string_view channel_id) {
+  if (!is_path_piece(game_id) || !is_path_piece(channel_id)) {
+    return Error("the channel \"" + std::string(channel_id) + "\" of \"" + std::string(game_id) +
+                 "\" cannot be requested");
+  }
+  return "/launcher/games/" + std::string(game_id) + "/channels/" + std::string(channel_id);
+}
+
+Result<Channel> fetch_channel(const ApiClient& client, const Game& game,
+                              std::string_view channel_id) {
+  ASSIGN_OR_RETURN(std::string path, channel_request_path(game.id, channel_id));
+  return api_request<Channel>(client, HttpMethod::Get, path);
+}
+
+Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
+                                      const std::string& address,
+                                      const std::string& download_token,
+                                      const std::optional<std::string>& expected_digest) {
+  HttpRequest request;
+  request.url = address;
+  request.headers.push_back({"Authorization", "Bearer " + download_token});
+  request.timeout = client.http().timeouts().content;
+  request.max_body_bytes = kMaxManifestBytes;
+  ASSIGN_OR_RETURN(HttpResponse response, client.http().send(request));
+
+  if (response.status == 403) return download_expired();
+  if (response.status != 200) {
+    return Error("download " + address + " failed: HTTP " + http_status_text(response.status));
+  }
+  if (expected_digest && sha256_hex(response.body) != *expected_digest) {
+    return Error("the build manifest did not match what the server announced");
+  }
+  ASSIGN_OR_RETURN(Envelope envelope, read_envelope_json(response.body));
+  return verify_manifest(envelope, game.contract.formatPrefix, game.releasePublicKey);
+}
+
+Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game,
+                                        Channel& channel,
+                                        const std::optional<std::string>& requested_build) {
+  if (!requested_build) {
+    ASSIGN_OR_RETURN(Manifest manifest,
+                     fetch_build_manifest(client, game, channel.manifest, channel.dlToken,
+                                          channel.manifestSha256));
+    if (manifest.build != channel.build) {
+      return Error("the manifest is for " + manifest.build + " but the channel offers " +
+                   channel.build);
+    }
+    return manifest;
+  }
+
+  replace_all(channel.manifest, "/manifests/" + channel.build + ".json",
+              "/manifests/" + *requested_build + ".json");
+  ASSIGN_OR_RETURN(Manifest manifest, fetch_build_manifest(client, game, channel.manifest,
+                                                           channel.dlToken, std::nullopt));
+  if (manifest.build != *requested_build) {
+    return Error("the manifest is for " + manifest.build + ", not " + *requested_build);
+  }
+  return manifest;
+}
+
+}  // namespace hd
