@@ -8,6 +8,8 @@
 
 #include "files/sha256.h"
 #include "support/fault_file_system.h"
+#include "support/memory_content.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace hd {
@@ -16,6 +18,7 @@ namespace {
 using testing::FaultFileSystem;
 using testing::FsOp;
 using testing::TempDir;
+using testing::random_bytes;
 using testing::read_text;
 using testing::write_text;
 
@@ -107,35 +110,13 @@ TEST(DigestText, Form) {
   EXPECT_FALSE(is_digest_text("abc"));
 }
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
-
-// A patch made the way the studio's pipeline makes one: the old file as raw prefix.
-std::string make_patch(const std::string& old_content, const std::string& new_content) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 27);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_refPrefix(context, old_content.data(), old_content.size());
-  std::string patch(ZSTD_compressBound(new_content.size()), '\0');
-  size_t size = ZSTD_compress2(context, patch.data(), patch.size(), new_content.data(),
-                               new_content.size());
-  ZSTD_freeCCtx(context);
-  EXPECT_FALSE(ZSTD_isError(size));
-  patch.resize(size);
-  return patch;
-}
-
 TEST(ApplyPatch, RebuildsTheNewFile) {
   TempDir dir;
   std::string old_content = random_bytes(3 << 20, 1);
   std::string new_content = old_content.substr(0, 1 << 20) + random_bytes(4096, 2) +
                             old_content.substr(1 << 20);
   write_text(dir / "old.pak", old_content);
-  std::string patch = make_patch(old_content, new_content);
+  std::string patch = testing::zstd_patch(old_content, new_content);
   EXPECT_LT(patch.size(), 64u * 1024);
   Status status = apply_patch(dir / "old.pak", patch, dir / "staging/new/new.pak");
   ASSERT_TRUE(status.ok()) << status.error().chain();
@@ -160,7 +141,7 @@ TEST(ApplyPatch, Failures) {
   TempDir dir;
   std::string old_content = random_bytes(100000, 5);
   write_text(dir / "old", old_content);
-  std::string patch = make_patch(old_content, old_content + "tail");
+  std::string patch = testing::zstd_patch(old_content, old_content + "tail");
 
   Status empty = apply_patch(dir / "old", "", dir / "empty-out");
   ASSERT_FALSE(empty.ok());
@@ -185,7 +166,7 @@ TEST(ApplyPatch, LaterFramesDecodeWithoutPrefix) {
   TempDir dir;
   std::string old_content = random_bytes(50000, 6);
   write_text(dir / "old", old_content);
-  std::string first = make_patch(old_content, old_content.substr(100));
+  std::string first = testing::zstd_patch(old_content, old_content.substr(100));
   std::string second(ZSTD_compressBound(5), '\0');
   second.resize(ZSTD_compress(second.data(), second.size(), "tail!", 5, 3));
   Status status = apply_patch(dir / "old", first + second, dir / "out");

@@ -9,6 +9,7 @@
 #include "install/run_install.h"
 #include "studio/studio.h"
 #include "support/scoped_env.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace hd {
@@ -16,18 +17,9 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::random_bytes;
 using testing::read_text;
 using testing::write_text;
-
-std::string random_bytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    std::uint64_t v = random();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
-}
 
 class InstallFromStudio : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "install/install_index.h"
 #include "install/install_layout.h"
 #include "support/memory_content.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace hd {
@@ -19,18 +20,9 @@ namespace {
 using testing::BuildFiles;
 using testing::MemoryContent;
 using testing::TempDir;
+using testing::random_bytes;
 using testing::read_text;
 using testing::write_text;
-
-std::string random_bytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    std::uint64_t v = random();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
-}
 
 class RunInstall : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "studio/studio.h"
 #include "support/fastcdc_vectors.h"
+#include "support/random_bytes.h"
 #include "support/proxy_client.h"
 #include "support/temp_dir.h"
 
@@ -50,8 +51,7 @@ class StudioFixture : public ::testing::Test {
 
 // Repeatable incompressible bytes.
 inline std::string random_bytes(std::uint64_t seed, std::size_t size) {
-  test::Bytes bytes = test::splitmix64_bytes(seed, size);
-  return std::string(bytes.begin(), bytes.end());
+  return hd::testing::random_bytes(size, seed);
 }
 
 // The plain content of a zstd object, or nullopt when it does not decode.

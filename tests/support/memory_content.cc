@@ -32,7 +32,9 @@ class MemorySession final : public FetchSession {
   std::vector<Completed> ready_;
 };
 
-std::string make_patch(const std::string& old_content, const std::string& new_content) {
+}  // namespace
+
+std::string zstd_patch(const std::string& old_content, const std::string& new_content) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 27);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
@@ -44,7 +46,6 @@ std::string make_patch(const std::string& old_content, const std::string& new_co
   return patch;
 }
 
-}  // namespace
 
 std::string zstd_compress(const std::string& bytes) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
@@ -89,7 +90,7 @@ Manifest MemoryContent::publish(const std::string& build_id, const BuildFiles& f
     for (const auto& [older_build, older_files] : patch_from) {
       auto older = older_files.find(path);
       if (older == older_files.end() || older->second == content) continue;
-      std::string patch = make_patch(older->second, content);
+      std::string patch = zstd_patch(older->second, content);
       Patch entry{older_build, "patches/" + build_id + "/" + sha256_hex(patch) + ".zst", patch.size(),
                   sha256_hex(patch)};
       objects_[entry.key] = patch;

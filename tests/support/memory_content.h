@@ -52,5 +52,7 @@ class MemoryContent : public DownloadSource {
 // Cuts `content` into chunk references exactly as the content pipeline does.
 std::vector<ChunkRef> chunk_refs(const std::string& content);
 std::string zstd_compress(const std::string& bytes);
+// A zstd patch that rebuilds `new_content` with `old_content` as raw prefix.
+std::string zstd_patch(const std::string& old_content, const std::string& new_content);
 
 }  // namespace hd::testing
