@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/channel.h"
+#include "api/channel_requests.h"
 #include "api/http_multi.h"
 
 namespace hd {
@@ -109,10 +110,10 @@ class ContentSession final : public FetchSession {
   }
 
   void begin_renewal(FetchId id, Fetch& fetch) {
+    Result<std::string> path = channel_request_path(context_.game_id_, context_.channel_id_);
+    if (!path.ok()) return end(id, std::move(path).error());
     fetch.phase = Phase::Renewing;
-    fetch.transfer = multi_.start(api_http_request(
-        context_.client_, HttpMethod::Get,
-        "/launcher/games/" + context_.game_id_ + "/channels/" + context_.channel_id_));
+    fetch.transfer = multi_.start(api_http_request(context_.client_, HttpMethod::Get, *path));
     by_transfer_[fetch.transfer] = id;
   }
 
