@@ -410,9 +410,8 @@ void HttpServer::serve(Connection& connection) {
       } else {
         if (file_fd >= 0) ::close(file_fd);
         file_fd = -1;
-        auto on_done = std::move(response.on_done);
+        if (response.on_done) response.on_done(0, false);
         response = HttpResponse::text(404, "not found\n", "text/plain");
-        response.on_done = std::move(on_done);
         body_size = response.body.size();
       }
     }

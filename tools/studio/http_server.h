@@ -43,7 +43,7 @@ struct HttpResponse {
   // Closes the connection after this many bytes of the body, as a broken transfer would.
   std::optional<std::uint64_t> drop_after_bytes;
   // Called once the reply is written or given up, with the body bytes that went out and
-  // whether the whole body did.
+  // whether the whole body did (a file that cannot be opened: at once, with 0 and false).
   std::function<void(std::uint64_t body_bytes, bool complete)> on_done;
 
   static HttpResponse text(int status, std::string body, std::string content_type);

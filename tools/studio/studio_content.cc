@@ -119,15 +119,24 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
   ++objects_in_flight;
   traffic.peak_concurrent_objects = std::max(traffic.peak_concurrent_objects, objects_in_flight);
   ObjectKind kind = object->kind;
-  auto counted = [this, kind](HttpResponse response) {
+  // A 200 is counted before it goes out, so a client that has the whole body also sees it
+  // in the traffic; a transfer that then falls short takes its share back.
+  auto counted = [this, kind](HttpResponse response, std::uint64_t body_size = 0) {
     bool ok = response.status == 200;
-    response.on_done = [this, kind, ok](std::uint64_t bytes, bool complete) {
+    std::uint64_t planned = std::min(body_size, response.drop_after_bytes.value_or(body_size));
+    bool planned_whole = planned == body_size;
+    if (ok) {
+      std::lock_guard count_lock(mutex);
+      traffic.of(kind).bytes += planned;
+      if (planned_whole) ++traffic.of(kind).served;
+    }
+    response.on_done = [this, kind, ok, planned, planned_whole](std::uint64_t sent, bool complete) {
       std::lock_guard done_lock(mutex);
       --objects_in_flight;
       if (!ok) return;
       KindTraffic& kind_traffic = traffic.of(kind);
-      kind_traffic.bytes += bytes;
-      if (complete) ++kind_traffic.served;
+      kind_traffic.bytes -= planned - std::min(sent, planned);
+      if (planned_whole && !complete) --kind_traffic.served;
     };
     return response;
   };
@@ -150,10 +159,8 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
           drop_after = std::min(it->drop_after_bytes, drop_after.value_or(it->drop_after_bytes));
           break;
         case ContentFault::Action::Answer:
-          if (status)
-            applies = false;
-          else
-            status = it->status;
+          applies = !status.has_value();  // the first scripted status wins
+          if (applies) status = it->status;
           break;
       }
     }
@@ -163,8 +170,9 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
       ++it;
     }
   }
-  if (!wait_locked(lock, delay))
+  if (!wait_locked(lock, delay)) {
     return counted(HttpResponse::text(503, "stopping\n", "text/plain"));
+  }
 
   const std::string* authorization = request.header("authorization");
   std::string token = authorization != nullptr && authorization->rfind("Bearer ", 0) == 0
@@ -176,25 +184,29 @@ HttpResponse Studio::State::handle_content(const HttpRequest& request) {
     return counted(HttpResponse::text(403, "the download token has expired\n", "text/plain"));
   }
   if (live->second.objects_left) --*live->second.objects_left;
-  if (status) return counted(HttpResponse::text(*status, "scripted answer\n", "text/plain"));
   lock.unlock();
+  if (status) {
+    std::string body = "scripted answer\n";
+    std::uint64_t size = body.size();
+    return counted(HttpResponse::text(*status, std::move(body), "text/plain"), size);
+  }
 
   std::string content_type = kind == ObjectKind::Manifest ? "application/json" : "application/zstd";
   HttpResponse response;
   response.headers.emplace_back("Content-Type", content_type);
   std::error_code missing;
-  if (!std::filesystem::is_regular_file(object->file, missing)) {
-    return counted(HttpResponse::text(404, "no such object\n", "text/plain"));
-  }
+  std::uint64_t size = std::filesystem::file_size(object->file, missing);
+  if (missing) return counted(HttpResponse::text(404, "no such object\n", "text/plain"));
   if (corrupt) {
     Result<std::string> bytes = corrupted(*object);
     if (!bytes.ok()) return counted(HttpResponse::text(404, "no such object\n", "text/plain"));
     response.body = std::move(bytes).value();
+    size = response.body.size();
   } else {
     response.file = object->file;
   }
   response.drop_after_bytes = drop_after;
-  return counted(std::move(response));
+  return counted(std::move(response), size);
 }
 
 }  // namespace hd::studio
