@@ -138,7 +138,7 @@ TEST_F(FaultsTest, AnswersContentWithAScriptedStatus) {
 
 TEST_F(FaultsTest, DelaysObjectsSoConcurrentTransfersOverlap) {
   std::string token = Channel()["dlToken"];
-  studio_->add_fault(ContentFault::delayed(400ms).of(ObjectKind::Chunk));
+  studio_->add_fault(ContentFault::delayed(1500ms).of(ObjectKind::Chunk));
   std::vector<std::thread> transfers;
   std::vector<long> statuses(8);
   for (std::size_t i = 0; i < statuses.size(); ++i) {
