@@ -7,7 +7,9 @@
 
 #include "app/studio_app_fixture.h"
 #include "cli/cli_runner.h"
+#include "support/keyring_session.h"
 #include "json/json_node.h"
+#include "platform/process_environment.h"
 
 namespace hd::testing {
 namespace {
@@ -247,6 +249,33 @@ TEST_F(CliTest, SignOutForgetsTheSignIn) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(studio_->traffic().api_requests("POST /v1/auth/signout"), 1u);
+}
+
+
+// The browser is a stub that follows the address with curl, as a browser would.
+TEST_F(CliTest, SignInThroughTheBrowserThenSignOut) {
+  if (!inside_keyring_session()) return run_in_keyring_session();
+  Path bin = home_ / "bin";
+  write_text(bin / "xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  std::map<std::string, std::optional<std::string>> browser{
+      {"PATH", bin.string() + ":" + environment_variable("PATH").value_or("/usr/bin:/bin")},
+      {"QMW_TOKEN_FILE", std::nullopt}};
+
+  EXPECT_EQ(Document(run_cli({"games"}, home_.path(), browser))["signedIn"], false);
+  CliRun run = run_cli({"signin"}, home_.path(), browser);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> out = lines(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_THAT(out[0], StartsWith("SIGNIN_URL http://www.studio.test/launcher/signin?challenge="));
+  EXPECT_THAT(out[0], HasSubstr("&redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
+  EXPECT_EQ(out[1], "Signed in.");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Document(run_cli({"games"}, home_.path(), browser))["signedIn"], true);
+
+  run = run_cli({"signout"}, home_.path(), browser);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Document(run_cli({"games"}, home_.path(), browser))["signedIn"], false);
 }
 
 }  // namespace
