@@ -252,6 +252,25 @@ TEST_F(CliTest, SignOutForgetsTheSignIn) {
 }
 
 
+TEST_F(CliTest, ErrorReportListsTheCauses) {
+  CliRun run = Run({"install", "--dir", InstallDir().string(), "--build", "b9"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> report = lines(run.err);
+  ASSERT_FALSE(report.empty());
+  EXPECT_THAT(report[0], StartsWith("Error: "));
+  if (report.size() > 1) {
+    ASSERT_GE(report.size(), 4u) << run.err;
+    EXPECT_EQ(report[1], "");
+    EXPECT_EQ(report[2], "Caused by:");
+    std::regex cause(report.size() == 4 ? "    \\S.*" : " {4}[0-9]: \\S.*");
+    for (std::size_t i = 3; i < report.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(report[i], cause)) << report[i];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
+}
+
 // The browser is a stub that follows the address with curl, as a browser would.
 TEST_F(CliTest, SignInThroughTheBrowserThenSignOut) {
   if (!inside_keyring_session()) return run_in_keyring_session();
