@@ -5,16 +5,20 @@
 namespace hd::studio {
 namespace {
 
-constexpr const char* kProgram = R"(#!/bin/sh
+constexpr const char* kProgram = R"script(#!/bin/sh
 # The demo game: shows how the launcher started it.
 echo "Lantern Hollow is running."
 echo "arguments:"
 for argument in "$@"; do
   echo "  $argument"
 done
-echo "environment:"
-env | sort | sed 's/^/  /'
-)";
+echo "environment from the launcher:"
+echo "  LANTERN_HOLLOW_API=$LANTERN_HOLLOW_API"
+echo "  LANTERN_HOLLOW_CHANNEL=$LANTERN_HOLLOW_CHANNEL"
+# A sign-in token is a secret: the game only shows that it has one.
+if [ -n "$LANTERN_HOLLOW_TOKEN" ]; then echo "  LANTERN_HOLLOW_TOKEN is set"; else echo "  LANTERN_HOLLOW_TOKEN is not set"; fi
+echo "working folder: $(pwd)"
+)script";
 
 // Incompressible but repeatable bytes, so the builds share most of their chunks.
 std::string world_bytes(std::size_t size, unsigned seed) {
