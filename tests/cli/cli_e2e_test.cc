@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -269,6 +270,39 @@ TEST_F(CliTest, ErrorReportListsTheCauses) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
+}
+
+TEST_F(CliTest, InstallFailuresPrintNoSummaryAndSaveNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"manifest bytes changed",
+       [&] { studio_->add_fault(studio::ContentFault::corrupt("manifests/b1.json")); },
+       "Error: the build manifest did not match what the server announced"},
+      {"channel refused",
+       [&] {
+         studio_->add_fault(
+             studio::ApiFault::error(404, "no_build", "No build yet.").on("/launcher/games/hollow/channels"));
+       },
+       "Error: No build yet."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    studio_->clear_faults();
+    c.fault();
+    CliRun run = Run({"install", "--dir", InstallDir().string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines(run.err).at(0), c.first_line) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
+  }
+  studio_->clear_faults();
+  // The failed runs saved no folder: the library still shows the default one.
+  nlohmann::json games = Document(Run({"games"}));
+  EXPECT_NE(games["games"][0]["installDir"], InstallDir().string());
 }
 
 // The browser is a stub that follows the address with curl, as a browser would.

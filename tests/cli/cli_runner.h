@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -41,8 +42,12 @@ inline CliRun run_cli(const std::vector<std::string>& arguments, const Path& scr
       remove_environment_entry(environment, name);
     }
   }
-  Path out_path = scratch / "cli-stdout";
-  Path err_path = scratch / "cli-stderr";
+  // Files of their own per run: a game started by one run may still be writing to its
+  // standard output while the next run goes.
+  static std::atomic<int> runs{0};
+  std::string number = std::to_string(++runs);
+  Path out_path = scratch / ("cli-stdout-" + number);
+  Path err_path = scratch / ("cli-stderr-" + number);
   std::vector<char*> argv{program.data()};
   std::vector<std::string> args = arguments;
   for (std::string& argument : args) argv.push_back(argument.data());

@@ -1,6 +1,8 @@
 // The console tool's shared pieces: the command line, the printers and the commands.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "app/app.h"
 #include "errors/result.h"
+#include "install/install_progress.h"
 #include "install/run_install.h"
 
 namespace hd::cli {
@@ -33,6 +36,34 @@ void print_json(const nlohmann::json& value);
 
 // "Error: {message}" and, when it has causes, the "Caused by:" list.
 std::string error_report(const Error& error);
+
+// "{phase:<12} {done:>8.1} / {total:>8.1} MB  downloaded {downloaded:>8.1} MB  {rate:>6.1} MB/s"
+// in decimal megabytes, without the line break.
+std::string progress_line(const InstallProgress& progress);
+
+// Decides which progress reports become lines: one only when more than 1000 ms have
+// passed since the last line (or the start), and always the "finishing" one. Thread-safe:
+// one lock covers the check, the update and the write.
+class ProgressClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressClock(Clock::time_point start) : last_(start) {}
+  // Writes the line through `write` when the report is due, under the lock.
+  template <class Write>
+  void report(const InstallProgress& progress, Clock::time_point now, Write&& write) {
+    std::lock_guard lock(mutex_);
+    auto elapsed_ms =
+        now > last_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count()
+                    : 0;
+    if (elapsed_ms <= 1000 && progress.phase != "finishing") return;
+    last_ = now;
+    write(progress_line(progress));
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point last_;
+};
 
 Status sign_in(App& app, const Options& options);
 Status sign_out(App& app);

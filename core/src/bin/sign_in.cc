@@ -23,7 +23,7 @@ Status sign_in(App& app, const Options& options) {
 }
 
 Status sign_out(App& app) {
-  sign_out(app.api);
+  hd::sign_out(app.api);
   (void)set_token(app.api, app.environment(), std::nullopt);
   (void)refresh_catalogue(app);
   return ok_status();
