@@ -1,0 +1,8 @@
+// Not built yet: each answers a refusal until its commands land.
+#include "commands.h"
+
+namespace hd::shell {
+
+Answer answer_legacy_command(ShellContext& /*context*/, const CommandArgs& /*args*/) { return Answer::refuse("This isn't available yet."); }
+
+}  // namespace hd::shell
