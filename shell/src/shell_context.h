@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "host.h"
@@ -14,6 +16,10 @@ struct ShellContext {
   std::shared_ptr<Host> host;
   std::shared_ptr<UrlOpener> url_opener;
   std::shared_ptr<FolderOpener> folder_opener;
+  // The program file and arguments as recorded once at start (readlink /proc/self/exe):
+  // what a launcher update replaces, and what a restart starts again.
+  Path program_path;
+  std::vector<std::string> program_args;
 };
 
 }  // namespace hd::shell
