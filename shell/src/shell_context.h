@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "host.h"
+#include "update/updater.h"
 
 namespace hd::shell {
 
@@ -20,6 +21,9 @@ struct ShellContext {
   // what a launcher update replaces, and what a restart starts again.
   Path program_path;
   std::vector<std::string> program_args;
+  // The self-update settings built into the program; null: `builtin_updater_settings()`.
+  // Each launcher update replaces their endpoints by the running environment's feed.
+  std::shared_ptr<const UpdaterSettings> updater_settings;
 };
 
 }  // namespace hd::shell
