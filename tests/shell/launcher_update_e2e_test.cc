@@ -169,6 +169,8 @@ TEST_F(LauncherUpdate, AFeedThatCannotBeReadIsRefused) {
 TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
   Start();
   PublishNewProgram();
+  // What a launcher ended during its download left behind goes too.
+  write_text(program_folder_ / ".hearthdock.update-1-0-0-0", "part of an update");
   bool restarted_new = false;
   host_->on_restart = [&]() -> Status {
     // What the window's restart starts: the recorded path, with the recorded arguments.
@@ -275,6 +277,7 @@ TEST_F(LauncherUpdate, AFailedDownloadLeavesNothingBehind) {
   PublishNewProgram();
   studio_->add_fault(UpdateFault::answer(404));
   EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+  EXPECT_TRUE(Progress().empty());  // an error page is no part of the program
   ExpectUnchanged();
 
   studio_->clear_faults();

@@ -38,14 +38,35 @@ Result<UpdateFeed> fetch_feed(const HttpClient& http, const std::string& address
   return std::move(read_json_text<UpdateFeed>(response.body)).with_context("the update feed");
 }
 
+std::string staged_prefix(const Path& program) {
+  return "." + program.filename().string() + ".update-";
+}
+
+std::string own_staged_prefix(const Path& program) {
+  return staged_prefix(program) + std::to_string(current_process_id()) + "-";
+}
+
 // A name no other run uses: O_EXCL refuses a clash anyway.
 Path staged_path(const Path& program, int attempt) {
   static std::atomic<std::uint64_t> counter{0};
   auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   return program.parent_path() /
-         ("." + program.filename().string() + ".update-" + std::to_string(current_process_id()) +
-          "-" + std::to_string(counter++) + "-" + std::to_string(now % 1000000) + "-" +
-          std::to_string(attempt));
+         (own_staged_prefix(program) + std::to_string(counter++) + "-" +
+          std::to_string(now % 1000000) + "-" + std::to_string(attempt));
+}
+
+// A launcher that ended during an earlier download left its file behind; this process
+// deletes its own on every failure, so only other processes' files are removed.
+void remove_leftovers(const Path& program) {
+  Result<std::vector<std::string>> names = file_system().list_directory(program.parent_path());
+  if (!names.ok()) return;
+  std::string prefix = staged_prefix(program);
+  std::string own = own_staged_prefix(program);
+  for (const std::string& name : *names) {
+    if (name.rfind(prefix, 0) == 0 && name.rfind(own, 0) != 0) {
+      (void)file_system().remove(program.parent_path() / name);
+    }
+  }
 }
 
 // Deletes the staged file unless it was moved into place.
@@ -80,7 +101,10 @@ Result<std::unique_ptr<StagedFile>> create_staged(const Path& program) {
   for (int attempt = 0;; ++attempt) {
     Path path = staged_path(program, attempt);
     Result<std::unique_ptr<NewFile>> created = file_system().create_new(path, kStagedMode);
-    if (created.ok()) return std::make_unique<StagedFile>(path, std::move(created).value());
+    if (created.ok()) {
+      remove_leftovers(program);
+      return std::make_unique<StagedFile>(path, std::move(created).value());
+    }
     const IoError* io = created.error().find<IoError>();
     if (io == nullptr || io->code != EEXIST || attempt == 3) {
       return std::move(created).error().context("the launcher's folder " + folder.string() +
