@@ -10,7 +10,8 @@
 namespace hd::shell {
 namespace {
 
-constexpr const char* kBusy = "Finish the download or close the game first, then update the launcher.";
+constexpr const char* kBusy =
+    "Finish the download or close the game first, then update the launcher.";
 constexpr const char* kCheckFailed = "Couldn't check for launcher updates right now.";
 constexpr const char* kUnreachable = "Couldn't reach the update server. Try again later.";
 constexpr const char* kUpToDate = "The launcher is already up to date.";

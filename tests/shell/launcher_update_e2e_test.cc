@@ -18,7 +18,8 @@ namespace {
 
 using studio::UpdateFault;
 
-constexpr const char* kBusy = "Finish the download or close the game first, then update the launcher.";
+constexpr const char* kBusy =
+    "Finish the download or close the game first, then update the launcher.";
 constexpr const char* kCheckFailed = "Couldn't check for launcher updates right now.";
 constexpr const char* kUnreachable = "Couldn't reach the update server. Try again later.";
 constexpr const char* kUpToDate = "The launcher is already up to date.";
@@ -258,8 +259,9 @@ TEST_F(LauncherUpdate, AnUpdateFailingItsCheckIsNeverInstalled) {
       {"trusted comment naming another version", std::nullopt, signed_with("version:1.0.1")},
       {"empty signature", std::nullopt, std::string()},
       {"no signature in the feed",
-       UpdateFault::feed_reply(200, R"({"version": "1.0.2", "linux-x86_64": )"
-                                    R"({"url": "http://media.studio.test/qmw-launcher/1.0.2/hearthdock"}})"),
+       UpdateFault::feed_reply(
+           200, R"({"version": "1.0.2", "linux-x86_64": )"
+                R"({"url": "http://media.studio.test/qmw-launcher/1.0.2/hearthdock"}})"),
        std::nullopt},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,8 @@ std::optional<MinisignCli> MinisignCli::create(const std::filesystem::path& fold
 
 std::string MinisignCli::public_key_file() const { return read_text(folder_ / "key.pub"); }
 
-std::string MinisignCli::sign(const std::filesystem::path& file,
-                              const std::string& trusted_comment, bool legacy) const {
+std::string MinisignCli::sign(const std::filesystem::path& file, const std::string& trusted_comment,
+                              bool legacy) const {
   std::filesystem::path signature = folder_ / "last.minisig";
   std::filesystem::remove(signature);
   bool signed_ok = run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +

@@ -16,8 +16,8 @@
 namespace hd::testing {
 namespace {
 
-using studio::MinisignSigner;
 using studio::minisign_sign;
+using studio::MinisignSigner;
 
 constexpr const char* kProgram = "#!/bin/sh\necho the launcher 1.0.2\n";
 
@@ -29,8 +29,7 @@ MinisignPublicKey KeyOf(const MinisignSigner& signer) {
   return std::move(key).value();
 }
 
-std::string Sign(const MinisignSigner& signer, const std::string& bytes,
-                 const std::string& comment,
+std::string Sign(const MinisignSigner& signer, const std::string& bytes, const std::string& comment,
                  MinisignAlgorithm algorithm = MinisignAlgorithm::Prehashed) {
   auto text = minisign_sign(signer, bytes, comment, algorithm);
   EXPECT_TRUE(text.ok());
@@ -122,8 +121,7 @@ TEST_F(MinisignTest, MinisignSignaturesCheckInBothForms) {
     std::string signature = cli->sign(program, "version:1.0.2", legacy);
     auto parsed = parse_minisign_signature(signature);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-    EXPECT_EQ(parsed->algorithm,
-              legacy ? MinisignAlgorithm::Legacy : MinisignAlgorithm::Prehashed);
+    EXPECT_EQ(parsed->algorithm, legacy ? MinisignAlgorithm::Legacy : MinisignAlgorithm::Prehashed);
     Status checked = Verify(*key, signature, kProgram);
     EXPECT_TRUE(checked.ok()) << checked.error().chain();
     EXPECT_FALSE(Verify(*key, signature, std::string(kProgram) + " ").ok());
@@ -173,7 +171,8 @@ TEST_F(MinisignTest, EveryFailedCheckSaysSignature) {
 
 TEST(MinisignPublicKeyTest, ReadsTheProductFormAndRefusesOthers) {
   EXPECT_TRUE(decode_minisign_public_key(product().updaterPublicKey).ok());
-  auto ours = decode_minisign_public_key(*studio::minisign_public_key_base64(studio::update_signer()));
+  auto ours =
+      decode_minisign_public_key(*studio::minisign_public_key_base64(studio::update_signer()));
   ASSERT_TRUE(ours.ok());
   EXPECT_EQ(ours->key_id, studio::test_keys().update_key_id);
 
@@ -185,8 +184,8 @@ TEST(MinisignPublicKeyTest, ReadsTheProductFormAndRefusesOthers) {
       {"not Base64", "dW50cnVzdGVk!"},
       {"one line", encode_base64_standard(key_line + "\n")},
       {"no comment", encode_base64_standard("comment\n" + key_line + "\n")},
-      {"other algorithm",
-       encode_base64_standard("untrusted comment: k\n" + encode_base64_standard("ED" + raw.substr(2)))},
+      {"other algorithm", encode_base64_standard("untrusted comment: k\n" +
+                                                 encode_base64_standard("ED" + raw.substr(2)))},
       {"short key", encode_base64_standard("untrusted comment: k\n" +
                                            encode_base64_standard(raw.substr(0, 41)))},
   };

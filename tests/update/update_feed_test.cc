@@ -21,7 +21,8 @@ TEST(VersionTest, ComparesPartsAsNumbers) {
     EXPECT_FALSE(*newer <= *older);
   }
   EXPECT_TRUE(*Version::parse("1.0") == *Version::parse("1.0.0"));
-  for (const char* bad : {"", "1..2", ".1", "1.", "1.0.2-beta", "v1", "1.0 ", "99999999999999999999"}) {
+  for (const char* bad :
+       {"", "1..2", ".1", "1.", "1.0.2-beta", "v1", "1.0 ", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Version::parse(bad).ok());
   }
@@ -37,26 +38,26 @@ TEST(UpdateFeedTest, ReadsTheFeed) {
   ASSERT_TRUE(feed->linux_x86_64);
   EXPECT_EQ(feed->linux_x86_64->signature, "c2ln");
 
-  auto without_signature =
-      read_json_text<UpdateFeed>(R"({"version": "1", "notes": null, "linux-x86_64": {"url": "u"}})");
+  auto without_signature = read_json_text<UpdateFeed>(
+      R"({"version": "1", "notes": null, "linux-x86_64": {"url": "u"}})");
   ASSERT_TRUE(without_signature.ok());
   EXPECT_FALSE(without_signature->linux_x86_64->signature);
 
-  for (const char* bad : {R"({"notes": "x"})", R"({"version": 2})",
-                          R"({"version": "1", "version": "2"})", "[", ""}) {
+  for (const char* bad :
+       {R"({"notes": "x"})", R"({"version": 2})", R"({"version": "1", "version": "2"})", "[", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_json_text<UpdateFeed>(bad).ok());
   }
 }
 
 TEST(AbsoluteAddressTest, AcceptsOnlyAbsoluteAddresses) {
-  for (const char* good : {"https://media.example/qmw-launcher/latest.json", "http://h",
-                           "http://user@h:8080/x?y"}) {
+  for (const char* good :
+       {"https://media.example/qmw-launcher/latest.json", "http://h", "http://user@h:8080/x?y"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(check_absolute_address(good).ok());
   }
-  for (const char* bad : {"", "/qmw-launcher/latest.json", "media.example/latest.json",
-                          "https://", "https:///path", "https://h/a b", "1http://h", "https:/h"}) {
+  for (const char* bad : {"", "/qmw-launcher/latest.json", "media.example/latest.json", "https://",
+                          "https:///path", "https://h/a b", "1http://h", "https:/h"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(check_absolute_address(bad).ok());
   }

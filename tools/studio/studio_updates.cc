@@ -90,8 +90,7 @@ UpdateFault UpdateFault::limit(std::uint64_t requests) && {
   return std::move(*this);
 }
 
-Path Studio::State::launcher_program_path(Environment environment,
-                                          std::string_view version) const {
+Path Studio::State::launcher_program_path(Environment environment, std::string_view version) const {
   return options.data_folder / "launcher" / std::string(environment_name(environment)) /
          std::string(version) / kProgramName;
 }
@@ -206,7 +205,8 @@ Status Studio::publish_launcher(Environment environment, std::string_view versio
   std::error_code error;
   std::filesystem::create_directories(stored.parent_path(), error);
   if (error) {
-    return io_error(error.value(), error.message()).context("create " + stored.parent_path().string());
+    return io_error(error.value(), error.message())
+        .context("create " + stored.parent_path().string());
   }
   RETURN_IF_ERROR(write_whole_file(stored, bytes));
   std::lock_guard lock(state_->mutex);

@@ -51,8 +51,8 @@ Result<std::string> read_back(ReadableFile& file, std::uint64_t size_bytes, Blak
   std::string buffer(1 << 20, '\0');
   std::uint64_t offset = 0;
   while (offset < size_bytes) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size(), size_bytes - offset));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_bytes - offset));
     ASSIGN_OR_RETURN(std::size_t got, file.read_at(offset, buffer.data(), want));
     if (got == 0) return Error("the file is shorter than what was received");
     std::string_view piece(buffer.data(), got);

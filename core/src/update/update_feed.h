@@ -2,7 +2,8 @@
 // platform, where its program file is and its minisign signature.
 //
 //   {"version": "1.0.2", "notes": "...",
-//    "linux-x86_64": {"url": "https://.../hearthdock-1.0.2", "signature": "<Base64 of the .minisig text>"}}
+//    "linux-x86_64": {"url": "https://.../hearthdock-1.0.2", "signature": "<Base64 of the .minisig
+//    text>"}}
 //
 // `notes` may be null or absent; other keys (other platforms) are ignored.
 #pragma once

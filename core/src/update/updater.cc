@@ -50,9 +50,8 @@ std::string own_staged_prefix(const Path& program) {
 Path staged_path(const Path& program, int attempt) {
   static std::atomic<std::uint64_t> counter{0};
   auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return program.parent_path() /
-         (own_staged_prefix(program) + std::to_string(counter++) + "-" +
-          std::to_string(now % 1000000) + "-" + std::to_string(attempt));
+  return program.parent_path() / (own_staged_prefix(program) + std::to_string(counter++) + "-" +
+                                  std::to_string(now % 1000000) + "-" + std::to_string(attempt));
 }
 
 // A launcher that ended during an earlier download left its file behind; this process
@@ -128,8 +127,9 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::shared_ptr<const H
   if (settings.endpoints.empty()) return Error("the updater has no update feed address");
   for (const std::string& endpoint : settings.endpoints) RETURN_IF_ERROR(check_endpoint(endpoint));
   ASSIGN_OR_RETURN(MinisignPublicKey key, decode_minisign_public_key(settings.pubkey));
-  ASSIGN_OR_RETURN(Version running, std::move(Version::parse(running_version))
-                                        .with_context("the launcher's own version"));
+  ASSIGN_OR_RETURN(
+      Version running,
+      std::move(Version::parse(running_version)).with_context("the launcher's own version"));
   if (!http) return Error("the updater has no HTTP client");
   return Updater(std::move(settings), std::move(http), std::move(running), std::move(key));
 }
@@ -213,8 +213,9 @@ Status Updater::download_and_install(const LauncherUpdate& update, const Path& p
   if (received == 0) return Error("the launcher update's download was empty");
 
   // The bytes checked are the ones on disk, read back from the file that is moved.
-  ASSIGN_OR_RETURN(std::uint64_t on_disk,
-                   std::move(staged->file().size()).with_context("read " + staged->path().string()));
+  ASSIGN_OR_RETURN(
+      std::uint64_t on_disk,
+      std::move(staged->file().size()).with_context("read " + staged->path().string()));
   if (on_disk != received) {
     return Error("the launcher update on disk is " + std::to_string(on_disk) + " bytes, not the " +
                  std::to_string(received) + " received");
