@@ -110,9 +110,10 @@ TEST_F(MinisignTest, MinisignSignaturesCheckInBothForms) {
   std::string key_file = cli->public_key_file();
   auto key = parse_minisign_public_key(key_file);
   ASSERT_TRUE(key.ok()) << key.error().chain();
-  // minisign names the key id at the end of the key's comment line.
+  // minisign names the key id at the end of the key's comment line, without leading zeros.
   std::string comment = key_file.substr(0, key_file.find('\n'));
-  EXPECT_EQ(comment.substr(comment.rfind(' ') + 1), minisign_key_id_text(key->key_id));
+  EXPECT_EQ(std::stoull(comment.substr(comment.rfind(' ') + 1), nullptr, 16),
+            std::stoull(minisign_key_id_text(key->key_id), nullptr, 16));
 
   Path program = dir_ / "signed";
   write_text(program, kProgram);
