@@ -10,7 +10,7 @@ import { checkFromSettings, runLauncherUpdate } from './launcher-update.js';
 import { bindAction, focusId, render } from './render.js';
 import { installFolder, limitFromField, pathSeparator } from './rules.js';
 import { refreshFlow } from './startup.js';
-import { findGameView, state } from './state.js';
+import { endOfflineChoice, findGameView, state } from './state.js';
 import { showToast } from './toasts.js';
 
 function mayInstall(gv) {
@@ -206,7 +206,10 @@ function bindSettingsActions() {
 }
 
 export function bindPageActions() {
-  bindAction('retry', refreshFlow);
+  bindAction('retry', () => {
+    endOfflineChoice();
+    return refreshFlow();
+  });
   bindAction('lu-now', runLauncherUpdate);
   if (state.currentPage === 'settings') {
     bindSettingsActions();
