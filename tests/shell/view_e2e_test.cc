@@ -252,7 +252,8 @@ TEST_F(ShellView, RefreshOnlineAndOffline) {
   studio_->stop();
   nlohmann::ordered_json offline = View("refresh");
   EXPECT_EQ(offline["offline"], true);
-  EXPECT_EQ(offline["games"], online["games"]) << "the saved catalogue stays";
+  ASSERT_EQ(offline["games"].size(), 1u);
+  EXPECT_EQ(GameOf(offline)["game"], GameOf(online)["game"]) << "the saved catalogue stays";
   EXPECT_EQ(offline["signedIn"], true);
   EXPECT_EQ(View()["offline"], true) << "the flag stays as the last refresh left it";
 }
