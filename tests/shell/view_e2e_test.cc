@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "app/catalogue_refresh.h"
 #include "install/install_index.h"
@@ -228,8 +229,16 @@ TEST_F(ShellView, ViewsAskedDuringAHeldCoreAnswerAfterIt) {
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(refreshed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // However many calls wait for `core`, one that does not need it still answers.
+  std::vector<std::future<shell::Answer>> waiting;
+  for (int i = 0; i < 32; ++i) waiting.push_back(CallAsync("get_view"));
+  auto cancel = CallAsync("cancel_sign_in");
+  EXPECT_EQ(cancel.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   State().app.settings.bandwidth_limit = 4096;
   core.unlock();
+  for (auto& answer : waiting) {
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
 
   for (auto* answer : {&first, &second, &refreshed}) {
     ASSERT_EQ(answer->wait_for(std::chrono::seconds(60)), std::future_status::ready);
