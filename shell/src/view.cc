@@ -43,12 +43,13 @@ View build_view(AppState& state) {
     view.games.reserve(games.size());
     for (const Game& game : games) view.games.push_back(build_game_view(app, game));
   }
+  // Read before the two plain locks, which are held only for their copies.
+  view.legacyLauncher =
+      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
   std::unique_lock installing(state.installing_mutex);
   view.busy = state.installing;
   std::unique_lock running(state.running->mutex);
   view.running = state.running->game_id;
-  view.legacyLauncher =
-      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
   core.unlock();
   running.unlock();
   installing.unlock();
