@@ -2,7 +2,6 @@
 
 #include "app/catalogue_refresh.h"
 #include "app/legacy_takeover.h"
-#include "encoding/unicode.h"
 #include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/rollback.h"
@@ -10,8 +9,6 @@
 #include "state/folders.h"
 
 namespace hd::shell {
-
-std::string path_text(const Path& path) { return to_valid_utf8(path.native()); }
 
 GameView build_game_view(const App& app, const Game& game) {
   Path folder = game_install_dir(app.settings, game);
