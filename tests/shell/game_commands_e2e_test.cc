@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "errors/user_message.h"
+#include "install/rollback.h"
 #include "shell/game_fixture.h"
 
 namespace hd {
@@ -165,6 +166,38 @@ TEST_F(GameCommands, BusyRefusalsChangeNothing) {
   EXPECT_TRUE(Call("uninstall", {{"game", "hollow"}}).ok);
   SetRunning(std::nullopt);
   SetInstalling(std::nullopt);
+}
+
+// The busy check is made again once `core` is held: a launch that claims the game after
+// the first check must not have its files changed under it.
+TEST_F(GameCommands, AGameStartedBetweenTheTwoHoldsIsLeftAlone) {
+  StartSignedIn();
+  InstallTwoBuilds();
+  Path folder = InstallFolder();
+  for (const char* command : {"rollback", "uninstall"}) {
+    SCOPED_TRACE(command);
+    std::future<shell::Answer> answer;
+    {
+      // The command passes the `running` check, then waits for `installing`; the game
+      // starts in that gap.
+      std::unique_lock installing(State().installing_mutex);
+      {
+        std::unique_lock running(State().running->mutex);
+        answer = CallAsync(command, {{"game", testing::kGame}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard running(State().running->mutex);
+      State().running->game_id = testing::kGame;
+    }
+    ASSERT_TRUE(testing::Ready(answer, std::chrono::seconds(30)));
+    shell::Answer refused = answer.get();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.refusal, "Close Hollow first.");
+    EXPECT_EQ(load_install_index(folder).build, std::optional<std::string>("b2"));
+    EXPECT_TRUE(can_roll_back(folder));
+    SetRunning(std::nullopt);
+  }
 }
 
 TEST_F(GameCommands, RollbackWhileAnotherGameInstallsWaitsThenRollsBack) {

@@ -211,6 +211,18 @@ TEST_F(InstallCommands, PauseAndStopAnswerWhileAnInstallHoldsCore) {
   EXPECT_TRUE(view.get().value["busy"].is_null());
 }
 
+// The task owns what it uses: it finishes after the window and the dispatcher are gone.
+TEST_F(InstallCommands, TheTaskOutlivesEverythingThatStartedIt) {
+  StartSignedIn();
+  testing::InstallGate gate(*host_);
+  ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
+  ASSERT_TRUE(gate.wait_until_held());
+  dispatcher_.reset();
+  context_.reset();
+  gate.open();
+  EXPECT_EQ(WaitForEnd(1).event, "install-done");
+}
+
 TEST_F(InstallCommands, NoInstallRightMakesNoRequest) {
   StartSignedIn();
   {

@@ -162,7 +162,8 @@ TEST_F(LaunchCommand, TheWatcherFreesTheSlotWhileAnInstallHoldsCore) {
   auto exited = host_->wait_for("game-exited");
   ASSERT_TRUE(exited.has_value());
   EXPECT_FALSE(Running().has_value());
-  EXPECT_EQ(Ends(), 0u);
+  // Only the first install, of the game itself, has ended.
+  EXPECT_EQ(Ends(), 1u);
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ TEST_F(SettingsCommands, GameSettingsKeys) {
       nlohmann::ordered_json game = GameView(answer.value);
       EXPECT_EQ(game["channel"], *c.channel);
       EXPECT_EQ(game["customFolder"], c.install_dir.has_value());
-      if (c.install_dir) EXPECT_EQ(game["installDir"], *c.install_dir);
+      if (c.install_dir) {
+        EXPECT_EQ(game["installDir"], *c.install_dir);
+      }
       GameSettings saved = read_settings().games.at(testing::kGame);
       EXPECT_EQ(saved.channel, c.channel);
       EXPECT_EQ(saved.install_dir, c.install_dir);
