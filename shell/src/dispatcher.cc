@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "encoding/unicode.h"
 #include "errors/user_message.h"
+#include "page_text.h"
 
 namespace hd::shell {
 namespace {
@@ -132,9 +133,13 @@ Answer unexpected_failure() {
   return Answer::refuse(user_message(Error("the command failed unexpectedly")));
 }
 
-// A refusal may quote a folder, whose name on Linux is bytes; the page gets valid UTF-8.
+// An answer may quote a folder, whose name on Linux is bytes; the page gets valid UTF-8.
 Answer for_the_page(Answer answer) {
-  if (!answer.ok) answer.refusal = to_valid_utf8(answer.refusal);
+  if (answer.ok) {
+    make_page_json(answer.value);
+  } else {
+    answer.refusal = to_valid_utf8(answer.refusal);
+  }
   return answer;
 }
 

@@ -2,7 +2,6 @@
 
 #include "app/catalogue_refresh.h"
 #include "app/legacy_takeover.h"
-#include "encoding/unicode.h"
 #include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/rollback.h"
@@ -10,8 +9,6 @@
 #include "state/folders.h"
 
 namespace hd::shell {
-
-std::string path_text(const Path& path) { return to_valid_utf8(path.native()); }
 
 GameView build_game_view(const App& app, const Game& game) {
   Path folder = game_install_dir(app.settings, game);
@@ -46,12 +43,13 @@ View build_view(AppState& state) {
     view.games.reserve(games.size());
     for (const Game& game : games) view.games.push_back(build_game_view(app, game));
   }
+  // Read before the two plain locks, which are held only for their copies.
+  view.legacyLauncher =
+      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
   std::unique_lock installing(state.installing_mutex);
   view.busy = state.installing;
   std::unique_lock running(state.running->mutex);
   view.running = state.running->game_id;
-  view.legacyLauncher =
-      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
   core.unlock();
   running.unlock();
   installing.unlock();

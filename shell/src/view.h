@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "page_text.h"
 #include "platform/file_system.h"
 
 namespace hd::shell {
@@ -42,10 +43,6 @@ struct View {
   std::optional<std::string> running;
   bool legacyLauncher = false;
 };
-
-// A folder as text for the page: its bytes, with anything that is not UTF-8 replaced by
-// U+FFFD (a folder name on Linux is bytes, and one odd name must not break every View).
-std::string path_text(const Path& path);
 
 // The game's entry, with `core` held by the caller. Reads the disk; never fails.
 GameView build_game_view(const App& app, const Game& game);
