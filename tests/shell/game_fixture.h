@@ -3,6 +3,7 @@
 // games that are small shell scripts.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/catalogue_refresh.h"
 #include "install/install_index.h"
 #include "shell/shell_fixture.h"
+#include "support/fault_file_system.h"
 #include "state/folders.h"
 
 namespace hd::testing {
@@ -159,6 +161,13 @@ class GameFixture : public ShellFixture {
     }
     ADD_FAILURE() << "no game " << id << " in the View";
     return nullptr;
+  }
+
+  // A fault rule that fails every replace of the settings file.
+  static int RefuseSettingsWrite(FsOp op, const Path& path) {
+    return op == FsOp::Rename && path.filename().string().rfind("launcher-settings", 0) == 0
+               ? EACCES
+               : 0;
   }
 
   // Text of the settings file, or "" when there is none.

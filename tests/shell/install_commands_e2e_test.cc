@@ -34,6 +34,18 @@ class InstallCommands : public testing::GameFixture {
     }
     return false;
   }
+
+  // Starts an install that pauses itself at its first report, the way a page reacts to it,
+  // and waits for that report.
+  void StartPausedOnFirstReport() {
+    host_->on_event = [this, paused = false](const RecordedEvent& event) mutable {
+      if (event.event != "install-progress" || paused) return;
+      paused = true;
+      EXPECT_TRUE(Call("pause_install", {{"paused", true}}).ok);
+    };
+    ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
+    ASSERT_TRUE(host_->wait_for("install-progress").has_value());
+  }
 };
 
 TEST_F(InstallCommands, InstallsWithEveryProgressReportAndEndsWithDone) {
@@ -145,14 +157,7 @@ TEST_F(InstallCommands, StopWhileTheChannelRequestIsHeld) {
 
 TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
   StartSignedIn();
-  // Paused from the first report on, the way a page reacts to it.
-  host_->on_event = [this, paused = false](const RecordedEvent& event) mutable {
-    if (event.event != "install-progress" || paused) return;
-    paused = true;
-    EXPECT_TRUE(Call("pause_install", {{"paused", true}}).ok);
-  };
-  ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
-  ASSERT_TRUE(host_->wait_for("install-progress").has_value());
+  StartPausedOnFirstReport();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::size_t held = host_->payloads("install-progress").size();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -172,13 +177,7 @@ TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
 
 TEST_F(InstallCommands, UnpauseGoesOnFromWhereItHeld) {
   StartSignedIn();
-  host_->on_event = [this, paused = false](const RecordedEvent& event) mutable {
-    if (event.event != "install-progress" || paused) return;
-    paused = true;
-    EXPECT_TRUE(Call("pause_install", {{"paused", true}}).ok);
-  };
-  ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
-  ASSERT_TRUE(host_->wait_for("install-progress").has_value());
+  StartPausedOnFirstReport();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Ends(), 0u);
   EXPECT_TRUE(Call("pause_install", {{"paused", false}}).ok);
@@ -258,12 +257,7 @@ TEST_F(InstallWithPrerequisites, AFailedSettingsSaveSkipsPrerequisitesAndKeepsTh
   StartSignedIn();
   Path folder = InstallFolder();
   testing::FaultFileSystem faults;
-  faults.set_rule([](testing::FsOp op, const Path& path) {
-    return op == testing::FsOp::Rename &&
-                   path.filename().string().rfind("launcher-settings", 0) == 0
-               ? EACCES
-               : 0;
-  });
+  faults.set_rule(RefuseSettingsWrite);
   RecordedEvent end;
   {
     ScopedFileSystem use(faults);

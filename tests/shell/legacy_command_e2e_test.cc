@@ -88,12 +88,7 @@ TEST_F(LegacyCommand, AnAnswerThatCannotBeSavedHoldsForThisRun) {
   PutUninstaller(0);
   StartSignedIn();
   testing::FaultFileSystem faults;
-  faults.set_rule([](testing::FsOp op, const Path& path) {
-    return op == testing::FsOp::Rename &&
-                   path.filename().string().rfind("launcher-settings", 0) == 0
-               ? EACCES
-               : 0;
-  });
+  faults.set_rule(RefuseSettingsWrite);
   shell::Answer answer;
   {
     ScopedFileSystem use(faults);

@@ -12,13 +12,6 @@ class SettingsCommands : public testing::GameFixture {
     return State().app.settings;
   }
 
-  // Fails every replace of the settings file.
-  static int RefuseSettingsWrite(testing::FsOp op, const Path& path) {
-    return op == testing::FsOp::Rename &&
-                   path.filename().string().rfind("launcher-settings", 0) == 0
-               ? EACCES
-               : 0;
-  }
 };
 
 TEST_F(SettingsCommands, SaveSettingsWritesTheFileAndTheCurrentControl) {
