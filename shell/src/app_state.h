@@ -70,6 +70,8 @@ Result<Game> find_game(AppState& state, std::string_view game_id);
 
 // Refuses with "Close {} first." while the game runs, then with "Wait for the install to
 // finish, or stop it first." while it has an install job; any other game does not count.
+// The error's message is the sentence itself: answer `error().message()`, not
+// `command_error` (which would make it the general sentence).
 Status ensure_not_busy(AppState& state, const Game& game);
 
 // The sentence a command answers a failed core operation with: a `NoSuchGame` error's own

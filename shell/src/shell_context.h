@@ -2,11 +2,13 @@
 // Built once at start; shared with every command task and background thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_state.h"
+#include "auth/browser_sign_in.h"
 #include "host.h"
 #include "update/updater.h"
 
@@ -24,6 +26,8 @@ struct ShellContext {
   // The self-update settings built into the program; null: `builtin_updater_settings()`.
   // Each launcher update replaces their endpoints by the running environment's feed.
   std::shared_ptr<const UpdaterSettings> updater_settings;
+  // How long `sign_in` waits for the browser to come back; tests shorten it.
+  std::chrono::milliseconds sign_in_wait = kSignInWait;
 };
 
 }  // namespace hd::shell

@@ -52,6 +52,32 @@ TEST(Utf16, ReplacesWhatCannotBeConverted) {
             u"\uFFFDx");
 }
 
+TEST(Utf8, MadeValid) {
+  struct Case {
+    std::string text;
+    std::string valid;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"Caf\xc3\xa9 \xf0\x9f\x8e\xae", "Caf\xc3\xa9 \xf0\x9f\x8e\xae"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe6\x98"
+       "x",
+       "\xef\xbf\xbd"
+       "x"},  // cut short: one replacement
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {std::string("nul\0", 4), std::string("nul\0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_valid_utf8(c.text), c.valid);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.text)));
+  }
+}
+
 TEST(TrimWhiteSpace, BothEndsOnly) {
   struct Case {
     std::string text;

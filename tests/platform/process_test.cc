@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -42,6 +44,35 @@ TEST(ProcessRunner, PassesArgumentsEnvironmentAndFolderExactly) {
   EXPECT_EQ(*code, 7);
   EXPECT_EQ(read_text(dir / "out.txt"), (dir / "work folder").string() +
                                             "\n[--data-dir=/a path/with spaces]\n[$HOME; rm -rf /]\n[]\ntoken=unset\n");
+}
+
+TEST(ProcessRunner, AnExitCodeIsToldApartFromASignal) {
+  TempDir dir;
+  struct Case {
+    const char* body;
+    std::optional<int> code;
+    std::optional<int> signal;
+    int legacy_code;  // what `wait` gives
+  };
+  const Case cases[] = {
+      {"exit 0\n", 0, std::nullopt, 0},
+      {"exit 3\n", 3, std::nullopt, 3},
+      {"kill -KILL $$\n", std::nullopt, SIGKILL, 128 + SIGKILL},
+      {"kill -TERM $$\n", std::nullopt, SIGTERM, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ProcessSpec spec;
+    spec.program = write_script(dir, "game.sh", c.body);
+    auto process = process_runner().start(spec);
+    ASSERT_TRUE(process.ok()) << process.error().chain();
+    auto exit = (*process)->wait_exit();
+    ASSERT_TRUE(exit.ok()) << exit.error().chain();
+    EXPECT_EQ(exit->code, c.code);
+    EXPECT_EQ(exit->signal, c.signal);
+    // Asking again reads what was seen; the pid is not waited on twice.
+    EXPECT_EQ(*(*process)->wait(), c.legacy_code);
+  }
 }
 
 TEST(ProcessRunner, MissingProgramIsASystemError) {

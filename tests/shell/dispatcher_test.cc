@@ -1,28 +1,50 @@
 #include "dispatcher.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
-#include "support/temp_dir.h"
 
 namespace hd::shell {
 namespace {
 
-class DispatcherTest : public ::testing::Test {
+constexpr const char* kTable[] = {
+    "get_product",   "get_view",          "refresh",         "sign_in",
+    "cancel_sign_in", "sign_out",         "server_status",   "news",
+    "save_settings", "save_game_settings", "check_update",   "start_install",
+    "pause_install", "cancel_install",    "rollback",        "uninstall",
+    "launch",        "open_site",         "answer_legacy",   "open_folder",
+    "check_launcher_update", "install_launcher_update",
+};
+
+class DispatcherTest : public testing::AppFixture {
  protected:
   Answer Call(std::string_view name, const nlohmann::json& args) {
     std::promise<Answer> answered;
     auto answer = answered.get_future();
     EXPECT_TRUE(dispatcher_.invoke(name, args, [&](Answer a) { answered.set_value(std::move(a)); }));
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return Answer::refuse("no answer");
+    }
     return answer.get();
+  }
+  static bool IsArgumentError(const Answer& answer) {
+    return !answer.ok && answer.refusal.find("invalid args") != std::string::npos;
   }
 
   std::shared_ptr<ShellContext> context_ = [] {
     auto context = std::make_shared<ShellContext>();
-    context->state = std::make_shared<AppState>(App{ApiClient("http://127.0.0.1:9", std::nullopt), {}, std::nullopt});
+    context->state = std::make_shared<AppState>(DetachedApp(std::nullopt));
     context->host = std::make_shared<testing::FakeHost>();
+    context->url_opener = std::make_shared<testing::FakeUrlOpener>();
+    context->folder_opener = std::make_shared<testing::FakeFolderOpener>();
     return context;
   }();
   Dispatcher dispatcher_{context_};
@@ -30,9 +52,34 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, NamesOutsideTheTableAreNotTaken) {
   bool replied = false;
-  EXPECT_FALSE(dispatcher_.invoke("Get_View", nlohmann::json::object(), [&](Answer) { replied = true; }));
-  EXPECT_FALSE(dispatcher_.invoke("event:listen", nlohmann::json::object(), [&](Answer) { replied = true; }));
+  for (const char* name : {"Get_View", "get_view ", "getView", "", "event:listen", "get_product\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(dispatcher_.invoke(name, nlohmann::json::object(), [&](Answer) { replied = true; }));
+  }
   EXPECT_FALSE(replied);
+}
+
+// Every name of the table is taken and answered once; an argument value that is not an
+// object stops every command but get_product before its handler.
+TEST_F(DispatcherTest, EveryCommandOfTheTableAnswersOnce) {
+  for (const char* name : kTable) {
+    SCOPED_TRACE(name);
+    std::atomic<int> answers = 0;
+    std::promise<Answer> first;
+    auto answer = first.get_future();
+    ASSERT_TRUE(dispatcher_.invoke(name, nlohmann::json("not an object"), [&](Answer a) {
+      if (answers.fetch_add(1) == 0) first.set_value(std::move(a));
+    }));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Answer got = answer.get();
+    if (std::string_view(name) == "get_product") {
+      EXPECT_TRUE(got.ok);
+    } else {
+      EXPECT_TRUE(IsArgumentError(got)) << got.refusal;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answers.load(), 1);
+  }
 }
 
 TEST_F(DispatcherTest, IllTypedArgumentsAreRefusedBeforeTheHandler) {
@@ -45,18 +92,53 @@ TEST_F(DispatcherTest, IllTypedArgumentsAreRefusedBeforeTheHandler) {
       {"negative", "save_settings", R"({"bandwidthLimit": -1})"},
       {"fraction", "save_settings", R"({"bandwidthLimit": 1.5})"},
       {"two point zero", "save_settings", R"({"bandwidthLimit": 2.0})"},
+      {"exponent", "save_settings", R"({"bandwidthLimit": 1e3})"},
       {"over 2^64-1", "save_settings", R"({"bandwidthLimit": 18446744073709551616})"},
       {"string for number", "save_settings", R"({"bandwidthLimit": "5"})"},
+      {"bool for number", "save_settings", R"({"bandwidthLimit": true})"},
+      {"string for optional bool", "save_settings", R"({"autoUpdate": "false"})"},
       {"string for bool", "start_install", R"({"game": "hollow", "verify": "true"})"},
+      {"number for bool", "pause_install", R"({"paused": 1})"},
       {"missing verify", "start_install", R"({"game": "hollow"})"},
+      {"missing game", "launch", R"({})"},
       {"null required", "launch", R"({"game": null})"},
+      {"number for text", "rollback", R"({"game": 7})"},
+      {"object for optional text", "save_game_settings", R"({"game": "hollow", "channel": {}})"},
+      {"missing required beside optional", "open_site", R"({"game": "hollow"})"},
       {"not an object", "launch", R"([])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer answer = Call(c.command, nlohmann::json::parse(c.args));
-    EXPECT_FALSE(answer.ok);
-    EXPECT_NE(answer.refusal.find("invalid args"), std::string::npos) << answer.refusal;
+    EXPECT_TRUE(IsArgumentError(answer)) << answer.refusal;
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_path())) << "no handler ran";
+  EXPECT_FALSE(context_->state->control->paused);
+}
+
+TEST_F(DispatcherTest, WellTypedArgumentsReachTheHandler) {
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {
+      {"zero", "save_settings", nlohmann::json::parse(R"({"bandwidthLimit": 0})")},
+      {"2^64-1", "save_settings",
+       nlohmann::json::parse(R"({"bandwidthLimit": 18446744073709551615})")},
+      {"a signed integer that is not negative", "save_settings",
+       nlohmann::json{{"bandwidthLimit", 5}}},
+      {"optional keys null", "save_settings",
+       nlohmann::json::parse(R"({"bandwidthLimit": null, "autoUpdate": null})")},
+      {"optional keys missing, extra keys ignored", "save_settings",
+       nlohmann::json::parse(R"({"colour": "red"})")},
+      {"required and optional", "open_site",
+       nlohmann::json::parse(R"({"link": "help", "game": null, "slug": null})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = Call(c.command, c.args);
+    EXPECT_FALSE(IsArgumentError(answer)) << answer.refusal;
   }
 }
 
