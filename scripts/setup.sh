@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libssl-dev libcurl4-openssl-dev libzstd-dev nlohmann-json3-dev libbrotli-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
-  zstd curl python3 gnome-keyring dbus
+  zstd curl python3 gnome-keyring dbus minisign
 )
 
 missing=()

@@ -1,9 +1,109 @@
-// Not built yet: each answers a refusal until its commands land.
+// The launcher's own update: `check_launcher_update` asks the running environment's feed
+// whether a newer launcher exists; `install_launcher_update` downloads it, has it checked
+// and moved over the program file, and restarts the program as the new one.
+#include <algorithm>
+#include <cctype>
+
 #include "commands.h"
+#include "update/updater.h"
 
 namespace hd::shell {
+namespace {
 
-Answer check_launcher_update_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
-Answer install_launcher_update_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
+constexpr const char* kBusy =
+    "Finish the download or close the game first, then update the launcher.";
+constexpr const char* kCheckFailed = "Couldn't check for launcher updates right now.";
+constexpr const char* kUnreachable = "Couldn't reach the update server. Try again later.";
+constexpr const char* kUpToDate = "The launcher is already up to date.";
+constexpr const char* kNotDownloaded = "The launcher update didn't download. Try again later.";
+constexpr const char* kSecurity =
+    "The launcher update didn't pass its security check, so it wasn't installed.";
+
+// Installer arguments of the update's settings; kept for their place in the settings.
+const std::vector<std::string> kInstallerArgs = {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                 "/CLOSEAPPLICATIONS"};
+
+bool busy(AppState& state) {
+  {
+    std::lock_guard lock(state.installing_mutex);
+    if (state.installing) return true;
+  }
+  std::lock_guard lock(state.running->mutex);
+  return state.running->game_id.has_value();
+}
+
+bool mentions_signature(const Error& error) {
+  std::string text = error.chain();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text.find("signature") != std::string::npos;
+}
+
+// A fresh updater for one command, asking the running environment's feed.
+Result<Updater> launcher_updater(ShellContext& context) {
+  Environment environment;
+  std::shared_ptr<const HttpClient> http;
+  {
+    std::lock_guard lock(context.state->core_mutex);
+    environment = context.state->app.environment();
+    http = context.state->app.api.shared_http();
+  }
+  const std::string& feed = environment_info(product(), environment).updateFeed;
+  RETURN_IF_ERROR(check_absolute_address(feed));
+  UpdaterSettings settings =
+      context.updater_settings ? *context.updater_settings : builtin_updater_settings();
+  settings.endpoints = {feed};
+  settings.installer_args.insert(settings.installer_args.end(), kInstallerArgs.begin(),
+                                 kInstallerArgs.end());
+  return Updater::build(std::move(settings), std::move(http), product().version);
+}
+
+}  // namespace
+
+Answer check_launcher_update_command(ShellContext& context) {
+  Result<Updater> updater = launcher_updater(context);
+  if (!updater.ok()) return Answer::refuse(updater.error().message());
+  Result<std::optional<LauncherUpdate>> offer = updater->check();
+  if (!offer.ok()) return Answer::refuse(kCheckFailed);
+  if (!*offer) return Answer::null();
+  nlohmann::ordered_json info = nlohmann::ordered_json::object();
+  info["version"] = (*offer)->version;
+  info["notes"] = (*offer)->notes ? nlohmann::ordered_json(*(*offer)->notes) : nullptr;
+  return Answer::of(std::move(info));
+}
+
+Answer install_launcher_update_command(ShellContext& context) {
+  if (busy(*context.state)) return Answer::refuse(kBusy);
+  Result<Updater> updater = launcher_updater(context);
+  if (!updater.ok()) return Answer::refuse(updater.error().message());
+  Result<std::optional<LauncherUpdate>> offer = updater->check();
+  if (!offer.ok()) return Answer::refuse(kUnreachable);
+  if (!*offer) return Answer::refuse(kUpToDate);
+
+  std::uint64_t done_bytes = 0;
+  auto on_piece = [&](std::uint64_t piece_bytes, std::optional<std::uint64_t> announced) {
+    done_bytes += piece_bytes;
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["doneBytes"] = done_bytes;
+    payload["totalBytes"] = announced ? nlohmann::ordered_json(*announced) : nullptr;
+    context.host->emit("launcher-update-progress", std::move(payload));
+  };
+  // A game started or an install begun during the download would lose its launcher.
+  bool busy_at_replace = false;
+  auto before_replace = [&]() -> Status {
+    if (!busy(*context.state)) return {};
+    busy_at_replace = true;
+    return Error("a game or an install started during the launcher update");
+  };
+  Status installed =
+      updater->download_and_install(**offer, context.program_path, on_piece, before_replace);
+  if (!installed.ok()) {
+    if (busy_at_replace) return Answer::refuse(kBusy);
+    return Answer::refuse(mentions_signature(installed.error()) ? kSecurity : kNotDownloaded);
+  }
+  // On success the window loop ends and the new program takes this process over.
+  if (!context.host->restart().ok()) return Answer::refuse(kNotDownloaded);
+  return Answer::null();
+}
 
 }  // namespace hd::shell

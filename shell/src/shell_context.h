@@ -10,6 +10,7 @@
 #include "app_state.h"
 #include "auth/browser_sign_in.h"
 #include "host.h"
+#include "update/updater.h"
 
 namespace hd::shell {
 
@@ -22,6 +23,9 @@ struct ShellContext {
   // what a launcher update replaces, and what a restart starts again.
   Path program_path;
   std::vector<std::string> program_args;
+  // The self-update settings built into the program; null: `builtin_updater_settings()`.
+  // Each launcher update replaces their endpoints by the running environment's feed.
+  std::shared_ptr<const UpdaterSettings> updater_settings;
   // How long `sign_in` waits for the browser to come back; tests shorten it.
   std::chrono::milliseconds sign_in_wait = kSignInWait;
 };

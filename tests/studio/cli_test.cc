@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "encoding/base64.h"
 #include "studio/studio_fixture.h"
+#include "update/minisign.h"
 
 extern char** environ;
 
@@ -99,6 +101,34 @@ TEST(StudioProgram, DemoPublishesTheDemoGameAndServesIt) {
   HttpReply manifest = testing::proxy_get(proxy, beta["manifest"], beta["dlToken"]);
   EXPECT_EQ(manifest.status, 200);
   EXPECT_EQ(finish(demo, true), 0);
+}
+
+TEST(StudioProgram, PublishesALauncherOnTheUpdateFeed) {
+  testing::TempDir temp;
+  testing::write_text(temp / "hearthdock", "the launcher 1.0.2");
+  Child publish = spawn({"publish-launcher", (temp / "data").string(), "--version", "1.0.2",
+                         "--notes", "Faster start.", (temp / "hearthdock").string()});
+  EXPECT_EQ(first_line(publish).rfind("published the launcher 1.0.2", 0), 0u);
+  EXPECT_EQ(finish(publish, false), 0);
+
+  Child serve = spawn({"serve", (temp / "data").string()});
+  std::string proxy = first_line(serve);
+  ASSERT_EQ(proxy.rfind("http://127.0.0.1:", 0), 0u) << proxy;
+  HttpReply feed = testing::proxy_get(proxy, product().environments.production.updateFeed);
+  ASSERT_EQ(feed.status, 200) << feed.body;
+  nlohmann::json offer = nlohmann::json::parse(feed.body, nullptr, false);
+  EXPECT_EQ(offer["version"], "1.0.2");
+  EXPECT_EQ(offer["notes"], "Faster start.");
+  HttpReply program = testing::proxy_get(proxy, offer["linux-x86_64"]["url"]);
+  EXPECT_EQ(program.body, "the launcher 1.0.2");
+  auto key = decode_minisign_public_key(product().updaterPublicKey);
+  auto signature = decode_base64_standard(offer["linux-x86_64"]["signature"].get<std::string>());
+  ASSERT_TRUE(key.ok() && signature.ok());
+  auto file = real_file_system().open_read(temp / "hearthdock");
+  ASSERT_TRUE(file.ok());
+  Status checked = verify_minisign(*key, *signature, **file, program.body.size(), "1.0.2");
+  EXPECT_TRUE(checked.ok()) << checked.error().chain();
+  EXPECT_EQ(finish(serve, true), 0);
 }
 
 TEST(StudioProgram, RefusesAnUnknownCommand) {

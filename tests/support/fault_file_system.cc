@@ -25,6 +25,37 @@ class FaultWritableFile final : public WritableFile {
   std::unique_ptr<WritableFile> inner_;
 };
 
+class FaultNewFile final : public NewFile {
+ public:
+  FaultNewFile(FaultFileSystem& owner, Path path, std::unique_ptr<NewFile> inner)
+      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return inner_->read(buffer, size);
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return inner_->read_at(offset, buffer, size);
+  }
+  Status append(std::string_view bytes) override {
+    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
+    return inner_->append(bytes);
+  }
+  Result<std::uint64_t> size() override { return inner_->size(); }
+  Status set_mode(unsigned mode) override {
+    if (int error = owner_.check(FsOp::SetMode, path_)) return errno_error(error);
+    return inner_->set_mode(mode);
+  }
+  Status sync() override {
+    if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
+    return inner_->sync();
+  }
+  Status close() override { return inner_->close(); }
+
+ private:
+  FaultFileSystem& owner_;
+  Path path_;
+  std::unique_ptr<NewFile> inner_;
+};
+
 }  // namespace
 
 void FaultFileSystem::set_rule(Rule rule) {
@@ -126,6 +157,12 @@ Status FaultFileSystem::make_executable(const Path& path) {
 Result<std::uint64_t> FaultFileSystem::free_space(const Path& path) {
   HD_FAULT_CHECK(FsOp::FreeSpace, path);
   return real_file_system().free_space(path);
+}
+
+Result<std::unique_ptr<NewFile>> FaultFileSystem::create_new(const Path& path, unsigned mode) {
+  HD_FAULT_CHECK(FsOp::CreateNew, path);
+  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, real_file_system().create_new(path, mode));
+  return std::unique_ptr<NewFile>(new FaultNewFile(*this, path, std::move(inner)));
 }
 
 }  // namespace hd::testing

@@ -15,7 +15,8 @@
 namespace hd::testing {
 
 enum class FsOp { Stat, OpenRead, OpenWrite, Append, Sync, CreateDirectories, Rename, Remove,
-                  RemoveAll, ListDirectory, SyncDirectory, MakeExecutable, FreeSpace };
+                  RemoveAll, ListDirectory, SyncDirectory, MakeExecutable, FreeSpace, CreateNew,
+                  SetMode };
 
 class FaultFileSystem : public FileSystem {
  public:
@@ -43,6 +44,7 @@ class FaultFileSystem : public FileSystem {
   Status sync_directory(const Path& path) override;
   Status make_executable(const Path& path) override;
   Result<std::uint64_t> free_space(const Path& path) override;
+  Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) override;
 
   // Used by the wrapped files.
   int check(FsOp op, const Path& path);
@@ -50,7 +52,7 @@ class FaultFileSystem : public FileSystem {
  private:
   mutable std::mutex mutex_;
   Rule rule_;
-  int counts_[13] = {};
+  int counts_[15] = {};
   std::vector<std::string> renames_;
 };
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -89,6 +90,46 @@ std::uint64_t send_file(int fd, int file_fd, std::uint64_t count) {
     sent_total += static_cast<std::uint64_t>(sent);
   }
   return sent_total;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The reply's body in the pieces it asks for, each with one write.
+bool send_in_pieces(int fd, const HttpResponse& response, bool keep_open) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                     std::string(reason_phrase(response.status)) + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  if (response.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  head += keep_open ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  std::vector<std::string_view> pieces;
+  std::string_view rest = response.body;
+  for (std::uint64_t size : response.pieces) {
+    if (rest.empty()) break;
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, rest.size()));
+    pieces.push_back(rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  if (!rest.empty()) pieces.push_back(rest);
+  bool ok = send_all(fd, head);
+  for (std::size_t i = 0; ok && i < pieces.size(); ++i) {
+    if (i > 0 && response.before_piece) response.before_piece(i);
+    if (response.chunked) {
+      ok = send_all(fd, hex(pieces[i].size()) + "\r\n" + std::string(pieces[i]) + "\r\n");
+    } else {
+      ok = send_all(fd, pieces[i]);
+    }
+  }
+  if (ok && response.chunked) ok = send_all(fd, "0\r\n\r\n");
+  if (response.on_done) response.on_done(ok ? response.body.size() : 0, ok);
+  return ok;
 }
 
 struct ParsedHead {
@@ -414,6 +455,10 @@ void HttpServer::serve(Connection& connection) {
         response = HttpResponse::text(404, "not found\n", "text/plain");
         body_size = response.body.size();
       }
+    }
+    if (file_fd < 0 && (response.chunked || !response.pieces.empty())) {
+      if (!send_in_pieces(fd, response, keep_open)) keep_open = false;
+      continue;
     }
     std::uint64_t send_limit = body_size;
     if (response.drop_after_bytes) {

@@ -42,6 +42,14 @@ struct HttpResponse {
   std::optional<std::filesystem::path> file;
   // Closes the connection after this many bytes of the body, as a broken transfer would.
   std::optional<std::uint64_t> drop_after_bytes;
+  // Sends `body` with chunked transfer coding, announcing no length.
+  bool chunked = false;
+  // Sends `body` in pieces of these sizes (what is left over as one more piece), each
+  // with its own write (and its own chunk when chunked); before every piece after the
+  // first, `before_piece` runs with the piece's index. Not with `file` or
+  // `drop_after_bytes`.
+  std::vector<std::uint64_t> pieces;
+  std::function<void(std::size_t piece_index)> before_piece;
   // Called once the reply is written or given up, with the body bytes that went out and
   // whether the whole body did (a file that cannot be opened: at once, with 0 and false).
   std::function<void(std::uint64_t body_bytes, bool complete)> on_done;

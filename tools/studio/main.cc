@@ -21,6 +21,8 @@ constexpr const char* kUsage = R"(usage:
   hearthdock-studio publish DATA --game ID --build ID [--channel ID] [--notes TEXT]
                     [--patch-from BUILD]... [--game-json FILE] [--level N] SOURCE
   hearthdock-studio add-game DATA FILE
+  hearthdock-studio publish-launcher DATA --version V [--notes TEXT]
+                    [--environment production|staging] [--signature FILE] PROGRAM
   hearthdock-studio demo [DATA] [--port N]
 
 serve and demo print the proxy address on the first line of standard output, then serve
@@ -189,6 +191,37 @@ int run_publish(const Arguments& arguments) {
   return 0;
 }
 
+int run_publish_launcher(const Arguments& arguments) {
+  const std::string* version = arguments.option("version");
+  const std::string* environment_name = arguments.option("environment");
+  if (arguments.positional.size() != 2 || version == nullptr ||
+      (environment_name != nullptr && *environment_name != "production" &&
+       *environment_name != "staging")) {
+    return usage();
+  }
+  hd::Environment environment = environment_name != nullptr && *environment_name == "staging"
+                                    ? hd::Environment::Staging
+                                    : hd::Environment::Production;
+  auto studio = open_studio(arguments.positional[0], 0);
+  if (!studio.ok()) return fail(studio.error().chain());
+  hd::studio::LauncherReleaseOptions options;
+  if (const std::string* text = arguments.option("notes")) options.notes = *text;
+  if (const std::string* file = arguments.option("signature")) {
+    auto text = hd::studio::read_whole_file(*file);
+    if (!text.ok()) return fail(text.error().chain());
+    options.signature = std::move(text).value();
+  }
+  if (Status status = (*studio)->publish_launcher(environment, *version, arguments.positional[1],
+                                                  std::move(options));
+      !status.ok()) {
+    return fail(status.error().chain());
+  }
+  std::printf("published the launcher %s on the %s feed %s\n", version->c_str(),
+              std::string(hd::environment_name(environment)).c_str(),
+              hd::environment_info(hd::product(), environment).updateFeed.c_str());
+  return 0;
+}
+
 int run_demo(const Arguments& arguments) {
   long port = 0;
   if (arguments.positional.size() > 1 || !parse_number(arguments.option("port"), 0, 65535, port)) {
@@ -221,6 +254,7 @@ int main(int argc, char** argv) {
   if (command == "serve") return run_serve(arguments);
   if (command == "publish") return run_publish(arguments);
   if (command == "add-game") return run_add_game(arguments);
+  if (command == "publish-launcher") return run_publish_launcher(arguments);
   if (command == "demo") return run_demo(arguments);
   return usage();
 }

@@ -19,6 +19,7 @@ struct SavedState {
   std::vector<GameSpec> games;
   std::map<std::string, std::map<std::string, ChannelOffer>> channels;
   std::vector<std::string> sign_in_tokens;
+  std::map<std::string, LauncherRelease> launcher_releases;
 };
 
 }  // namespace hd::studio
@@ -34,12 +35,23 @@ struct RecordTraits<studio::ChannelOffer> {
 };
 
 template <>
+struct RecordTraits<studio::LauncherRelease> {
+  static constexpr const char* name = "LauncherRelease";
+  static constexpr auto fields = std::tuple{
+      field("version", &studio::LauncherRelease::version),
+      field("notes", &studio::LauncherRelease::notes),
+      field("signature", &studio::LauncherRelease::signature)};
+};
+
+template <>
 struct RecordTraits<studio::SavedState> {
   static constexpr const char* name = "SavedState";
   static constexpr auto fields =
       std::tuple{field("games", &studio::SavedState::games, Presence::Default),
                  field("channels", &studio::SavedState::channels, Presence::Default),
-                 field("signInTokens", &studio::SavedState::sign_in_tokens, Presence::Default)};
+                 field("signInTokens", &studio::SavedState::sign_in_tokens, Presence::Default),
+                 field("launcherReleases", &studio::SavedState::launcher_releases,
+                       Presence::Default)};
 };
 
 }  // namespace hd
@@ -200,6 +212,7 @@ Status Studio::State::save_locked() const {
   saved.games = games;
   saved.channels = channels;
   saved.sign_in_tokens.assign(sign_in_tokens.begin(), sign_in_tokens.end());
+  saved.launcher_releases = launcher_releases;
   return write_whole_file(options.data_folder / kStateFile,
                           write_json_text(saved, JsonStyle::Pretty));
 }
@@ -267,6 +280,12 @@ HttpResponse Studio::State::handle(const HttpRequest& request) {
   if (request.host == host_of(environments.staging.site))
     return handle_site(Environment::Staging, request);
   if (request.host == options.content_host) return handle_content(request);
+  if (request.host == host_of(environments.production.updateFeed)) {
+    return handle_updates(Environment::Production, request);
+  }
+  if (request.host == host_of(environments.staging.updateFeed)) {
+    return handle_updates(Environment::Staging, request);
+  }
   return HttpResponse::text(502, "the local studio does not serve " + request.host + "\n",
                             "text/plain");
 }
@@ -298,6 +317,7 @@ Result<std::unique_ptr<Studio>> Studio::open(StudioOptions options) {
     for (GameSpec& game : saved.games) state->games.push_back(with_defaults(std::move(game)));
     state->channels = std::move(saved.channels);
     state->sign_in_tokens.insert(saved.sign_in_tokens.begin(), saved.sign_in_tokens.end());
+    state->launcher_releases = std::move(saved.launcher_releases);
   }
   if (state->sign_in_tokens.empty()) state->sign_in_tokens.insert("st-" + random_hex(16));
   state->fixed_sign_in_token = *state->sign_in_tokens.begin();
@@ -457,6 +477,11 @@ void Studio::add_fault(ApiFault fault) {
   state_->api_faults.push_back(std::move(fault));
 }
 
+void Studio::add_fault(UpdateFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->update_faults.push_back(std::move(fault));
+}
+
 void Studio::add_fault(ContentFault fault) {
   std::lock_guard lock(state_->mutex);
   state_->content_faults.push_back(std::move(fault));
@@ -478,6 +503,7 @@ void Studio::clear_faults() {
   std::lock_guard lock(state_->mutex);
   state_->api_faults.clear();
   state_->content_faults.clear();
+  state_->update_faults.clear();
   state_->token_lifetime.reset();
   for (auto& [token, state] : state_->download_tokens) state.objects_left.reset();
   state_->sign_in_answer = SignInAnswer::Approve;

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,40 @@ struct ContentFault {
   ContentFault limit(std::uint64_t requests) &&;
 };
 
+// A fault of the launcher update: of the feed (FeedReply, BadSignature, OtherKey) or of
+// the program's download (TamperedProgram, NoLength, Pieces, Answer).
+struct UpdateFault {
+  enum class Action { FeedReply, BadSignature, OtherKey, TamperedProgram, NoLength, Pieces, Answer };
+  Action action = Action::FeedReply;
+  int status = 0;
+  std::string body;
+  std::vector<std::uint64_t> piece_sizes;
+  std::optional<std::uint64_t> count;
+
+  // The feed answers this status and body as they stand.
+  static UpdateFault feed_reply(int status, std::string body);
+  // The feed's signature has one byte of its file signature changed.
+  static UpdateFault bad_signature();
+  // The feed's signature is made with another key under the update key's key id.
+  static UpdateFault other_key();
+  // The program goes out with one byte changed.
+  static UpdateFault tampered_program();
+  // The program goes out with chunked coding, announcing no length.
+  static UpdateFault no_length();
+  // The program goes out in pieces of these sizes (see `set_piece_gate`).
+  static UpdateFault pieces(std::vector<std::uint64_t> sizes);
+  // The program's download answers this status.
+  static UpdateFault answer(int status);
+  UpdateFault limit(std::uint64_t requests) &&;
+};
+
+struct LauncherReleaseOptions {
+  std::optional<std::string> notes;
+  // The `.minisig` text the feed carries; none: the studio signs the program with its
+  // update key, prehashed, with the trusted comment "version:{version}".
+  std::optional<std::string> signature;
+};
+
 struct KindTraffic {
   std::uint64_t requests = 0;  // every request, whatever the answer
   std::uint64_t served = 0;    // 200 answers whose body went out whole
@@ -101,6 +136,8 @@ struct Traffic {
   std::map<std::string, std::uint64_t> api;
   // The most content requests that were in progress at one time.
   std::uint64_t peak_concurrent_objects = 0;
+  // Requests per "{host}{path}" on the update feeds' hosts.
+  std::map<std::string, std::uint64_t> updates;
 
   const KindTraffic& of(ObjectKind kind) const;
   KindTraffic& of(ObjectKind kind);
@@ -176,9 +213,20 @@ class Studio {
   // The `posts` of the news reply (NewsPost objects).
   void set_news(nlohmann::json posts);
 
+  // The launcher update: each environment's feed (its product `updateFeed`) offers the
+  // last program published for it, at "{feed folder}/{version}/hearthdock" on the same
+  // host. `version` is numbers joined by dots.
+  Status publish_launcher(Environment environment, std::string_view version, const Path& program,
+                          LauncherReleaseOptions options = {});
+  // Runs on the connection's thread before each piece after the first of a `pieces`
+  // download, with the piece's index: a test holds the next piece back there until the
+  // launcher has the ones before. Kept across `clear_faults`.
+  void set_piece_gate(std::function<void(std::size_t piece_index)> gate);
+
   // Faults; they apply from the next request on.
   void add_fault(ApiFault fault);
   void add_fault(ContentFault fault);
+  void add_fault(UpdateFault fault);
   // Download tokens handed out so far stop working after this many more objects (0: at
   // once). A channel request hands out a fresh token.
   void expire_download_tokens(std::uint64_t after_objects = 0);

@@ -33,6 +33,13 @@ struct BuildInfo {
   std::uint64_t total_bytes = 0;
 };
 
+// A launcher the update feed offers; its program is `launcher_program_path`.
+struct LauncherRelease {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string signature;  // the .minisig text
+};
+
 struct Studio::State {
   explicit State(StudioOptions studio_options)
       : options(std::move(studio_options)), store(options.data_folder) {}
@@ -41,6 +48,8 @@ struct Studio::State {
   HttpResponse handle_api(Environment environment, const HttpRequest& request);
   HttpResponse handle_site(Environment environment, const HttpRequest& request);
   HttpResponse handle_content(const HttpRequest& request);
+  HttpResponse handle_updates(Environment environment, const HttpRequest& request);
+  Path launcher_program_path(Environment environment, std::string_view version) const;
 
   // Everything below is guarded by `mutex` unless noted.
   Status save_locked() const;
@@ -78,6 +87,9 @@ struct Studio::State {
 
   std::vector<ApiFault> api_faults;
   std::vector<ContentFault> content_faults;
+  std::vector<UpdateFault> update_faults;
+  std::map<std::string, LauncherRelease> launcher_releases;  // by environment name
+  std::function<void(std::size_t)> piece_gate;
 
   Traffic traffic;
   std::uint64_t objects_in_flight = 0;

@@ -28,6 +28,16 @@ Result<SigningKeys> parse_keys() {
   ASSIGN_OR_RETURN(out.catalogue_production, seed_of(keys, "catalogue-production"));
   ASSIGN_OR_RETURN(out.catalogue_staging, seed_of(keys, "catalogue-staging"));
   ASSIGN_OR_RETURN(out.release, seed_of(keys, "release"));
+  ASSIGN_OR_RETURN(out.update, seed_of(keys, "update"));
+  ASSIGN_OR_RETURN(out.update_other, seed_of(keys, "update-other"));
+  // minisign shows the key id as the little-endian u64 in hex.
+  std::string shown = keys["update"].value("keyId", "");
+  if (shown.size() != 16) return Error("test-keys.json: the update key id is not 16 hex digits");
+  out.update_key_id.assign(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i) {
+    out.update_key_id[7 - i] =
+        static_cast<char>(std::stoi(shown.substr(2 * i, 2), nullptr, 16));
+  }
   return out;
 }
 

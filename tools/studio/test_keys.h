@@ -15,6 +15,11 @@ struct SigningKeys {
   std::string catalogue_production;
   std::string catalogue_staging;
   std::string release;
+  // The launcher update key (minisign) and its 8-byte key id; another key, to sign
+  // updates that must be refused.
+  std::string update;
+  std::string update_key_id;
+  std::string update_other;
 
   const std::string& catalogue(Environment environment) const {
     return environment == Environment::Production ? catalogue_production : catalogue_staging;

@@ -111,6 +111,18 @@ std::size_t Transfer::write_body(char* data, std::size_t size, std::size_t count
                                  void* user) noexcept {
   auto* self = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  if (self->body_sink_ && self->reply_status_ >= 200 && self->reply_status_ < 300) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    try {
+      if (self->body_sink_(std::string_view(data, bytes), announced)) return bytes;
+    } catch (...) {
+    }
+    self->sink_stopped_ = true;
+    return 0;
+  }
   if (self->max_body_bytes_ && self->body_.size() + bytes > *self->max_body_bytes_) {
     self->body_too_large_ = true;
     return 0;
@@ -151,6 +163,8 @@ Status Transfer::prepare(const HttpRequest& request) {
   out_of_memory_ = false;
   error_buffer_[0] = '\0';
   max_body_bytes_ = request.max_body_bytes;
+  body_sink_ = request.body_sink;
+  sink_stopped_ = false;
 
   if (request.url.empty()) {
     return http_client_error(HttpClientError::Class::Connect, "the request has no address");
@@ -219,6 +233,9 @@ HttpExchange Transfer::finish(CURLcode code) {
       exchange.failure = http_client_error(
           HttpClientError::Class::Transfer,
           "the reply is larger than " + std::to_string(*max_body_bytes_) + " bytes");
+    } else if (sink_stopped_) {
+      exchange.failure = http_client_error(HttpClientError::Class::Transfer,
+                                           "the receiver of the reply stopped it");
     } else if (out_of_memory_) {
       exchange.failure = http_client_error(HttpClientError::Class::Transfer,
                                            "out of memory while reading the reply");

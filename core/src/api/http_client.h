@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,12 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // A longer reply body ends the transfer with a Transfer error, so memory stays bounded.
   std::optional<std::uint64_t> max_body_bytes;
+  // When set, the body of a 2xx reply is handed over piece by piece as it arrives, in
+  // order, instead of being kept in the response; `announced_bytes` is the length the
+  // server announced, if any. Returning false ends the transfer with a Transfer error.
+  // Runs on the thread that runs the transfer; what it throws also ends the transfer.
+  std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced_bytes)>
+      body_sink;
 };
 
 struct HttpResponse {

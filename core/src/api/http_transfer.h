@@ -49,6 +49,8 @@ class Transfer {
   std::string request_body_;
   std::string body_;
   std::optional<std::uint64_t> max_body_bytes_;
+  std::function<bool(std::string_view, std::optional<std::uint64_t>)> body_sink_;
+  bool sink_stopped_ = false;
   int reply_status_ = 0;  // set once a final reply's headers are complete
   bool body_too_large_ = false;
   bool out_of_memory_ = false;

@@ -51,6 +51,20 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// A file made by `create_new`: written, then read back and finished before it is moved
+// into place.
+class NewFile : public ReadableFile {
+ public:
+  virtual Status append(std::string_view bytes) = 0;
+  // The size of the file as the system holds it (fstat).
+  virtual Result<std::uint64_t> size() = 0;
+  // Sets the permission bits (fchmod).
+  virtual Status set_mode(unsigned mode) = 0;
+  // Forces data and metadata to stable storage (fsync).
+  virtual Status sync() = 0;
+  virtual Status close() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -76,6 +90,9 @@ class FileSystem {
   virtual Status make_executable(const Path& path) = 0;
   // Free bytes for an unprivileged user on the volume that holds `path`.
   virtual Result<std::uint64_t> free_space(const Path& path) = 0;
+  // Creates `path`, which must not exist (not even as a link: EEXIST), with permission
+  // bits `mode`, open for writing and reading, closed on exec.
+  virtual Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) = 0;
 };
 
 // The file system in use: the real one unless a test installed another.

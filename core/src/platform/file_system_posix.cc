@@ -76,6 +76,71 @@ class PosixWritableFile final : public WritableFile {
   int fd_;
 };
 
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(int fd) : fd_(fd) {}
+  ~PosixNewFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    while (true) {
+      ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return errno_error();
+    }
+  }
+
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    while (true) {
+      ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return errno_error();
+    }
+  }
+
+  Status append(std::string_view bytes) override {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t wrote = ::write(fd_, data, left);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        return errno_error();
+      }
+      data += wrote;
+      left -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+  }
+
+  Result<std::uint64_t> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  Status set_mode(unsigned mode) override {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return errno_error();
+    return {};
+  }
+
+  Status sync() override {
+    if (::fsync(fd_) != 0) return errno_error();
+    return {};
+  }
+
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return errno_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
 FileType type_of(mode_t mode) {
   if (S_ISREG(mode)) return FileType::Regular;
   if (S_ISDIR(mode)) return FileType::Directory;
@@ -172,6 +237,20 @@ class PosixFileSystem final : public FileSystem {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return errno_error();
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  }
+
+  Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd < 0) return errno_error();
+    // The process's umask must not widen or narrow what the caller asked for.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      Error error = errno_error();
+      ::close(fd);
+      ::unlink(path.c_str());
+      return error;
+    }
+    return std::unique_ptr<NewFile>(new PosixNewFile(fd));
   }
 };
 

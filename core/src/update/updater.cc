@@ -1,0 +1,239 @@
+#include "update/updater.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "encoding/base64.h"
+#include "json/record.h"
+#include "product/product.h"
+
+namespace hd {
+namespace {
+
+constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
+constexpr unsigned kStagedMode = 0700;
+constexpr unsigned kProgramMode = 0755;
+
+Status check_endpoint(const std::string& address) {
+  RETURN_IF_ERROR(check_absolute_address(address));
+  std::string scheme = address.substr(0, address.find(':'));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    return Error("the update feed address `" + address + "` is not an http or https address");
+  }
+  return {};
+}
+
+Result<UpdateFeed> fetch_feed(const HttpClient& http, const std::string& address) {
+  HttpRequest request;
+  request.url = address;
+  request.timeout = http.timeouts().request;
+  request.max_body_bytes = kMaxFeedBytes;
+  ASSIGN_OR_RETURN(HttpResponse response, http.send(request));
+  if (response.status < 200 || response.status > 299) {
+    return Error("the update feed answered " + http_status_text(response.status));
+  }
+  return std::move(read_json_text<UpdateFeed>(response.body)).with_context("the update feed");
+}
+
+std::string staged_prefix(const Path& program) {
+  return "." + program.filename().string() + ".update-";
+}
+
+std::string own_staged_prefix(const Path& program) {
+  return staged_prefix(program) + std::to_string(current_process_id()) + "-";
+}
+
+// A name no other run uses: O_EXCL refuses a clash anyway.
+Path staged_path(const Path& program, int attempt) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return program.parent_path() / (own_staged_prefix(program) + std::to_string(counter++) + "-" +
+                                  std::to_string(now % 1000000) + "-" + std::to_string(attempt));
+}
+
+// A launcher that ended during an earlier download left its file behind; this process
+// deletes its own on every failure, so only other processes' files are removed.
+void remove_leftovers(const Path& program) {
+  Result<std::vector<std::string>> names = file_system().list_directory(program.parent_path());
+  if (!names.ok()) return;
+  std::string prefix = staged_prefix(program);
+  std::string own = own_staged_prefix(program);
+  for (const std::string& name : *names) {
+    if (name.rfind(prefix, 0) == 0 && name.rfind(own, 0) != 0) {
+      (void)file_system().remove(program.parent_path() / name);
+    }
+  }
+}
+
+// Deletes the staged file unless it was moved into place.
+class StagedFile {
+ public:
+  StagedFile(Path path, std::unique_ptr<NewFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  ~StagedFile() {
+    if (!file_) return;
+    (void)file_->close();
+    (void)file_system().remove(path_);
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  NewFile& file() { return *file_; }
+  const Path& path() const { return path_; }
+  // The file is in place; nothing to delete any more.
+  Status release() {
+    Status closed = file_->close();
+    file_.reset();
+    return closed;
+  }
+
+ private:
+  Path path_;
+  std::unique_ptr<NewFile> file_;
+};
+
+Result<std::unique_ptr<StagedFile>> create_staged(const Path& program) {
+  Path folder = program.parent_path();
+  for (int attempt = 0;; ++attempt) {
+    Path path = staged_path(program, attempt);
+    Result<std::unique_ptr<NewFile>> created = file_system().create_new(path, kStagedMode);
+    if (created.ok()) {
+      remove_leftovers(program);
+      return std::make_unique<StagedFile>(path, std::move(created).value());
+    }
+    const IoError* io = created.error().find<IoError>();
+    if (io == nullptr || io->code != EEXIST || attempt == 3) {
+      return std::move(created).error().context("the launcher's folder " + folder.string() +
+                                                " can't be written to");
+    }
+  }
+}
+
+}  // namespace
+
+UpdaterSettings builtin_updater_settings() {
+  UpdaterSettings settings;
+  settings.endpoints = {product().environments.production.updateFeed};
+  settings.pubkey = product().updaterPublicKey;
+  settings.windows_install_mode = "passive";
+  return settings;
+}
+
+Result<Updater> Updater::build(UpdaterSettings settings, std::shared_ptr<const HttpClient> http,
+                               std::string running_version) {
+  if (settings.endpoints.empty()) return Error("the updater has no update feed address");
+  for (const std::string& endpoint : settings.endpoints) RETURN_IF_ERROR(check_endpoint(endpoint));
+  ASSIGN_OR_RETURN(MinisignPublicKey key, decode_minisign_public_key(settings.pubkey));
+  ASSIGN_OR_RETURN(
+      Version running,
+      std::move(Version::parse(running_version)).with_context("the launcher's own version"));
+  if (!http) return Error("the updater has no HTTP client");
+  return Updater(std::move(settings), std::move(http), std::move(running), std::move(key));
+}
+
+Result<std::optional<LauncherUpdate>> Updater::check() const {
+  std::optional<Error> last_failure;
+  for (const std::string& endpoint : settings_.endpoints) {
+    Result<UpdateFeed> feed = fetch_feed(*http_, endpoint);
+    if (!feed.ok()) {
+      last_failure = std::move(feed).error();
+      continue;
+    }
+    ASSIGN_OR_RETURN(Version offered,
+                     std::move(Version::parse(feed->version)).with_context("the update feed"));
+    if (offered <= running_) return std::optional<LauncherUpdate>();
+    if (!feed->linux_x86_64) {
+      return Error(std::string("the update feed offers no program for ") + kFeedPlatform);
+    }
+    RETURN_IF_ERROR(std::move(check_endpoint(feed->linux_x86_64->url))
+                        .with_context("the update feed's program address"));
+    LauncherUpdate update;
+    update.version = feed->version;
+    update.notes = feed->notes;
+    update.url = feed->linux_x86_64->url;
+    update.signature = feed->linux_x86_64->signature;
+    return std::optional<LauncherUpdate>(std::move(update));
+  }
+  return *last_failure;
+}
+
+Status Updater::download_and_install(const LauncherUpdate& update, const Path& program,
+                                     const PieceCallback& on_piece,
+                                     const BeforeReplace& before_replace) const {
+  if (program.empty() || !program.is_absolute()) {
+    return Error("the launcher's own program file is not known");
+  }
+  // The signature's own form is known before a byte is downloaded.
+  std::string signature_text;
+  if (update.signature) {
+    Result<std::string> decoded = decode_base64_standard(*update.signature);
+    if (!decoded.ok()) {
+      return Error("signature check failed: the feed's signature is not Base64: " +
+                   decoded.error().message());
+    }
+    signature_text = std::move(decoded).value();
+  }
+  RETURN_IF_ERROR(parse_minisign_signature(signature_text));
+
+  // Also the check that the folder can be written to, before any download.
+  ASSIGN_OR_RETURN(std::unique_ptr<StagedFile> staged, create_staged(program));
+
+  std::uint64_t received = 0;
+  std::optional<Error> write_failure;
+  HttpRequest request;
+  request.url = update.url;
+  request.timeout = http_->timeouts().content;
+  request.max_body_bytes = kMaxFeedBytes;  // of an error reply; a 2xx body goes to the sink
+  request.body_sink = [&](std::string_view piece, std::optional<std::uint64_t> announced) {
+    if ((announced && *announced > kMaxProgramBytes) ||
+        received + piece.size() > kMaxProgramBytes) {
+      write_failure = Error("the launcher update is larger than " +
+                            std::to_string(kMaxProgramBytes) + " bytes");
+      return false;
+    }
+    Status written = staged->file().append(piece);
+    if (!written.ok()) {
+      write_failure = std::move(written).error().context("write " + staged->path().string());
+      return false;
+    }
+    received += piece.size();
+    if (on_piece) on_piece(piece.size(), announced);
+    return true;
+  };
+  HttpExchange exchange = http_->exchange(request);
+  if (write_failure) return *write_failure;
+  if (exchange.failure) return exchange.failure->context("download the launcher update");
+  int status = exchange.status.value_or(0);
+  if (status < 200 || status > 299) {
+    return Error("the launcher update's download answered " + http_status_text(status));
+  }
+  if (received == 0) return Error("the launcher update's download was empty");
+
+  // The bytes checked are the ones on disk, read back from the file that is moved.
+  ASSIGN_OR_RETURN(
+      std::uint64_t on_disk,
+      std::move(staged->file().size()).with_context("read " + staged->path().string()));
+  if (on_disk != received) {
+    return Error("the launcher update on disk is " + std::to_string(on_disk) + " bytes, not the " +
+                 std::to_string(received) + " received");
+  }
+  RETURN_IF_ERROR(verify_minisign(key_, signature_text, staged->file(), on_disk, update.version));
+
+  RETURN_IF_ERROR(std::move(staged->file().set_mode(kProgramMode))
+                      .with_context("make " + staged->path().string() + " executable"));
+  RETURN_IF_ERROR(
+      std::move(staged->file().sync()).with_context("write " + staged->path().string()));
+  if (before_replace) RETURN_IF_ERROR(before_replace());
+  RETURN_IF_ERROR(std::move(file_system().rename(staged->path(), program))
+                      .with_context("replace " + program.string()));
+  (void)staged->release();
+  // The new program is in place and runs either way; an unsynced folder only risks the
+  // old file coming back after a power cut, which the next update mends.
+  (void)file_system().sync_directory(program.parent_path());
+  return {};
+}
+
+}  // namespace hd
