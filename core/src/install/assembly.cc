@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
-Result<std::string> read_origin(const ChunkOrigin& origin) {
-  if (const CacheFile* cache = std::get_if<CacheFile>(&origin)) return read_file(cache->path);
+// A cached chunk longer than its declared size is wrong anyway, so no more is read.
+Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
+  if (const CacheFile* cache = std::get_if<CacheFile>(&origin)) return read_file(cache->path, chunk_size);
   const FileRange& range = std::get<FileRange>(origin);
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(range.path));
   std::string bytes;
@@ -41,7 +42,7 @@ struct Candidate {
 
 Candidate check_origin(std::optional<ChunkOrigin> origin, ChunkRef chunk) {
   if (!origin) return {};
-  Result<std::string> bytes = read_origin(*origin);
+  Result<std::string> bytes = read_origin(*origin, chunk.size);
   if (!bytes.ok() || bytes->size() != chunk.size || sha256_hex(*bytes) != chunk.key) return {};
   return {std::move(bytes).value()};
 }
