@@ -18,7 +18,8 @@ TEST(FetchBuildManifest, The403DecidesWhateverItsBodyDoes) {
   };
   const Case cases[] = {
       {"whole body", ServerReply(403, R"({"error":"expired"})")},
-      {"body that breaks off", ServerReply(403, std::string(4096, 'x'), "text/plain").cut_after(10)},
+      {"body that breaks off",
+       ServerReply(403, std::string(4096, 'x'), "text/plain").cut_after(10)},
       {"empty body", ServerReply(403, "", "text/plain")},
   };
   for (const Case& c : cases) {
@@ -26,8 +27,8 @@ TEST(FetchBuildManifest, The403DecidesWhateverItsBodyDoes) {
     LoopbackServer server;
     server.reply("GET", "/manifests/b1.json", c.reply);
     ApiClient client(server.url(), std::nullopt);
-    Result<Manifest> manifest = fetch_build_manifest(client, Game{}, server.url() + "/manifests/b1.json",
-                                                     "dl", std::nullopt);
+    Result<Manifest> manifest = fetch_build_manifest(
+        client, Game{}, server.url() + "/manifests/b1.json", "dl", std::nullopt);
     ASSERT_FALSE(manifest.ok());
     EXPECT_TRUE(manifest.error().is<DownloadExpired>()) << manifest.error().chain();
   }
@@ -38,8 +39,8 @@ TEST(FetchBuildManifest, A200WhoseBodyBreaksOffIsTheTransferFailure) {
   server.reply("GET", "/manifests/b1.json",
                ServerReply(200, std::string(4096, '{'), "application/json").cut_after(10));
   ApiClient client(server.url(), std::nullopt);
-  Result<Manifest> manifest = fetch_build_manifest(client, Game{}, server.url() + "/manifests/b1.json",
-                                                   "dl", std::nullopt);
+  Result<Manifest> manifest =
+      fetch_build_manifest(client, Game{}, server.url() + "/manifests/b1.json", "dl", std::nullopt);
   ASSERT_FALSE(manifest.ok());
   EXPECT_NE(manifest.error().find<HttpClientError>(), nullptr) << manifest.error().chain();
   EXPECT_FALSE(manifest.error().is<DownloadExpired>());

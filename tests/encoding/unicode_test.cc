@@ -82,7 +82,7 @@ TEST(EscapeControlCharacters, OnlyControlCharactersChange) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},
+      {std::string("csi\xc2\x9b") + "[2J", "csi\\xc2\\x9b[2J"},
       {"no-break\xc2\xa0space caf\xc3\xa9", "no-break\xc2\xa0space caf\xc3\xa9"},
       {"back\\slash", "back\\slash"},
       {"cut\xc2", "cut\xc2"},

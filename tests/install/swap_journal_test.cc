@@ -292,12 +292,14 @@ TEST_F(Swap, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
   }
 }
 
-TEST_F(Swap, StartOfARunClearsTemporaryFilesOfAKilledWrite) {
+TEST_F(Swap, ClearingLeftoversRemovesOnlyTheTemporaryFilesOfAKilledWrite) {
   std::filesystem::remove(swap_journal_path(folder()));
   const Path leftovers[] = {atomic_temp_path(install_index_path(folder()), 4242),
                             atomic_temp_path(swap_journal_path(folder()), 7)};
   for (const Path& leftover : leftovers) testing::write_text(leftover, "{\"build\":");
-  const Tree kept = {{"install.json.bak", "x"}, {"install.tmp", "x"}, {"install.tmp12a", "x"},
+  const Tree kept = {{"install.json.bak", "x"},
+                     {"install.tmp", "x"},
+                     {"install.tmp12a", "x"},
                      {"prereqs-done", "x"}};
   write_tree(launcher_dir(folder()), kept);
   std::filesystem::create_directories(launcher_dir(folder()) / "install.tmp9");

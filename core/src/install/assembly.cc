@@ -16,7 +16,8 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 
 // A cached chunk longer than its declared size is wrong anyway, so no more is read.
 Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
-  if (const CacheFile* cache = std::get_if<CacheFile>(&origin)) return read_file(cache->path, chunk_size);
+  if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
+    return read_file(cache->path, chunk_size);
   const FileRange& range = std::get<FileRange>(origin);
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(range.path));
   std::string bytes;

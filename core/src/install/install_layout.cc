@@ -47,7 +47,8 @@ void clear_atomic_write_leftovers(const Path& install_dir) {
     for (const std::string& prefix : prefixes) {
       if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
       std::string_view pid = std::string_view(name).substr(prefix.size());
-      if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
       Result<FileInfo> info = fs.stat(folder / name, FollowLinks::No);
       if (info.ok() && info->type != FileType::Directory) (void)fs.remove(folder / name);
     }

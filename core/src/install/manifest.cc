@@ -42,8 +42,7 @@ bool is_safe_manifest_path(std::string_view path) {
   // launcher's own folder holds the index and journal that a game file must not replace.
   return path.find("..") == std::string_view::npos && !path.starts_with('/') &&
          path.find('\\') == std::string_view::npos && path.find(':') == std::string_view::npos &&
-         path.find('\0') == std::string_view::npos &&
-         first_named_piece(path) != kLauncherDirName;
+         path.find('\0') == std::string_view::npos && first_named_piece(path) != kLauncherDirName;
 }
 
 Status check_manifest(const Manifest& manifest, std::string_view format_prefix) {
@@ -61,7 +60,8 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix) 
       overflow = overflow || __builtin_add_overflow(total, chunk.size, &total);
     }
     if (overflow || total != file.size) {
-      return Error("chunks of " + escape_control_characters(file.path) + " do not add up to its size");
+      return Error("chunks of " + escape_control_characters(file.path) +
+                   " do not add up to its size");
     }
   }
   return {};
