@@ -271,6 +271,14 @@ TEST_F(RunInstall, WrongFileDigestIsCorruptNamingThePath) {
   EXPECT_FALSE(std::filesystem::exists(folder / "game.bin"));
 }
 
+TEST_F(RunInstall, ControlCharactersOfAPathAreEscapedInTheCorruptMessage) {
+  Manifest manifest = content->publish("b1", {{"odd\x1b[2J\nname.txt", "content"}});
+  manifest.files[0].sha256 = sha256_hex("not it");
+  auto result = install(manifest);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "odd\\x1b[2J\\x0aname.txt did not check out");
+}
+
 TEST_F(RunInstall, OneFailingDownloadEndsTheRunAfterTheOthersAreStored) {
   BuildFiles files = build_one();
   Manifest manifest = content->publish("b1", files);

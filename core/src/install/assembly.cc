@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/install_layout.h"
@@ -103,7 +104,9 @@ Status assemble_file(InstallRun& run, const ManifestFile& file, const Path& stag
     RETURN_IF_ERROR(writer.write(*candidate.bytes));
   }
   RETURN_IF_ERROR(writer.close());
-  if (digest_hex(hash.finish()) != file.sha256) return corrupt(file.path);
+  if (digest_hex(hash.finish()) != file.sha256) {
+    return corrupt(escape_control_characters(file.path));
+  }
   return {};
 }
 
