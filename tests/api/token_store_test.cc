@@ -92,6 +92,8 @@ TEST_F(TokenStoreTest, ATokenFileTakesTheStoresPlaceForReading) {
       {"only white space", " \n\t ", std::nullopt},
       {"empty", "", std::nullopt},
       {"not UTF-8", "tok\xc3", std::nullopt},
+      {"white space well within the size cap", "tok" + std::string(60 << 10, ' '), "tok"},
+      {"larger than any token file", "tok" + std::string(64 << 10, ' '), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

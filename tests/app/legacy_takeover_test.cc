@@ -103,6 +103,19 @@ TEST_F(LegacyInstalls, ReadsTheEarlierSettingsFileTheLegacyValueNames) {
   }
 }
 
+TEST_F(LegacyInstalls, AnEarlierSettingsFileFarTooLargeIsNotRead) {
+  Game game = LegacyGame("g");
+  Path earlier = home_ / "earlier";
+  PutIndexBuild(earlier, "old-7");
+  write_text(DataDir(game) / "launcher-settings.json",
+             nlohmann::json{{"install_dir", earlier.string()}, {"channel", "beta"}}.dump() +
+                 std::string(1 << 20, ' '));
+  App app = DetachedApp(MakeCatalogue({game}));
+  import_legacy_installs(app);
+  EXPECT_NE(game_settings(app.settings, game.id).install_dir, earlier.string());
+  EXPECT_NE(game_settings(app.settings, game.id).channel, "beta");
+}
+
 TEST_F(LegacyInstalls, FallsBackToTheDefaultFolderAndTakesTextMembersOnly) {
   struct Case {
     const char* name;

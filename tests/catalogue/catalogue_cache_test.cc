@@ -205,6 +205,8 @@ TEST_F(CatalogueCacheTest, SavedFileThatNoLongerChecksOutDoesNotBlock) {
       {"signed with another key", write_envelope_json(staging_signed)},
       {"for the other environment", write_envelope_json(other_environment)},
       {"an envelope followed by text", write_envelope_json(ProductionAt(5000)) + "x"},
+      {"larger than any game list",
+       write_envelope_json(ProductionAt(5000)) + std::string(64 << 20, '\n')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

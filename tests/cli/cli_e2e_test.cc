@@ -305,11 +305,14 @@ TEST_F(CliTest, InstallFailuresPrintNoSummaryAndSaveNothing) {
   EXPECT_NE(games["games"][0]["installDir"], InstallDir().string());
 }
 
-// The browser is a stub that follows the address with curl, as a browser would.
+// The browser is a stub that follows the address with curl, as a browser would, and
+// chatters on both of its outputs, as real openers do; none of that reaches ours.
 TEST_F(CliTest, SignInThroughTheBrowserThenSignOut) {
   if (!inside_keyring_session()) return run_in_keyring_session();
   Path bin = home_ / "bin";
-  write_text(bin / "xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+  write_text(bin / "xdg-open",
+             "#!/bin/sh\necho opening in the browser\necho 'Gtk-Message: no theme' >&2\n"
+             "exec curl -s -L -o /dev/null \"$1\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   std::map<std::string, std::optional<std::string>> browser{
       {"PATH", bin.string() + ":" + environment_variable("PATH").value_or("/usr/bin:/bin")},

@@ -33,7 +33,7 @@ inline CliRun run_cli(const std::vector<std::string>& arguments, const Path& scr
                       const std::map<std::string, std::optional<std::string>>& extra = {},
                       const std::optional<Path>& working_folder = std::nullopt) {
   CliRun run;
-  std::string program = std::string(HEARTHDOCK_BINARY_DIR) + "/core/hearthdock-cli";
+  std::string program = std::string(HEARTHDOCK_BINARY_DIR) + "/tests/hearthdock-cli-test";
   std::vector<std::string> environment = current_environment();
   for (const auto& [name, value] : extra) {
     if (value) {

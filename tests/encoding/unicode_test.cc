@@ -98,5 +98,26 @@ TEST(TrimWhiteSpace, BothEndsOnly) {
   }
 }
 
+TEST(EscapeControlCharacters, OnlyControlCharactersChange) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain/path.txt", "plain/path.txt"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
+      {"del\x7f", "del\\x7f"},
+      {std::string("csi\xc2\x9b") + "[2J", "csi\\xc2\\x9b[2J"},
+      {"no-break\xc2\xa0space caf\xc3\xa9", "no-break\xc2\xa0space caf\xc3\xa9"},
+      {"back\\slash", "back\\slash"},
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escape_control_characters(c.text), c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace hd

@@ -22,6 +22,19 @@ using testing::random_bytes;
 using testing::read_text;
 using testing::write_text;
 
+TEST(ReadFile, StopsAtItsSizeCap) {
+  TempDir dir;
+  write_text(dir / "four", "1234");
+  EXPECT_EQ(read_file(dir / "four", 4).value(), "1234");
+  Result<std::string> over = read_file(dir / "four", 3);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), (dir / "four").string() + " is larger than 3 bytes");
+  // A file without end is refused once the cap is passed, not read until memory runs out.
+  Result<std::string> endless = read_file("/dev/zero", 1 << 20);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().message(), "/dev/zero is larger than 1048576 bytes");
+}
+
 TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
   TempDir dir;
   Path target = dir / "a/b/launcher-settings.json";
@@ -31,6 +44,15 @@ TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST(WriteFileAtomic, ControlCharactersOfThePathAreEscapedInTheMessage) {
+  TempDir dir;
+  write_text(dir / "blocker", "a file where a folder should be");
+  Status status = write_file_atomic(dir / "blocker" / "line\nbreak\x1b[2J" / "f.json", "x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "create " + (dir / "blocker").string() + "/line\\x0abreak\\x1b[2J");
 }
 
 TEST(WriteFileAtomic, TemporaryNames) {

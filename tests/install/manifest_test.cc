@@ -116,6 +116,18 @@ TEST(VerifyManifest, RefusesByRule) {
       {"leading slash", Payload(File("/a", 0, "")), "unsafe path in manifest: /a", ""},
       {"backslash", Payload(File("a\\\\b", 0, "")), "unsafe path in manifest: a\\b", ""},
       {"drive letter", Payload(File("C:/a", 0, "")), "unsafe path in manifest: C:/a", ""},
+      // The NUL would end the name at the system call: "a\0b" would be written to "a".
+      {"NUL inside", Payload(File("a\\u0000b", 0, "")), "unsafe path in manifest: a\\x00b", ""},
+      {"into the launcher's folder", Payload(File(".launcher/install.json", 0, "")),
+       "unsafe path in manifest: .launcher/install.json", ""},
+      {"the launcher's folder itself", Payload(File(".launcher", 0, "")),
+       "unsafe path in manifest: .launcher", ""},
+      {"the launcher's folder after empty and dot pieces",
+       Payload(File(".//./.launcher/swap-journal.json", 0, "")),
+       "unsafe path in manifest: .//./.launcher/swap-journal.json", ""},
+      {"control characters are escaped in the message",
+       Payload(File("a\\nb\\u001b[2J\\u009b", 1, "")),
+       "chunks of a\\x0ab\\x1b[2J\\xc2\\x9b do not add up to its size", ""},
       {"chunks one byte short", Payload(File("a", 11, Chunk(10))),
        "chunks of a do not add up to its size", ""},
       {"chunks one byte over", Payload(File("a", 9, Chunk(10))),
@@ -139,6 +151,14 @@ TEST(VerifyManifest, RefusesByRule) {
       ASSERT_NE(manifest.error().cause(), nullptr);
       EXPECT_EQ(manifest.error().cause()->chain(), c.cause);
     }
+  }
+}
+
+TEST(VerifyManifest, AcceptsNamesThatOnlyResembleTheLaunchersFolder) {
+  for (const char* path : {"sub/.launcher/x", ".launcher2/x", "x.launcher", ".launcherx"}) {
+    SCOPED_TRACE(path);
+    Result<Manifest> manifest = Verify(Payload(File(path, 0, "")));
+    EXPECT_TRUE(manifest.ok()) << manifest.error().chain();
   }
 }
 

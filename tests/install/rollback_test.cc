@@ -254,9 +254,11 @@ TEST(FreeSpaceAt, MeasuresTheNearestExistingAncestor) {
   EXPECT_GT(*free, 0u);
   EXPECT_EQ(measured, std::vector<Path>{dir.path()});
 
-  Result<std::uint64_t> nowhere = free_space_at("no-such-relative/folder");
-  ASSERT_FALSE(nowhere.ok());
-  EXPECT_EQ(nowhere.error().find<IoError>()->code, ENOENT);
+  // A relative path lies below the working folder even when none of it exists.
+  measured.clear();
+  Result<std::uint64_t> relative = free_space_at("no-such-relative/folder");
+  ASSERT_TRUE(relative.ok()) << relative.error().chain();
+  EXPECT_EQ(measured, std::vector<Path>{Path(".")});
 }
 
 }  // namespace

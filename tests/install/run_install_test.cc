@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
@@ -270,6 +271,14 @@ TEST_F(RunInstall, WrongFileDigestIsCorruptNamingThePath) {
   EXPECT_FALSE(std::filesystem::exists(folder / "game.bin"));
 }
 
+TEST_F(RunInstall, ControlCharactersOfAPathAreEscapedInTheCorruptMessage) {
+  Manifest manifest = content->publish("b1", {{"odd\x1b[2J\nname.txt", "content"}});
+  manifest.files[0].sha256 = sha256_hex("not it");
+  auto result = install(manifest);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "odd\\x1b[2J\\x0aname.txt did not check out");
+}
+
 TEST_F(RunInstall, OneFailingDownloadEndsTheRunAfterTheOthersAreStored) {
   BuildFiles files = build_one();
   Manifest manifest = content->publish("b1", files);
@@ -328,6 +337,18 @@ TEST_F(RunInstall, BandwidthLimitHoldsTheStageToItsRate) {
   auto summary = install(manifest);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+}
+
+TEST_F(RunInstall, TemporaryFilesOfAKilledWriteAreClearedAtTheNextRun) {
+  Manifest manifest = content->publish("b1", build_one());
+  ASSERT_TRUE(install(manifest).ok());
+  Path index_temp = atomic_temp_path(install_index_path(folder), 31337);
+  Path journal_temp = atomic_temp_path(swap_journal_path(folder), 31338);
+  write_text(index_temp, "{\"build\":\"b");
+  write_text(journal_temp, "");
+  ASSERT_TRUE(install(manifest).ok());
+  EXPECT_FALSE(std::filesystem::exists(index_temp));
+  EXPECT_FALSE(std::filesystem::exists(journal_temp));
 }
 
 }  // namespace

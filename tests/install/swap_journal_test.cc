@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 
+#include "files/file_utils.h"
 #include "install/folder_fixture.h"
 #include "install/install_layout.h"
+#include "install/rollback.h"
+#include "install/uninstall.h"
 #include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
@@ -243,6 +246,71 @@ TEST_F(Swap, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
       ExpectSwapped();
     }
   }
+}
+
+// The old build's index, as install.json holds it while the update is prepared.
+InstallIndex OldIndex() {
+  InstallIndex index;
+  index.build = "b1";
+  index.manifest = Manifest{"fable-manifest", 1, "b1", "", "", 0, {}};
+  for (const auto& [path, content] : kOldBuild) {
+    index.manifest->files.push_back({path, content.size(), kDigest, {}, {}});
+  }
+  return index;
+}
+
+TEST_F(Swap, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
+  int steps =
+      RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  Tree rolled_back = kOldBuild;
+  rolled_back["new_dir/deep/new.txt"] = "brand new";  // added by the newer build, kept
+  for (int at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("failing step " + std::to_string(at));
+    PrepareUpdate();
+    RunWithStep(StepAction::Fail, at, [&] { (void)commit_swap(folder(), journal_); });
+    Status rolled = rollback_folder(folder());
+    ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), rolled_back);
+    EXPECT_FALSE(JournalOnDisk());
+    // What the next install does first changes nothing any more.
+    ASSERT_TRUE(recover_swap(folder()).ok());
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), rolled_back);
+  }
+}
+
+TEST_F(Swap, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
+  int steps =
+      RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
+  for (int at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("failing step " + std::to_string(at));
+    PrepareUpdate();
+    ASSERT_TRUE(save_install_index(folder(), OldIndex()).ok());
+    RunWithStep(StepAction::Fail, at, [&] { (void)commit_swap(folder(), journal_); });
+    uninstall_folder(folder());
+    EXPECT_EQ(read_tree(folder()), Tree{});
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+  }
+}
+
+TEST_F(Swap, ClearingLeftoversRemovesOnlyTheTemporaryFilesOfAKilledWrite) {
+  std::filesystem::remove(swap_journal_path(folder()));
+  const Path leftovers[] = {atomic_temp_path(install_index_path(folder()), 4242),
+                            atomic_temp_path(swap_journal_path(folder()), 7)};
+  for (const Path& leftover : leftovers) testing::write_text(leftover, "{\"build\":");
+  const Tree kept = {{"install.json.bak", "x"},
+                     {"install.tmp", "x"},
+                     {"install.tmp12a", "x"},
+                     {"prereqs-done", "x"}};
+  write_tree(launcher_dir(folder()), kept);
+  std::filesystem::create_directories(launcher_dir(folder()) / "install.tmp9");
+
+  clear_atomic_write_leftovers(folder());
+  for (const Path& leftover : leftovers) EXPECT_FALSE(std::filesystem::exists(leftover));
+  Tree expected = kept;
+  for (const auto& [path, content] : kStaged) expected["staging/" + path] = content;
+  EXPECT_EQ(read_tree(launcher_dir(folder())), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(launcher_dir(folder()) / "install.tmp9"));
+  clear_atomic_write_leftovers(folder() / "nowhere");  // no folder is fine
 }
 
 TEST_F(Swap, PathsThatNeedNothing) {

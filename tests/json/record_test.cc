@@ -82,6 +82,11 @@ TEST(RecordReader, RefusesBadForms) {
       {"short array form", R"(["a", null])", "invalid length 2, expected struct Outer with 6 elements"},
       {"trailing characters", R"({"id":"a"} x)", "trailing characters"},
       {"second value", R"({"id":"a"}{})", "trailing characters"},
+      {"empty", "", "empty JSON text"},
+      {"only white space", " \n\t", "empty JSON text"},
+      {"cut off in an object", R"({"id":"a",)", "the JSON text ends early at line 1, column 11"},
+      {"cut off after a key", R"({"id")", "the JSON text ends early"},
+      {"cut off in an array", R"(["a", )", "the JSON text ends early"},
       {"byte order mark", "\xEF\xBB\xBF{\"id\":\"a\"}", "expected value"},
       {"not an object", R"("a")", "invalid type: string \"a\", expected struct Outer"},
   };

@@ -78,6 +78,14 @@ TEST_F(SettingsTest, UnreadableFilesGiveTheDefaults) {
   }
 }
 
+TEST_F(SettingsTest, AFileFarLargerThanAnySettingsIsNotRead) {
+  // Valid all the same: its size alone keeps it out of memory.
+  WriteFile(R"({"bandwidth_limit": 5})" + std::string(17 << 20, ' '));
+  EXPECT_EQ(read_settings(), Settings{});
+  WriteFile(R"({"bandwidth_limit": 5})" + std::string(1 << 20, ' '));
+  EXPECT_EQ(read_settings().bandwidth_limit, 5u);
+}
+
 TEST_F(SettingsTest, ReadsWhatIsThere) {
   struct Case {
     const char* text;

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "encoding/base64.h"
 #include "studio/studio_fixture.h"
 #include "update/minisign.h"
@@ -17,9 +20,26 @@ namespace {
 
 const std::string kProgram = std::string(HEARTHDOCK_BINARY_DIR) + "/tools/studio/hearthdock-studio";
 
+// A running program; one the test did not finish (an assertion ended it early) is
+// killed and reaped when the test ends, so no server outlives its test.
 struct Child {
   pid_t pid = -1;
   int out = -1;  // the program's standard output
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)), out(std::exchange(other.out, -1)) {}
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (out >= 0) ::close(out);
+  }
 };
 
 Child spawn(std::vector<std::string> arguments) {
@@ -34,7 +54,9 @@ Child spawn(std::vector<std::string> arguments) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  int spawned = posix_spawn(&child.pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  EXPECT_EQ(spawned, 0) << kProgram;
+  if (spawned != 0) child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   child.out = pipe_fds[0];
@@ -57,8 +79,10 @@ std::string first_line(const Child& child) {
 int finish(Child& child, bool interrupt) {
   if (interrupt) ::kill(child.pid, SIGTERM);
   int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ::close(child.out);
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child.pid = -1;
+  ::close(std::exchange(child.out, -1));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

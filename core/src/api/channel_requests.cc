@@ -59,16 +59,18 @@ Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
   request.headers.push_back({"Authorization", "Bearer " + download_token});
   request.timeout = client.http().timeouts().content;
   request.max_body_bytes = kMaxManifestBytes;
-  ASSIGN_OR_RETURN(HttpResponse response, client.http().send(request));
-
-  if (response.status == 403) return download_expired();
-  if (response.status != 200) {
-    return Error("download " + address + " failed: HTTP " + http_status_text(response.status));
+  HttpExchange exchange = client.http().exchange(request);
+  // The status alone decides an expired token; what its body does after that is no matter.
+  if (exchange.status == 403) return download_expired();
+  if (exchange.failure) return std::move(*exchange.failure);
+  int status = exchange.status.value_or(0);
+  if (status != 200) {
+    return Error("download " + address + " failed: HTTP " + http_status_text(status));
   }
-  if (expected_digest && sha256_hex(response.body) != *expected_digest) {
+  if (expected_digest && sha256_hex(exchange.body) != *expected_digest) {
     return Error("the build manifest did not match what the server announced");
   }
-  ASSIGN_OR_RETURN(Envelope envelope, read_envelope_json(response.body));
+  ASSIGN_OR_RETURN(Envelope envelope, read_envelope_json(exchange.body));
   return verify_manifest(envelope, game.contract.formatPrefix, game.releasePublicKey);
 }
 

@@ -66,7 +66,9 @@ std::optional<std::string> token_file_setting() {
 }
 
 std::optional<std::string> read_token_file(const std::string& path) {
-  Result<std::string> content = read_file(path);
+  // A token is at most a few KiB; white space around it leaves room to spare.
+  constexpr std::uint64_t kMaxTokenFileBytes = 64 << 10;
+  Result<std::string> content = read_file(path, kMaxTokenFileBytes);
   if (!content.ok()) return std::nullopt;
   std::optional<std::vector<CodePoint>> points = decode_utf8(*content);
   if (!points) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/release_channel.h"
+#include "encoding/unicode.h"
 #include "install/content_download.h"
 #include "install/install_index.h"
 #include "install/uninstall.h"
@@ -31,8 +32,8 @@ Status check_free_space(const Path& folder, std::uint64_t total, std::uint64_t i
   std::uint64_t required = saturating_add(saturating_add(needed, total / 10), 536870912);
   if (free >= required) return {};
   std::uint64_t gigabytes = saturating_add(saturating_add(total, total / 10) / 1000000000, 1);
-  return Error("not enough free space on " + folder.string() + " (need about " +
-               std::to_string(gigabytes) + " GB)");
+  return Error("not enough free space on " + escape_control_characters(folder.string()) +
+               " (need about " + std::to_string(gigabytes) + " GB)");
 }
 
 Result<InstallSummary> install_game(App& app, const Game& game, ProgressCallback progress,

@@ -28,7 +28,9 @@ std::string legacy_settings_file_name(const nlohmann::json& legacy) {
 // The earlier launcher's settings for the game; an empty object when there are none
 // that read.
 nlohmann::json read_legacy_settings(const Path& path) {
-  Result<std::string> bytes = read_file(path);
+  // The earlier launcher kept a handful of values per game.
+  constexpr std::uint64_t kMaxLegacySettingsBytes = 1 << 20;
+  Result<std::string> bytes = read_file(path, kMaxLegacySettingsBytes);
   if (!bytes.ok()) return nlohmann::json::object();
   Result<nlohmann::json> value = parse_json_value(*bytes);
   if (!value.ok() || !value->is_object()) return nlohmann::json::object();

@@ -55,7 +55,9 @@ Result<Catalogue> accept_catalogue(Environment environment, const Envelope& enve
 }
 
 std::optional<Catalogue> load_saved_catalogue(Environment environment) {
-  Result<std::string> text = read_file(catalogue_cache_path(environment));
+  // Far above the game list of any studio; a larger file is not read.
+  constexpr std::uint64_t kMaxSavedCatalogueBytes = 64ull << 20;
+  Result<std::string> text = read_file(catalogue_cache_path(environment), kMaxSavedCatalogueBytes);
   if (!text.ok()) return std::nullopt;
   Result<Envelope> envelope = read_envelope_json(*text);
   if (!envelope.ok()) return std::nullopt;

@@ -23,4 +23,9 @@ std::string to_valid_utf8(std::string_view text);
 // count as not white space.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` fit for a one-line diagnostic: control characters (U+0000..U+001F, U+007F and,
+// as UTF-8, U+0080..U+009F) become "\\xNN" for each of their bytes, so a file name
+// cannot break a line, end a message early or drive a terminal. Everything else stays.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace hd

@@ -6,12 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "encoding/unicode.h"
 #include "files/sha256.h"
 
 namespace hd {
 namespace {
 
-std::string path_text(const Path& path) { return path.string(); }
+std::string path_text(const Path& path) { return escape_control_characters(path.string()); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/install_layout.h"
@@ -14,8 +15,10 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
-Result<std::string> read_origin(const ChunkOrigin& origin) {
-  if (const CacheFile* cache = std::get_if<CacheFile>(&origin)) return read_file(cache->path);
+// A cached chunk longer than its declared size is wrong anyway, so no more is read.
+Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
+  if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
+    return read_file(cache->path, chunk_size);
   const FileRange& range = std::get<FileRange>(origin);
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(range.path));
   std::string bytes;
@@ -41,7 +44,7 @@ struct Candidate {
 
 Candidate check_origin(std::optional<ChunkOrigin> origin, ChunkRef chunk) {
   if (!origin) return {};
-  Result<std::string> bytes = read_origin(*origin);
+  Result<std::string> bytes = read_origin(*origin, chunk.size);
   if (!bytes.ok() || bytes->size() != chunk.size || sha256_hex(*bytes) != chunk.key) return {};
   return {std::move(bytes).value()};
 }
@@ -101,7 +104,9 @@ Status assemble_file(InstallRun& run, const ManifestFile& file, const Path& stag
     RETURN_IF_ERROR(writer.write(*candidate.bytes));
   }
   RETURN_IF_ERROR(writer.close());
-  if (digest_hex(hash.finish()) != file.sha256) return corrupt(file.path);
+  if (digest_hex(hash.finish()) != file.sha256) {
+    return corrupt(escape_control_characters(file.path));
+  }
   return {};
 }
 

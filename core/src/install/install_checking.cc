@@ -40,6 +40,7 @@ Status start_run(InstallRun& run) {
   // Staged files of an abandoned run are never reused; clearing them keeps the next
   // run's staging folder holding only what it writes itself.
   RETURN_IF_ERROR(clear_staging(run.install_dir));
+  clear_atomic_write_leftovers(run.install_dir);
   run.old_index = load_install_index(run.install_dir);
   for (const ManifestFile& file : run.manifest.files) run.total_bytes += file.size;
   run.report("checking", 0, 0, 0, 0);

@@ -34,4 +34,9 @@ Path prereqs_done_path(const Path& install_dir);
 // A missing folder is fine; fails with the system's error.
 Status clear_staging(const Path& install_dir);
 
+// Removes the temporary files of `write_file_atomic` for install.json and the journal that
+// a killed process left in `.launcher`. Call it only after `recover_swap` succeeded.
+// Removal failures are passed over: the next run tries again.
+void clear_atomic_write_leftovers(const Path& install_dir);
+
 }  // namespace hd

@@ -1,5 +1,8 @@
 #include "install/manifest.h"
 
+#include "encoding/unicode.h"
+#include "install/install_layout.h"
+
 namespace hd {
 
 Status read_json(const JsonNode& node, ChunkRef& out) {
@@ -18,9 +21,28 @@ nlohmann::ordered_json write_json(const ChunkRef& chunk) {
   return nlohmann::ordered_json::array({chunk.key, chunk.size});
 }
 
+namespace {
+
+// The first piece that names something: empty and "." pieces name nothing.
+std::string_view first_named_piece(std::string_view path) {
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view piece = path.substr(0, slash);
+    if (!piece.empty() && piece != ".") return piece;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 bool is_safe_manifest_path(std::string_view path) {
+  // A NUL ends the name at the system call, so the entry would land on another file; the
+  // launcher's own folder holds the index and journal that a game file must not replace.
   return path.find("..") == std::string_view::npos && !path.starts_with('/') &&
-         path.find('\\') == std::string_view::npos && path.find(':') == std::string_view::npos;
+         path.find('\\') == std::string_view::npos && path.find(':') == std::string_view::npos &&
+         path.find('\0') == std::string_view::npos && first_named_piece(path) != kLauncherDirName;
 }
 
 Status check_manifest(const Manifest& manifest, std::string_view format_prefix) {
@@ -29,7 +51,7 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix) 
   }
   for (const ManifestFile& file : manifest.files) {
     if (!is_safe_manifest_path(file.path)) {
-      return Error("unsafe path in manifest: " + file.path);
+      return Error("unsafe path in manifest: " + escape_control_characters(file.path));
     }
     // Checked addition: sizes that wrap around must not add up by accident.
     std::uint64_t total = 0;
@@ -38,7 +60,8 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix) 
       overflow = overflow || __builtin_add_overflow(total, chunk.size, &total);
     }
     if (overflow || total != file.size) {
-      return Error("chunks of " + file.path + " do not add up to its size");
+      return Error("chunks of " + escape_control_characters(file.path) +
+                   " do not add up to its size");
     }
   }
   return {};

@@ -51,7 +51,8 @@ struct Manifest {
 };
 
 // The path rule for every relative path that comes from a manifest or from a state file
-// written from one: refused when it holds "..", '\\' or ':' anywhere, or begins with '/'.
+// written from one: refused when it holds "..", '\\', ':' or NUL anywhere, begins with '/',
+// or names something inside the `.launcher` folder.
 bool is_safe_manifest_path(std::string_view path);
 
 // The checks after the signature: format and version, then each file's path rule and

@@ -1,9 +1,11 @@
 #include "install/rollback.h"
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/swap_journal.h"
 #include "install/uninstall.h"
 
 namespace hd {
@@ -65,6 +67,9 @@ Status rollback_folder(const Path& install_dir) {
   Path previous = previous_dir(install_dir);
   // A link at either place would pull in files from elsewhere as the "older build".
   FileType launcher_type = own_type(launcher_dir(install_dir));
+  // An interrupted swap is finished first, as an install would: previous then holds all
+  // the older build's files, and no stale journal is left to undo the rollback later.
+  if (launcher_type == FileType::Directory) RETURN_IF_ERROR(recover_swap(install_dir));
   FileType previous_type = own_type(previous);
   if (launcher_type != FileType::Directory || previous_type == FileType::None ||
       previous_type == FileType::Symlink) {
@@ -81,7 +86,8 @@ Status rollback_folder(const Path& install_dir) {
                      find_obstacle(install_dir, relative, LinkPolicy::Refuse));
     if (obstacle) {
       if (obstacle->type == FileType::Symlink) {
-        return Error("not following the symbolic link " + obstacle->path.string());
+        return Error("not following the symbolic link " +
+                     escape_control_characters(obstacle->path.string()));
       }
       RETURN_IF_ERROR(fs.remove(obstacle->path));
     }

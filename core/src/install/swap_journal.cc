@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
@@ -14,7 +15,8 @@ namespace {
 
 Status check_journal_paths(const Journal& journal) {
   auto check = [](const std::string& path) -> Status {
-    if (!is_safe_manifest_path(path)) return Error("unsafe path in swap journal: " + path);
+    if (!is_safe_manifest_path(path))
+      return Error("unsafe path in swap journal: " + escape_control_characters(path));
     return {};
   };
   for (const std::string& path : journal.replace) RETURN_IF_ERROR(check(path));
@@ -78,7 +80,9 @@ class Swap {
     if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
 
     RETURN_IF_ERROR(fs_.create_directories(target.parent_path()));
-    RETURN_IF_ERROR(fs_.rename(staged, target).with_context("move into place " + target.string()));
+    RETURN_IF_ERROR(
+        fs_.rename(staged, target)
+            .with_context("move into place " + escape_control_characters(target.string())));
     touched_.insert(target.parent_path());
     return {};
   }
@@ -87,7 +91,8 @@ class Swap {
     Path copy = join_relative(previous_, relative);
     RETURN_IF_ERROR(fs_.create_directories(copy.parent_path()));
     (void)fs_.remove(copy);
-    RETURN_IF_ERROR(fs_.rename(target, copy).with_context("move aside " + target.string()));
+    RETURN_IF_ERROR(fs_.rename(target, copy)
+                        .with_context("move aside " + escape_control_characters(target.string())));
     touched_.insert(target.parent_path());
     touched_.insert(copy.parent_path());
     return {};

@@ -4,11 +4,16 @@
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/swap_journal.h"
 
 namespace hd {
 
 void uninstall_folder(const Path& install_dir) {
   FileSystem& fs = file_system();
+  // An interrupted swap is finished first, so the index names the files that are in place.
+  // A journal that cannot be applied does not stop the uninstall, which removes it.
+  Result<FileInfo> launcher = fs.stat(launcher_dir(install_dir), FollowLinks::No);
+  if (launcher.ok() && launcher->type == FileType::Directory) (void)recover_swap(install_dir);
   // Refuses an index with paths that could leave the folder.
   InstallIndex index = load_install_index(install_dir);
   if (index.manifest) {
@@ -41,7 +46,10 @@ Result<std::uint64_t> free_space_at(const Path& path) {
   Path probe = path;
   while (!fs.stat(probe, FollowLinks::Yes).ok()) {
     Path parent = probe.parent_path();
-    if (parent == probe || parent.empty()) break;
+    if (parent == probe) break;
+    // A relative path with no existing ancestor lies below the working folder.
+    if (parent.empty()) parent = probe.is_relative() && probe != "." ? Path(".") : probe;
+    if (parent == probe) break;
     probe = parent;
   }
   return fs.free_space(probe);

@@ -212,13 +212,20 @@ Result<JsonNode> parse_json(std::string_view text) {
   if (builder.too_deep()) return Error("recursion limit exceeded");
   if (!parsed) {
     std::string message = strip_exception_tag(builder.message());
+    std::size_t at = message.find(" at line ");
+    std::size_t colon = message.find(':', at == std::string::npos ? 0 : at);
+    std::string where = (at != std::string::npos && colon != std::string::npos)
+                            ? message.substr(at, colon - at)
+                            : std::string();
+    // "unexpected end of input" holds the words of the trailing-text message too.
+    if (message.find("unexpected end of input") != std::string::npos) {
+      if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) {
+        return Error("empty JSON text");
+      }
+      return Error("the JSON text ends early" + where);
+    }
     // The strict parser's word for a value followed by more than whitespace.
-    if (message.find("expected end of input") != std::string::npos) {
-      std::size_t at = message.find(" at line ");
-      std::size_t colon = message.find(':', at == std::string::npos ? 0 : at);
-      std::string where = (at != std::string::npos && colon != std::string::npos)
-                              ? message.substr(at, colon - at)
-                              : std::string();
+    if (message.find("; expected end of input") != std::string::npos) {
       return Error("trailing characters" + where);
     }
     return Error(message);

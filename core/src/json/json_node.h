@@ -70,7 +70,8 @@ class JsonNode {
 inline constexpr int kJsonNestingLimit = 128;
 
 // Parses one JSON text. Refuses a byte order mark, anything but JSON whitespace after the
-// value ("trailing characters"), and nesting deeper than `kJsonNestingLimit`.
+// value ("trailing characters"), a text with no value ("empty JSON text") or one that ends
+// inside its value ("the JSON text ends early"), and nesting deeper than `kJsonNestingLimit`.
 Result<JsonNode> parse_json(std::string_view text);
 
 // Free-value parse (a reply body, a free member): duplicates keep their last value.

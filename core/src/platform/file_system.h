@@ -112,7 +112,11 @@ class ScopedFileSystem {
   FileSystem* previous_;
 };
 
-// Reads a whole file through `file_system()`.
+// Reads a whole file through `file_system()`. A file longer than `max_bytes` fails with
+// "{path} is larger than {max_bytes} bytes", before more than that is held in memory; a
+// failed allocation fails with "out of memory reading {path}".
+Result<std::string> read_file(const Path& path, std::uint64_t max_bytes);
+// The same without a size cap, for files the launcher wrote itself.
 Result<std::string> read_file(const Path& path);
 
 int current_process_id();

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <new>
 #include <system_error>
 
+#include "encoding/unicode.h"
 #include "platform/file_system.h"
 
 namespace hd {
@@ -273,16 +276,28 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
 
 ScopedFileSystem::~ScopedFileSystem() { current.store(previous_); }
 
-Result<std::string> read_file(const Path& path) {
+Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
   std::string content;
   char buffer[65536];
-  while (true) {
-    ASSIGN_OR_RETURN(std::size_t got, file->read(buffer, sizeof buffer));
-    if (got == 0) break;
-    content.append(buffer, got);
+  try {
+    while (true) {
+      ASSIGN_OR_RETURN(std::size_t got, file->read(buffer, sizeof buffer));
+      if (got == 0) break;
+      if (got > max_bytes - content.size()) {
+        return Error(escape_control_characters(path.string()) + " is larger than " +
+                     std::to_string(max_bytes) + " bytes");
+      }
+      content.append(buffer, got);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + escape_control_characters(path.string()));
   }
   return content;
+}
+
+Result<std::string> read_file(const Path& path) {
+  return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }

@@ -13,12 +13,16 @@
 
 namespace hd {
 
+// Where a child's standard output and standard error go.
+enum class ChildOutput { Inherit, Discard };
+
 struct ProcessSpec {
   Path program;
   std::vector<std::string> arguments;  // not counting the program itself
   std::optional<Path> working_folder;  // none: the launcher's own
   // The child's whole environment as "NAME=value" entries; none: the launcher's own.
   std::optional<std::vector<std::string>> environment;
+  ChildOutput output = ChildOutput::Inherit;
 };
 
 // How a process ended: its exit code, or none when a signal ended it.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ class PosixProcessRunner final : public ProcessRunner {
       // glibc 2.29+: the child changes folder before exec, the parent's stays put.
       posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder->c_str());
     }
+    if (spec.output == ChildOutput::Discard) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -125,6 +130,9 @@ Status open_with_desktop(const std::string& target) {
   ProcessSpec spec;
   spec.program = "xdg-open";
   spec.arguments = {target};
+  // Whatever the opener or the browser prints is not ours: the console tool's own output
+  // carries only its progress lines and its error report.
+  spec.output = ChildOutput::Discard;
   // posix_spawn does not search PATH; find the opener the way a shell would.
   std::string path_list = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= path_list.size();) {

@@ -13,6 +13,9 @@
 namespace hd {
 namespace {
 
+// A registry value holds at most about a megabyte; a larger file is not read whole.
+constexpr std::uint64_t kMaxValueBytes = 1 << 20;
+
 // The folder that stands for HKEY_CURRENT_USER, or none.
 std::optional<std::string> registry_root() {
   EnvironmentVariables& variables = environment_variables();
@@ -32,7 +35,9 @@ bool is_plain_name(const std::string& name) {
 
 std::int32_t answer_for(const Error& error) {
   const IoError* io = error.find<IoError>();
-  if (io != nullptr && io->error_class() == IoError::Class::PermissionDenied) {
+  // Only a value too large to hold fails without a system error.
+  if (io == nullptr) return kErrorNotEnoughMemory;
+  if (io->error_class() == IoError::Class::PermissionDenied) {
     return kErrorAccessDenied;
   }
   return kErrorFileNotFound;
@@ -79,7 +84,7 @@ class FileRegistry final : public Registry {
     }
     std::string value_name = utf16_to_utf8(name);
     if (!is_plain_name(value_name)) return kErrorFileNotFound;
-    Result<std::string> text = read_file(folder + "/" + value_name);
+    Result<std::string> text = read_file(folder + "/" + value_name, kMaxValueBytes);
     if (!text.ok()) return answer_for(text.error());
     std::u16string units = utf8_to_utf16(*text);
     units += u'\0';

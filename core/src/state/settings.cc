@@ -6,12 +6,19 @@
 
 namespace hd {
 
+namespace {
+
+// Far above any real settings file; a larger one is not ours and is not read.
+constexpr std::uint64_t kMaxSettingsBytes = 16ull << 20;
+
+}  // namespace
+
 Path settings_path() { return join_folder_name(data_dir(), "launcher-settings.json"); }
 
 Result<Settings> parse_settings(std::string_view text) { return read_json_text<Settings>(text); }
 
 Settings read_settings() {
-  Result<std::string> text = read_file(settings_path());
+  Result<std::string> text = read_file(settings_path(), kMaxSettingsBytes);
   if (!text.ok()) return Settings{};
   Result<Settings> parsed = parse_settings(*text);
   if (!parsed.ok()) return Settings{};
