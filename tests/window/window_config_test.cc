@@ -90,7 +90,9 @@ TEST(AllowList, GrantsWhatThePageNeedsAndNothingThatChangesTheWindow) {
     std::optional<std::string> refusal =
         check_framework_call(c.command, kMainWindowLabel, PageOrigin::AppContent);
     EXPECT_EQ(!refusal.has_value(), c.allowed);
-    if (refusal) EXPECT_NE(refusal->find(c.command), std::string::npos);
+    if (refusal) {
+      EXPECT_NE(refusal->find(c.command), std::string::npos);
+    }
   }
 }
 

@@ -57,7 +57,7 @@ TEST_F(RealWindow, OpensCentredAtItsSizeWithItsMinimumAndTheDarkBackground) {
   for (const char* point : {"1x1+4+4", "1x1+1175+4", "1x1+4+735", "1x1+1175+735"}) {
     SCOPED_TRACE(point);
     std::optional<std::string> pixel =
-        X({"import", "-window", id, "-crop", point, "txt:-"});
+        X({"import", "-window", id, "-depth", "8", "-crop", point, "txt:-"});
     ASSERT_TRUE(pixel);
     EXPECT_NE(pixel->find("#121315"), std::string::npos) << *pixel;
   }
@@ -180,11 +180,16 @@ TEST_F(RealWindow, StartsUpAgainstTheStudioWithoutAPolicyViolation) {
   // The start-up's calls have been answered once the page has drawn something or given up.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(Url(), "hearthdock://app/index.html");
-  driver_->delete_session();
-  std::string log = Log("driver.log");
-  for (const char* violation : {"Content Security Policy", "Refused to"}) {
-    EXPECT_EQ(log.find(violation), std::string::npos) << log;
-  }
+  EXPECT_EQ(driver_->execute("return window.__hearthdock_test_violations;"),
+            nlohmann::json::array());
+  // The record does see violations: an inline script is refused.
+  driver_->execute(
+      "const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
+      "document.head.appendChild(s); return true;");
+  EXPECT_EQ(driver_->execute("return window.inlineRan === undefined;"), true);
+  EXPECT_TRUE(driver_->wait_until("window.__hearthdock_test_violations.length === 1",
+                                  std::chrono::seconds(10)))
+      << driver_->execute("return window.__hearthdock_test_violations;").dump();
 }
 
 }  // namespace

@@ -191,6 +191,20 @@ void MainWindow::create_view() {
                      }),
                      this);
   }
+  if (options_.automation) {
+    // Policy violations from the first moment on, for the tests to read.
+    static constexpr char kRecorder[] =
+        "(() => { const seen = [];"
+        " document.addEventListener('securitypolicyviolation',"
+        "   (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
+        " Object.defineProperty(window, '__hearthdock_test_violations',"
+        "   { value: seen, enumerable: false }); })();";
+    WebKitUserScript* recorder = webkit_user_script_new(
+        kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, recorder);
+    webkit_user_script_unref(recorder);
+  }
 #endif
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
