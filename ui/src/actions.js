@@ -6,10 +6,11 @@ import { confirmDialog } from './dialogs.js';
 import { hasLink } from './game-page.js';
 import { beginInstall } from './install.js';
 import { checkFromSettings, runLauncherUpdate } from './launcher-update.js';
+import { setPadFocus } from './pad-nav.js';
 import { bindAction, focusId, render } from './render.js';
 import { installFolder, limitFromField, pathSeparator } from './rules.js';
 import { refreshFlow } from './startup.js';
-import { findGameView, state } from './state.js';
+import { endOfflineChoice, findGameView, state } from './state.js';
 import { showToast } from './toasts.js';
 
 function mayInstall(gv) {
@@ -53,15 +54,32 @@ export async function loadGameDetails(id) {
   if (state.currentPage === 'game' && state.selectedGameId === id && !state.localProgress) render();
 }
 
+// A render rebuilds the entry; the pad mark comes along when the choice was
+// made by keyboard or controller, so the outline stays where the focus is.
+function focusEntry(id, marked) {
+  const entry = Array.from(state.appRoot.querySelectorAll('.library button[data-game]'))
+    .find((b) => b.getAttribute('data-game') === id);
+  if (!entry) return;
+  if (marked) setPadFocus(entry);
+  else entry.focus();
+}
+
+function focusLost() {
+  const el = document.activeElement;
+  return !el || el === document.body || !el.isConnected;
+}
+
 export async function selectGame(id) {
+  const marked = document.querySelector('.pad-focus') !== null;
   state.selectedGameId = id;
   state.currentPage = 'game';
   render();
-  const entry = Array.from(state.appRoot.querySelectorAll('.library button[data-game]'))
-    .find((b) => b.getAttribute('data-game') === id);
-  if (entry) entry.focus();
+  focusEntry(id, marked);
   callCommand('save_game_settings', { game: id, last: true }).catch(() => {});
   await loadGameDetails(id);
+  // The details redraw the page and drop the focus; the next move goes on
+  // from the chosen game, not from the top of the library.
+  if (state.currentPage === 'game' && state.selectedGameId === id && focusLost()) focusEntry(id, marked);
 }
 
 export async function playGame(id) {
@@ -188,7 +206,10 @@ function bindSettingsActions() {
 }
 
 export function bindPageActions() {
-  bindAction('retry', refreshFlow);
+  bindAction('retry', () => {
+    endOfflineChoice();
+    return refreshFlow();
+  });
   bindAction('lu-now', runLauncherUpdate);
   if (state.currentPage === 'settings') {
     bindSettingsActions();

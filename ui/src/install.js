@@ -6,7 +6,13 @@ import { installDoneText, progressFigures } from './rules.js';
 import { findGameView, state } from './state.js';
 import { showToast } from './toasts.js';
 
+// Games whose last install has ended. Their events can still be on the way
+// when install-done or install-error is handled; such late progress must not
+// bring the controls of an install back that no longer runs.
+const endedInstalls = new Set();
+
 export async function beginInstall(gameId, verify) {
+  const hadEnded = endedInstalls.delete(gameId);
   state.localProgress = {
     game: gameId,
     progress: { phase: 'checking', build: '', done_bytes: 0, total_bytes: 0, downloaded_bytes: 0, bytes_per_second: 0 },
@@ -17,6 +23,7 @@ export async function beginInstall(gameId, verify) {
   try {
     await callCommand('start_install', { game: gameId, verify });
   } catch (err) {
+    if (hadEnded) endedInstalls.add(gameId);
     state.localProgress = null;
     render();
     throw err;
@@ -47,12 +54,14 @@ function payloadOf(event) {
 
 export function onInstallProgress(event) {
   const p = payloadOf(event);
+  if (endedInstalls.has(p.game)) return;
   state.localProgress = { game: p.game, progress: p.progress };
   if (state.currentPage === 'game' && state.selectedGameId === p.game) updateProgressBar();
 }
 
 export async function onInstallDone(event) {
   const p = payloadOf(event);
+  endedInstalls.add(p.game);
   state.localProgress = null;
   try {
     state.view = await callCommand('get_view');
@@ -68,6 +77,7 @@ export async function onInstallDone(event) {
 
 export async function onInstallError(event) {
   const p = payloadOf(event);
+  endedInstalls.add(p.game);
   state.localProgress = null;
   try {
     state.view = await callCommand('get_view');

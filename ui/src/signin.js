@@ -4,7 +4,7 @@ import { escapeHtml } from './format.js';
 import { bindAction, focusId, render, setRootContent } from './render.js';
 import { fullWindowScreen } from './screens.js';
 import { refreshFlow } from './startup.js';
-import { state, viewGames } from './state.js';
+import { playOffline, state, viewGames } from './state.js';
 import { applyTheme } from './theme.js';
 
 const AGAIN_DELAY_MS = 150;
@@ -48,7 +48,7 @@ export function renderSignIn() {
   });
   bindAction('signup', () => callCommand('open_site', { link: 'signup' }));
   bindAction('offline', () => {
-    state.view.offline = true;
+    playOffline();
     render();
   });
   if (!waiting) focusId('signin');

@@ -1,9 +1,33 @@
+// "Play offline" is the player's choice, not the shell's: the shell's next
+// views still say online, so the choice is laid over each of them until the
+// player signs in or tries to go online again.
+let heldView = null;
+let offlineChoice = false;
+
+function withOfflineChoice(view) {
+  if (!view || typeof view !== 'object') return view;
+  if (view.signedIn) offlineChoice = false;
+  else if (offlineChoice) view.offline = true;
+  return view;
+}
+
+export function playOffline() {
+  offlineChoice = true;
+  withOfflineChoice(heldView);
+}
+
+export function endOfflineChoice() {
+  offlineChoice = false;
+}
+
 // The page's state: one set for the life of the page (it is never reloaded).
 export const state = {
   appRoot: null,
   product: null,
   markSvg: '',
-  view: null,
+  // Every answer replaces the view whole, the offline choice aside.
+  get view() { return heldView; },
+  set view(answer) { heldView = withOfflineChoice(answer); },
   currentPage: 'game',
   selectedGameId: null,
   serverStatus: null,

@@ -140,6 +140,42 @@ describe('install-done, install-error and game-exited', () => {
     await h.assertClean();
   });
 
+  const ends = [
+    ['install-done', { game: 'thornvale', build: 'tv-20250402', changedFiles: 3, downloadedBytes: 0, reusedBytes: 0,
+      seconds: 2, repair: false }],
+    ['install-error', { game: 'thornvale', message: 'The download failed.', cancelled: false }],
+  ];
+  for (const [event, payload] of ends) {
+    it(`drops progress that comes after ${event}, until the game's next install`, async (t) => {
+      const h = await openLibrary(env, { answers: f.baseAnswers({ start_install: null }) });
+      t.after(() => h.close());
+      const late = { game: 'thornvale', progress: f.progress({ done_bytes: 5, total_bytes: 10 }) };
+      await h.page.click('#install');
+      await h.waitForCall('start_install');
+      await h.hold('get_view');
+      await h.emit(event, payload);
+      await h.waitForPending('get_view');
+      // One late event while the handler waits for the view, one after it drew.
+      await h.emit('install-progress', late);
+      await h.unhold('get_view');
+      await h.release('get_view', f.view());
+      await h.page.waitForSelector('.toast');
+      await h.settleDown();
+      await h.emit('install-progress', late);
+      await h.settleDown();
+      assert.equal(await bar(h), null);
+      assert.deepEqual(await h.page.$$eval('.play-row button', (bs) => bs.map((b) => b.id)), ['install']);
+      assert.equal(await h.text('.library .gstate'), 'Ready to install');
+      await h.page.click('.library button[data-game="thornvale"]');
+      await h.settleDown();
+      assert.equal(await bar(h), null);
+      await h.page.click('#install');
+      await h.emit('install-progress', late);
+      assert.equal((await bar(h)).width, '50%');
+      await h.assertClean();
+    });
+  }
+
   it('turns to the next note after a game ends', async (t) => {
     const running = f.view({ games: [f.installedView()], running: 'thornvale' });
     const h = await openLibrary(env, { answers: f.baseAnswers({ view: running }) });

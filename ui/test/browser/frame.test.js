@@ -239,4 +239,54 @@ describe('layout at the window sizes', () => {
       await h.screenshot(`game-page-${viewport.width}x${viewport.height}`);
     });
   }
+
+  const word = 'Marshlanternsandeelsbeyondthewalledtownofthornvale';
+  const long = f.installedView({
+    name: `The ${word}`,
+    studio: `Quillfen Marrowby Works and the ${word} Guild`,
+    tagline: `A walled town at the edge of the fen, where ${word}${word} keep the lamps lit.`,
+    channels: [{ id: 'release', label: 'Release' },
+      { id: 'spring', label: `Spring festival preview with every lantern lit, second wave, ${word}` }],
+  }, { channel: 'spring' });
+  for (const viewport of [{ width: 1180, height: 740 }, { width: 960, height: 600 }]) {
+    it(`keeps long names, taglines and channel labels inside their boxes at ${viewport.width}×${viewport.height}`,
+      async (t) => {
+        const h = await openLibrary(env, { answers: f.baseAnswers({ view: f.view({ games: [long] }) }), viewport });
+        t.after(() => h.close());
+        await h.screenshot(`long-texts-${viewport.width}x${viewport.height}`);
+        const outside = await h.page.evaluate(() => {
+          const found = [];
+          const inner = (el) => {
+            const r = el.getBoundingClientRect();
+            const cs = getComputedStyle(el);
+            return { left: r.left + parseFloat(cs.paddingLeft), right: r.right - parseFloat(cs.paddingRight) };
+          };
+          const check = (selector, boxSelector) => {
+            const el = document.querySelector(selector);
+            const box = inner(el.closest(boxSelector));
+            const r = el.getBoundingClientRect();
+            if (r.left < box.left - 0.5 || r.right > box.right + 0.5) found.push(`${selector} leaves ${boxSelector}`);
+            if (el.scrollWidth > el.clientWidth + 1) found.push(`${selector} overflows itself`);
+          };
+          for (const selector of ['.eyebrow', '#hero-title', '.tagline']) check(selector, '.hero');
+          check('#channel', '.card');
+          const main = document.getElementById('main');
+          if (main.scrollWidth > main.clientWidth) found.push('the page scrolls sideways');
+          return found;
+        });
+        assert.deepEqual(outside, []);
+        await h.page.$eval('#channel', (el) => el.scrollIntoView({ block: 'center' }));
+        await h.screenshot(`long-texts-${viewport.width}x${viewport.height}-card`);
+        // The name also reaches the uninstall question and its toast.
+        await h.answer('uninstall', f.view({ games: [{ ...long, installed: false }] }));
+        await h.page.click('#uninstall');
+        await h.screenshot(`long-texts-${viewport.width}x${viewport.height}-dialog`);
+        const wide = (selector) => h.page.$eval(selector, (el) => el.scrollWidth > el.clientWidth);
+        assert.equal(await wide('dialog'), false);
+        await h.page.click('dialog [data-answer="yes"]');
+        await h.page.waitForSelector('.toast');
+        assert.equal(await wide('.toast'), false);
+        await h.assertClean();
+      });
+  }
 });

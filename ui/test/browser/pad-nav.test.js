@@ -22,6 +22,7 @@ const B = 1;
 const LB = 4;
 const RB = 5;
 const START = 9;
+const UP = 12;
 const DOWN = 13;
 
 function setPads(h, pads) {
@@ -87,6 +88,35 @@ describe('keyboard arrows', () => {
     await h.page.keyboard.press('ArrowUp');
     assert.equal(await focused(h), 'thornvale');
   });
+});
+
+describe('choosing a game', () => {
+  const ways = [
+    ['Enter', (h) => h.page.keyboard.press('ArrowDown'), (h) => h.page.keyboard.press('ArrowUp'),
+      (h) => h.page.keyboard.press('Enter')],
+    ['the controller', (h) => press(h, DOWN), (h) => press(h, UP), (h) => press(h, A)],
+  ];
+  for (const [name, down, up, choose] of ways) {
+    it(`with ${name} leaves the focus on the chosen entry once its details are in`, async (t) => {
+      const games = ['alder', 'birch', 'cedar'].map((id) => f.gameView({ id, name: id.toUpperCase() }));
+      const h = await openPad(f.view({ games }));
+      t.after(() => h.close());
+      await h.page.evaluate(() => document.activeElement.blur());
+      for (let i = 0; i < 3; i += 1) await down(h);
+      assert.equal(await focused(h), 'cedar');
+      await h.hold('check_update');
+      await choose(h);
+      await h.waitForPending('check_update');
+      await h.release('check_update', f.check());
+      await h.settleDown();
+      assert.equal(await h.text('#hero-title'), 'CEDAR');
+      assert.equal(await focused(h), 'cedar');
+      assert.deepEqual(await h.page.$$eval('.pad-focus', (els) => els.map((e) => e.dataset.game)), ['cedar']);
+      await up(h);
+      assert.equal(await focused(h), 'birch');
+      await h.assertClean();
+    });
+  }
 });
 
 describe('game controller', () => {

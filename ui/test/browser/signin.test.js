@@ -49,6 +49,31 @@ describe('sign-in screen', () => {
     await h.assertClean();
   });
 
+  it('keeps playing offline through the views that follow, until "Try again"', async (t) => {
+    const out = (extra = {}) => f.view({ signedIn: false, games: [f.installedView()], ...extra });
+    const h = await openSignIn([f.installedView()]);
+    t.after(() => h.close());
+    await h.answer('launch', null);
+    await h.page.click('#offline');
+    await h.page.waitForSelector('#main .banner');
+    await h.answer('get_view', out({ running: 'thornvale' }));
+    await h.page.click('#play');
+    await h.page.waitForFunction(() => document.querySelector('.library .gstate')?.textContent === 'Playing');
+    assert.equal(await h.text('.play-row button'), 'Playing…');
+    assert.equal(await h.text('.who .email'), 'Playing offline');
+    await h.answer('get_view', out());
+    await h.emit('game-exited', { code: 0, game: 'thornvale' });
+    await h.page.waitForSelector('#play:not([disabled])');
+    assert.equal(await h.text('.banner > span'), 'You\'re offline.');
+    // Trying again is the way back to signing in.
+    await h.answer('refresh', out());
+    await h.page.click('#retry');
+    await h.page.waitForSelector('#signin');
+    await h.page.click('#offline');
+    await h.page.waitForSelector('#main .banner');
+    await h.assertClean();
+  });
+
   it('welcomes a new player without games and no offline play', async (t) => {
     const h = await openSignIn([]);
     t.after(() => h.close());
