@@ -2,9 +2,11 @@
 
 #include <array>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
+#include "encoding/unicode.h"
 #include "errors/user_message.h"
 
 namespace hd::shell {
@@ -89,9 +91,11 @@ bool has_type(const nlohmann::json& value, ArgType type) {
   switch (type) {
     case ArgType::Text: return value.is_string();
     case ArgType::Boolean: return value.is_boolean();
-    // Only a JSON integer without sign, fraction or exponent fits; nlohmann reads "2.0",
-    // "-1" and anything past 2^64-1 as other types.
-    case ArgType::Number: return value.is_number_unsigned();
+    // Only a whole number from 0 to 2^64-1 fits; nlohmann reads "2.0" and anything past
+    // 2^64-1 as floating point, and keeps negative integers signed.
+    case ArgType::Number:
+      return value.is_number_unsigned() ||
+             (value.is_number_integer() && value.get<std::int64_t>() >= 0);
   }
   return false;
 }
@@ -124,29 +128,51 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
+Answer unexpected_failure() {
+  return Answer::refuse(user_message(Error("the command failed unexpectedly")));
+}
+
+// A refusal may quote a folder, whose name on Linux is bytes; the page gets valid UTF-8.
+Answer for_the_page(Answer answer) {
+  if (!answer.ok) answer.refusal = to_valid_utf8(answer.refusal);
+  return answer;
+}
+
 }  // namespace
 
 bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, ReplyFn reply) {
   if (name == "get_product") {
-    reply(get_product_command());
+    Answer answer;
+    try {
+      answer = get_product_command();
+    } catch (...) {
+      answer = unexpected_failure();
+    }
+    reply(for_the_page(std::move(answer)));
     return true;
   }
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
-  std::thread([context = context_, spec, args, reply = std::move(reply)]() mutable {
-    Answer answer;
-    try {
-      if (auto error = argument_error(*spec, args)) {
-        answer = Answer::refuse(std::move(*error));
-      } else {
-        answer = spec->handler(*context, CommandArgs(args));
+  // Shared so that the reply is still at hand when the thread cannot be started.
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  try {
+    std::thread([context = context_, spec, args, shared_reply] {
+      Answer answer;
+      try {
+        if (auto error = argument_error(*spec, args)) {
+          answer = Answer::refuse(std::move(*error));
+        } else {
+          answer = spec->handler(*context, CommandArgs(args));
+        }
+      } catch (...) {
+        // A handler's bug must still settle the page's promise.
+        answer = unexpected_failure();
       }
-    } catch (...) {
-      // A handler's bug must still settle the page's promise.
-      answer = Answer::refuse(user_message(Error("the command failed unexpectedly")));
-    }
-    reply(std::move(answer));
-  }).detach();
+      (*shared_reply)(for_the_page(std::move(answer)));
+    }).detach();
+  } catch (const std::system_error&) {
+    (*shared_reply)(unexpected_failure());
+  }
   return true;
 }
 

@@ -1,8 +1,51 @@
-// Not built yet: each answers a refusal until its commands land.
+// Starting a game: the `running` slot is claimed before the process exists and freed by
+// the game's exit watcher (or at once when the start fails).
+#include <system_error>
+
+#include "app/game_launch.h"
 #include "commands.h"
+#include "game_watch.h"
 
 namespace hd::shell {
 
-Answer launch_command(ShellContext& /*context*/, const CommandArgs& /*args*/) { return Answer::refuse("This isn't available yet."); }
+Answer launch_command(ShellContext& context, const CommandArgs& args) {
+  AppState& state = *context.state;
+  Result<Game> game = find_game(state, args.text("game"));
+  if (!game.ok()) return Answer::refuse(command_error(game.error()));
+  {
+    std::lock_guard running(state.running->mutex);
+    if (state.running->game_id == game->id) {
+      return Answer::refuse(game->name + " is already running.");
+    }
+    if (state.running->game_id) return Answer::refuse("Another game is running. Close it first.");
+    state.running->game_id = game->id;
+  }
+  auto free_slot = [&state] {
+    std::lock_guard running(state.running->mutex);
+    state.running->game_id.reset();
+  };
+  Result<std::unique_ptr<Process>> process = Error("the game did not start");
+  try {
+    std::lock_guard core(state.core_mutex);
+    process = launch_game(state.app, *game);
+  } catch (...) {
+    free_slot();
+    throw;
+  }
+  if (!process.ok()) {
+    free_slot();
+    return Answer::refuse(command_error(process.error()));
+  }
+  (void)context.host->minimize_main();
+  GameWatch watch{std::move(process).value(), context.host, game->id, state.running};
+  try {
+    start_game_watch(watch);
+  } catch (const std::system_error&) {
+    // Without a thread of its own the game is watched here: the answer waits for its end,
+    // but the slot is still freed and the exit still reported.
+    watch_game_exit(std::move(watch));
+  }
+  return Answer::null();
+}
 
 }  // namespace hd::shell

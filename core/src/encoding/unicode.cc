@@ -105,6 +105,18 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char32_t code_point = 0;
+    if (!next_code_point(text, at, code_point)) code_point = kReplacement;
+    append_utf8(out, code_point);
+  }
+  return out;
+}
+
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -21,6 +21,12 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> environment;
 };
 
+// How a process ended: its exit code, or none when a signal ended it.
+struct ProcessExit {
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+
 class Process {
  public:
   virtual ~Process() = default;
@@ -28,6 +34,12 @@ class Process {
   // Waits for the process to end and gives its exit code (128 + the signal number for a
   // process ended by a signal).
   virtual Result<int> wait() = 0;
+  // The same wait, telling an exit code apart from a signal. Waiting only on this pid,
+  // once: call one of the two waits from one thread.
+  virtual Result<ProcessExit> wait_exit() {
+    ASSIGN_OR_RETURN(int code, wait());
+    return ProcessExit{code, std::nullopt};
+  }
 };
 
 class ProcessRunner {

@@ -20,18 +20,28 @@ class PosixProcess final : public Process {
   int pid() const override { return static_cast<int>(pid_); }
 
   Result<int> wait() override {
-    if (exit_code_) return *exit_code_;
+    ASSIGN_OR_RETURN(ProcessExit exit, wait_exit());
+    return exit.code ? *exit.code : 128 + exit.signal.value_or(0);
+  }
+
+  Result<ProcessExit> wait_exit() override {
+    if (exit_) return *exit_;
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
       if (errno != EINTR) return errno_error();
     }
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return *exit_code_;
+    exit_ = ProcessExit{};
+    if (WIFEXITED(status)) {
+      exit_->code = WEXITSTATUS(status);
+    } else {
+      exit_->signal = WTERMSIG(status);
+    }
+    return *exit_;
   }
 
  private:
   pid_t pid_;
-  std::optional<int> exit_code_;
+  std::optional<ProcessExit> exit_;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {

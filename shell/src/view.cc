@@ -1,0 +1,104 @@
+#include "view.h"
+
+#include "app/catalogue_refresh.h"
+#include "app/legacy_takeover.h"
+#include "encoding/unicode.h"
+#include "install/game_start.h"
+#include "install/install_index.h"
+#include "install/rollback.h"
+#include "install/uninstall.h"
+#include "state/folders.h"
+
+namespace hd::shell {
+
+std::string path_text(const Path& path) { return to_valid_utf8(path.native()); }
+
+GameView build_game_view(const App& app, const Game& game) {
+  Path folder = game_install_dir(app.settings, game);
+  InstallIndex index = load_install_index(folder);
+  GameView view;
+  view.channel = chosen_channel(app, game);
+  view.installDir = path_text(folder);
+  view.customFolder = game_settings(app.settings, game.id).install_dir.has_value();
+  view.installed = find_executable(game, folder).has_value();
+  if (auto free = free_space_at(folder); free.ok()) view.freeBytes = *free;
+  view.canRollBack = can_roll_back(folder);
+  view.game = game;
+  view.installedBuild = index.build;
+  return view;
+}
+
+View build_view(AppState& state) {
+  std::unique_lock core(state.core_mutex);
+  const App& app = state.app;
+  View view;
+  view.environment = std::string(environment_name(app.environment()));
+  view.version = product().version;
+  view.signedIn = app.api.token().has_value();
+  view.offline = state.offline;
+  view.bandwidthLimit = app.settings.bandwidth_limit;
+  view.autoUpdate = app.settings.auto_update;
+  view.lastGame = app.settings.last_game;
+  view.dataDir = path_text(data_dir());
+  view.libraryDir = path_text(library_dir());
+  if (app.catalogue) {
+    std::vector<Game> games = app.catalogue->games;
+    view.games.reserve(games.size());
+    for (const Game& game : games) view.games.push_back(build_game_view(app, game));
+  }
+  std::unique_lock installing(state.installing_mutex);
+  view.busy = state.installing;
+  std::unique_lock running(state.running->mutex);
+  view.running = state.running->game_id;
+  view.legacyLauncher =
+      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
+  core.unlock();
+  running.unlock();
+  installing.unlock();
+  return view;
+}
+
+View refresh_view(AppState& state) {
+  {
+    std::lock_guard core(state.core_mutex);
+    auto outcome = refresh_catalogue(state.app);
+    // Offline, or a catalogue that did not pass its checks: the page shows what it has.
+    state.offline = !(outcome.ok() && *outcome == RefreshOutcome::Online);
+  }
+  return build_view(state);
+}
+
+nlohmann::ordered_json serialize_game_view(const GameView& view) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["game"] = write_value(view.game);
+  out["channel"] = view.channel;
+  out["installDir"] = view.installDir;
+  out["customFolder"] = view.customFolder;
+  out["installedBuild"] = write_value(view.installedBuild);
+  out["installed"] = view.installed;
+  out["freeBytes"] = write_value(view.freeBytes);
+  out["canRollBack"] = view.canRollBack;
+  return out;
+}
+
+nlohmann::ordered_json serialize_view(const View& view) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["environment"] = view.environment;
+  out["version"] = view.version;
+  out["signedIn"] = view.signedIn;
+  out["offline"] = view.offline;
+  out["bandwidthLimit"] = view.bandwidthLimit;
+  out["autoUpdate"] = view.autoUpdate;
+  out["lastGame"] = write_value(view.lastGame);
+  out["dataDir"] = view.dataDir;
+  out["libraryDir"] = view.libraryDir;
+  nlohmann::ordered_json games = nlohmann::ordered_json::array();
+  for (const GameView& game : view.games) games.push_back(serialize_game_view(game));
+  out["games"] = std::move(games);
+  out["busy"] = write_value(view.busy);
+  out["running"] = write_value(view.running);
+  out["legacyLauncher"] = view.legacyLauncher;
+  return out;
+}
+
+}  // namespace hd::shell
