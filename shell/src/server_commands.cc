@@ -1,9 +1,58 @@
-// Not built yet: each answers a refusal until its commands land.
+// server_status and news: read-only API calls for the game page, each holding `core` for
+// its request so the token it carries and the one it may drop are the same.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/game_status.h"
+#include "api/token_store.h"
 #include "commands.h"
 
 namespace hd::shell {
+namespace {
 
-Answer server_status_command(ShellContext& /*context*/, const CommandArgs& /*args*/) { return Answer::refuse("This isn't available yet."); }
-Answer news_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
+constexpr const char* kNewsPath = "/content/posts?kind=news&limit=5";
+
+// The posts of a news reply; anything but an object whose "posts" is an array of posts
+// that all fit reads as no news at all.
+std::vector<NewsPost> news_posts(const JsonNode& reply) {
+  if (!reply.is_object()) return {};
+  for (const JsonNode::Member& member : reply.members()) {
+    if (member.first != "posts") continue;
+    if (!member.second.is_array()) return {};
+    std::vector<NewsPost> posts;
+    if (!read_value(member.second, posts).ok()) return {};
+    return posts;
+  }
+  return {};
+}
+
+}  // namespace
+
+Answer server_status_command(ShellContext& context, const CommandArgs& args) {
+  AppState& state = *context.state;
+  Result<Game> game = find_game(state, args.text("game"));
+  if (!game.ok()) return Answer::refuse(command_error(game.error()));
+
+  std::lock_guard core(state.core_mutex);
+  Result<GameStatus> status = fetch_game_status(state.app.api, game->id);
+  if (!status.ok()) {
+    const ApiError* api = status.error().find<ApiError>();
+    if (api != nullptr && api->variant == ApiError::Variant::Api && api->status == 401) {
+      (void)set_token(state.app.api, state.app.environment(), std::nullopt);
+    }
+    return Answer::refuse(command_error(status.error()));
+  }
+  return Answer::of(write_value(*status));
+}
+
+Answer news_command(ShellContext& context) {
+  AppState& state = *context.state;
+  std::lock_guard core(state.core_mutex);
+  // A 401 here leaves the token alone: news does not need a sign-in.
+  Result<JsonNode> reply = api_request_value(state.app.api, HttpMethod::Get, kNewsPath);
+  if (!reply.ok()) return Answer::refuse(command_error(reply.error()));
+  return Answer::of(write_value(news_posts(*reply)));
+}
 
 }  // namespace hd::shell

@@ -2,11 +2,13 @@
 // Built once at start; shared with every command task and background thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_state.h"
+#include "auth/browser_sign_in.h"
 #include "host.h"
 
 namespace hd::shell {
@@ -20,6 +22,8 @@ struct ShellContext {
   // what a launcher update replaces, and what a restart starts again.
   Path program_path;
   std::vector<std::string> program_args;
+  // How long `sign_in` waits for the browser to come back; tests shorten it.
+  std::chrono::milliseconds sign_in_wait = kSignInWait;
 };
 
 }  // namespace hd::shell

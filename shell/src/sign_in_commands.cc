@@ -1,10 +1,104 @@
-// Not built yet: each answers a refusal until its commands land.
+// sign_in, cancel_sign_in and sign_out.
+//
+// The browser sign-in waits for the player for up to ten minutes, so it holds `core` only
+// in short spells (start, copy of the API client, storing the token) and waits with its
+// own copy of the client. The codes, the verifier and the token stay inside the core's
+// sign-in steps and the credential store: nothing here logs, emits or answers them.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/token_store.h"
+#include "app/catalogue_refresh.h"
+#include "auth/browser_sign_in.h"
 #include "commands.h"
+#include "view.h"
 
 namespace hd::shell {
+namespace {
 
-Answer sign_in_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
-Answer cancel_sign_in_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
-Answer sign_out_command(ShellContext& /*context*/) { return Answer::refuse("This isn't available yet."); }
+constexpr const char* kBrowserRefusal =
+    "Couldn't open your web browser. Set a default browser in Windows settings and try again.";
+
+Result<PendingSignIn> begin_under_core(AppState& state) {
+  std::lock_guard core(state.core_mutex);
+  return begin_sign_in(state.app.environment());
+}
+
+ApiClient copy_api_client(AppState& state) {
+  std::lock_guard core(state.core_mutex);
+  return state.app.api;
+}
+
+// Puts the attempt's handle into the slot. An attempt it replaces is told to stop: it
+// could no longer be cancelled, and its listener would otherwise stay open until its
+// deadline.
+void claim_slot(AppState& state, const std::shared_ptr<CancelSignal>& handle) {
+  std::lock_guard slot(state.sign_in_mutex);
+  if (state.sign_in && state.sign_in != handle) state.sign_in->signal();
+  state.sign_in = handle;
+}
+
+// Empties the slot only while it still holds this attempt's handle, so a finishing
+// attempt never drops a newer one's.
+void release_slot(AppState& state, const std::shared_ptr<CancelSignal>& handle) {
+  std::lock_guard slot(state.sign_in_mutex);
+  if (state.sign_in == handle) state.sign_in.reset();
+}
+
+Status store_token_under_core(AppState& state, std::string token) {
+  std::lock_guard core(state.core_mutex);
+  return set_token(state.app.api, state.app.environment(), std::move(token));
+}
+
+}  // namespace
+
+Answer sign_in_command(ShellContext& context) {
+  AppState& state = *context.state;
+  Result<PendingSignIn> pending = begin_under_core(state);
+  if (!pending.ok()) return Answer::refuse(command_error(pending.error()));
+
+  if (!context.url_opener->open_url(pending->address).ok()) {
+    return Answer::refuse(kBrowserRefusal);
+  }
+  std::shared_ptr<CancelSignal> handle = CancelSignal::create();
+  claim_slot(state, handle);
+  ApiClient client = copy_api_client(state);
+
+  Result<std::string> token =
+      finish_sign_in(std::move(pending).value(), std::move(client), handle, context.sign_in_wait);
+  release_slot(state, handle);
+  if (!token.ok()) return Answer::refuse(command_error(token.error()));
+
+  Status stored = store_token_under_core(state, std::move(token).value());
+  if (!stored.ok()) return Answer::refuse(command_error(stored.error()));
+
+  (void)context.host->unminimize_main();
+  (void)context.host->focus_main();
+  return Answer::of(refresh_view(state));
+}
+
+Answer cancel_sign_in_command(ShellContext& context) {
+  AppState& state = *context.state;
+  std::lock_guard slot(state.sign_in_mutex);
+  std::shared_ptr<CancelSignal> handle = std::move(state.sign_in);
+  state.sign_in.reset();
+  if (handle) handle->signal();
+  return Answer::null();
+}
+
+Answer sign_out_command(ShellContext& context) {
+  AppState& state = *context.state;
+  {
+    std::lock_guard core(state.core_mutex);
+    // Whatever the server answers, this machine forgets the sign-in.
+    hd::sign_out(state.app.api);
+    (void)set_token(state.app.api, state.app.environment(), std::nullopt);
+    // Neither outcome changes `offline`: a failed refresh keeps the catalogue held.
+    (void)refresh_catalogue(state.app);
+  }
+  return Answer::of(build_view(state));
+}
 
 }  // namespace hd::shell

@@ -1,0 +1,32 @@
+// The web addresses `open_site` may open, made from a link text of the product or of a
+// game. Pure functions of their inputs; they never fail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "product/product.h"
+
+namespace hd::shell {
+
+// At least eight bytes whose first eight are exactly "https://"; "http://" is not.
+bool is_absolute_address(std::string_view address);
+
+// The base a game's relative link texts are joined to: its `siteStaging` in staging when
+// that is not empty, else its `site`.
+std::string game_link_base(const Game& game, Environment environment);
+
+// Every byte outside the unreserved characters (letters, digits, '-', '.', '_', '~') as
+// "%XX", so a slug can only ever be one piece of a path.
+std::string percent_encode(std::string_view text);
+
+// The address of a link text: the text itself when absolute, else `base` followed
+// directly by it; every "{slug}" replaced by the encoded slug when one is given. None when
+// the result is not absolute or holds a space or a control character: such an address is
+// never handed to the browser.
+std::optional<std::string> site_address(std::string_view text, std::string_view base,
+                                        const std::optional<std::string>& slug);
+
+}  // namespace hd::shell
