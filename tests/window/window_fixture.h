@@ -43,7 +43,8 @@ class WindowFixture : public StudioAppFixture {
     set_environment_entry(environment, "XDG_RUNTIME_DIR", (home_ / "run").string());
     set_environment_entry(environment, "HEARTHDOCK_BLOCK_WEB_REQUESTS", "1");
     set_environment_entry(environment, "NO_AT_BRIDGE", "1");
-    set_environment_entry(environment, "DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // No session bus unless a test needs the Secret Service: nothing else may be reached.
+    if (!keep_session_bus_) set_environment_entry(environment, "DBUS_SESSION_BUS_ADDRESS", "disabled:");
     remove_environment_entry(environment, "WAYLAND_DISPLAY");
     return environment;
   }
@@ -82,6 +83,7 @@ class WindowFixture : public StudioAppFixture {
   }
 
   std::unique_ptr<PrivateDisplay> display_;
+  bool keep_session_bus_ = false;
   Path token_file_;
 };
 

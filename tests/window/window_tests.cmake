@@ -11,4 +11,6 @@ endif()
 if(kind STREQUAL "e2e")
   add_dependencies(${target} hearthdock)
   set(labels "e2e;window")
+  # One window at a time: each starts an X server and WebKit's processes.
+  set(extra_properties RESOURCE_LOCK hearthdock_window)
 endif()

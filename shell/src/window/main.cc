@@ -27,7 +27,7 @@
 #include "main_thread.h"
 #include "main_window.h"
 #include "page_bridge.h"
-#include "platform/process.h"
+#include "platform/desktop_openers.h"
 #include "platform/process_environment.h"
 #include "product/product.h"
 #include "single_instance.h"
@@ -40,20 +40,6 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kContextFailedExit = 101;
-
-// The openers go through the desktop's default handler.
-class DesktopUrlOpener : public shell::UrlOpener {
- public:
-  Status open_url(std::string_view address) override {
-    if (address.substr(0, 8) != "https://") return Error("only https addresses are opened");
-    return open_with_desktop(std::string(address));
-  }
-};
-
-class DesktopFolderOpener : public shell::FolderOpener {
- public:
-  Status open_folder(const Path& folder) override { return open_with_desktop(folder.string()); }
-};
 
 Path own_program_file(const char* argv0) {
   char buffer[PATH_MAX];
@@ -127,8 +113,8 @@ int run(int argc, char** argv) {
       App::create(start.staging ? std::optional(Environment::Staging) : std::nullopt));
   auto host = std::make_shared<WindowHost>();
   shell->host = host;
-  shell->url_opener = std::make_shared<DesktopUrlOpener>();
-  shell->folder_opener = std::make_shared<DesktopFolderOpener>();
+  shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
+  shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
   shell->program_path = own_program_file(argv[0]);
   shell->program_args = arguments;
   auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
