@@ -10,7 +10,13 @@ if(HEARTHDOCK_WINDOW_TEST_HOOKS)
 endif()
 if(kind STREQUAL "e2e")
   add_dependencies(${target} hearthdock)
-  set(labels "e2e;window")
-  # One window at a time: each starts an X server and WebKit's processes.
-  set(extra_properties RESOURCE_LOCK hearthdock_window)
+  # Labelled `window` too, and one at a time: each starts an X server and WebKit's
+  # processes. Set once the discovered tests are known (after the discovery's own file).
+  set(window_labels "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${window_labels}"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"e2e;window\" RESOURCE_LOCK hearthdock_window)\n"
+    "endforeach()\n")
+  cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 "${window_labels}")
 endif()
