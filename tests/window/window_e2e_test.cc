@@ -1,5 +1,6 @@
 // The real window under a private X server: geometry, colours, the page's confinement,
 // the bridge and the second start.
+#include <future>
 #include <regex>
 
 #include "window_fixture.h"
@@ -190,6 +191,32 @@ TEST_F(RealWindow, StartsUpAgainstTheStudioWithoutAPolicyViolation) {
   EXPECT_TRUE(driver_->wait_until("window.__hearthdock_test_violations.length === 1",
                                   std::chrono::seconds(10)))
       << driver_->execute("return window.__hearthdock_test_violations;").dump();
+}
+
+TEST_F(RealWindow, OpensTheFolderPickerAndAnswersNullWhenClosed) {
+  StartDriven();
+  std::filesystem::create_directories(home_ / "games");
+  auto answered = std::async(std::launch::async, [&] {
+    return Invoke("dialog:open", {{"options", {{"directory", true},
+                                               {"title", "Pick a test folder"},
+                                               {"defaultPath", (home_ / "games").string()}}}});
+  });
+  std::optional<std::string> picker;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!picker && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::string> found =
+        X({"xdotool", "search", "--onlyvisible", "--name", "^Pick a test folder$"});
+    if (found && !found->empty()) picker = found->substr(0, found->find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(picker) << "no picker window appeared";
+  // Without a window manager the keyboard follows the pointer.
+  X({"xdotool", "mousemove", "--window", *picker, "40", "40"});
+  X({"xdotool", "key", "Escape"});
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  nlohmann::json answer = answered.get();
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_TRUE(answer["ok"].is_null()) << answer.dump();
 }
 
 }  // namespace
