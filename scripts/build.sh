@@ -11,12 +11,15 @@ build_type=Debug
 werror=OFF
 sanitize=OFF
 product="$root/tests/data/test-product.json"
+# The window's test hooks (WebDriver automation, the no-network page filter) go into the
+# test and demo builds only, never into a release or shipped build.
+test_hooks=ON
 while (($#)); do
   case "$1" in
     --werror) werror=ON ;;
     --sanitize) sanitize=ON; build_dir="$root/build-sanitize" ;;
-    --release) build_type=Release; build_dir="$root/build-release" ;;
-    --shipped) product="$root/product.json"; build_dir="$root/build-shipped" ;;
+    --release) build_type=Release; build_dir="$root/build-release"; test_hooks=OFF ;;
+    --shipped) product="$root/product.json"; build_dir="$root/build-shipped"; test_hooks=OFF ;;
     --dir) build_dir="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -26,6 +29,6 @@ done
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
   -DHEARTHDOCK_WERROR="$werror" -DHEARTHDOCK_SANITIZE="$sanitize" \
-  -DHEARTHDOCK_PRODUCT_JSON="$product" >/dev/null
+  -DHEARTHDOCK_PRODUCT_JSON="$product" -DHEARTHDOCK_WINDOW_TEST_HOOKS="$test_hooks" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 echo "$build_dir"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds hearthdock (with the demo product, which points at the local
-# studio), serves the demo game from a local studio on loopback and runs the console tool
-# through the library, an install with progress, the update check and a launch.
+# studio) and serves the demo game from a local studio on loopback. Then the windowed
+# launcher: with a display it opens its window; without one it runs the window under Xvfb,
+# installs and plays the demo game through it and saves a screenshot of each screen. Then
+# the console tool: the library, an install with progress, the update check and a launch.
 # Everything it writes lives in a fresh temporary folder; your own folders are untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +28,31 @@ proxy=$(head -1 "$work/studio.out")
 export http_proxy=$proxy HTTP_PROXY=$proxy NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
+
+window_demo() {
+  local program="$root/build/shell/src/window/hearthdock"
+  [[ -x "$program" ]] || { echo "(the windowed program was not built)"; return 0; }
+  mkdir -p "$work/window-home" "$work/run"
+  chmod 700 "$work/run"
+  # A home and runtime folder of its own, so a launcher you already run is not disturbed.
+  local env=(HOME="$work/window-home" XDG_DATA_HOME="$work/window-home/.local/share"
+             XDG_CONFIG_HOME="$work/window-home/.config" XDG_CACHE_HOME="$work/window-home/.cache"
+             XDG_RUNTIME_DIR="$work/run")
+  if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    echo "The launcher window opens against the local studio; close it to go on to the console."
+    env "${env[@]}" "$program" --token-file "$work/studio/sign-in-token" || true
+  else
+    echo "No display here: the launcher window runs under Xvfb, driven as a player would."
+    env "${env[@]}" HEARTHDOCK_BLOCK_WEB_REQUESTS=1 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: \
+      xvfb-run -a -s "-screen 0 1400x900x24" \
+      python3 "$root/scripts/window_demo.py" "$program" "$work/studio/sign-in-token" "$work/screenshots" ||
+      echo "the window demo did not finish; its log is $work/screenshots/window.log"
+  fi
+}
+printf '\n== the windowed launcher\n'
+window_demo
+
+printf '\n== the console tool\n'
 cli=("$root/build/core/hearthdock-cli" --token-file "$work/studio/sign-in-token")
 
 step() { printf '\n$ hearthdock-cli %s\n' "$*"; }

@@ -7,7 +7,11 @@ packages=(
   libssl-dev libcurl4-openssl-dev libzstd-dev nlohmann-json3-dev libbrotli-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   zstd curl python3 gnome-keyring dbus minisign
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver x11-utils xdotool imagemagick
 )
+# The windowed program's build runs the front end's build (npm); keep a newer Node.js
+# that is already there.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do

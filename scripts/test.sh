@@ -7,12 +7,15 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 build_args=()
+ctest_args=()
 cpp_only=0
 build_dir="$root/build"
 for arg in "$@"; do
   case "$arg" in
     --cpp-only) cpp_only=1 ;;
-    --sanitize) build_args+=("$arg"); build_dir="$root/build-sanitize" ;;
+    # The real-window tests (label window) drive GTK and WebKit, which are not built for
+    # the sanitizers; they run in the plain pass, each in an Xvfb of its own.
+    --sanitize) build_args+=("$arg"); build_dir="$root/build-sanitize"; ctest_args+=(-LE window) ;;
     *) build_args+=("$arg") ;;
   esac
 done
@@ -24,7 +27,7 @@ failed=0
 log=$(mktemp)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" -j"$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$log"
+ctest --test-dir "$build_dir" -j"$(nproc)" --output-on-failure --timeout 600 "${ctest_args[@]}" 2>&1 | tee "$log"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
 if [[ -n "$summary" ]]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")

@@ -1,0 +1,178 @@
+// The windowed program's entry: the command line, the single-instance hand-over (before
+// anything of the core is built), the core and the shell's state, the context built on a
+// thread of its own, the window, the recovery of interrupted installs on a worker while
+// the loop runs, and the loop. The process ends with _exit so detached threads never meet
+// destroyed statics.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "api/token_store.h"
+#include "app/app.h"
+#include "app_context.h"
+#include "dispatcher.h"
+#include "embedded_ui.h"
+#include "install/swap_journal.h"
+#include "main_thread.h"
+#include "main_window.h"
+#include "page_bridge.h"
+#include "platform/desktop_openers.h"
+#include "platform/process_environment.h"
+#include "product/product.h"
+#include "single_instance.h"
+#include "start_arguments.h"
+#include "state/folders.h"
+#include "window_host.h"
+
+namespace hd::window {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kContextFailedExit = 101;
+
+Path own_program_file(const char* argv0) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return Path(std::string(buffer, static_cast<std::size_t>(length)));
+  return Path(argv0);
+}
+
+// Builds the context on a thread with an 8 MiB stack; none when that fails.
+std::unique_ptr<AppContext> build_context_on_own_thread() {
+  struct Job {
+    std::unique_ptr<AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return nullptr;
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* own = static_cast<Job*>(data);
+        own->context = std::make_unique<AppContext>(build_app_context(embedded_asset_table()));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return nullptr;
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+// Finishes the file swap a crash or an abandoned install left in each game's folder,
+// holding `core` for the whole run; an error in one folder does not stop the others.
+void recover_interrupted_installs(shell::AppState& state) {
+  std::lock_guard lock(state.core_mutex);
+  if (!state.app.catalogue) return;
+  std::vector<Game> games = state.app.catalogue->games;
+  for (const Game& game : games) {
+    (void)recover_swap(game_install_dir(state.app.settings, game));
+  }
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  StartArguments start = parse_start_arguments(arguments);
+  const Product& product = hd::product();
+  g_set_prgname(product.ids.bundleIdentifier.c_str());
+  g_set_application_name(product.name.c_str());
+
+  // A second start hands over and ends before anything of the core is built.
+  std::unique_ptr<SingleInstance> instance;
+  auto claimed = SingleInstance::claim(instance_socket_path(product.ids.bundleIdentifier));
+  if (claimed.ok()) {
+    instance = std::move(claimed).value();
+    if (instance->role() == SingleInstance::Role::HandedOver) return 0;
+  } else {
+    std::fprintf(stderr, "hearthdock: running without the single-instance check: %s\n",
+                 claimed.error().chain().c_str());
+  }
+
+  if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
+
+  auto shell = std::make_shared<shell::ShellContext>();
+  shell->state = std::make_shared<shell::AppState>(
+      App::create(start.staging ? std::optional(Environment::Staging) : std::nullopt));
+  auto host = std::make_shared<WindowHost>();
+  shell->host = host;
+  shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
+  shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
+  shell->program_path = own_program_file(argv[0]);
+  shell->program_args = arguments;
+  auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
+
+  std::unique_ptr<AppContext> context = build_context_on_own_thread();
+  if (!context) return kContextFailedExit;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "run the launcher: no display could be opened\n");
+    return 1;
+  }
+
+  WindowOptions options;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  options.automation = start.automation;
+  const char* block = std::getenv("HEARTHDOCK_BLOCK_WEB_REQUESTS");
+  options.block_web_requests = block != nullptr && std::string_view(block) == "1";
+#endif
+  PageBridge bridge(*context, shell, dispatcher);
+  MainWindow window(*context, bridge, options);
+  host->attach(window.window(), &bridge);
+  window.show();
+
+  // Set-up: the title from the product, then the recovery on a worker while the loop
+  // runs; the page (and so every command) only after it.
+  gtk_window_set_title(window.window(), product.name.c_str());
+  std::thread([state = shell->state, main = &window] {
+    recover_interrupted_installs(*state);
+    run_on_main_thread([main] { main->mark_ready(); });
+  }).detach();
+
+  if (instance) {
+    instance->serve([main = &window] {
+      run_on_main_thread([main] { main->bring_forward(); });
+    });
+  }
+
+  while (true) {
+    gtk_main();
+    std::shared_ptr<std::promise<Status>> restart = host->take_restart();
+    if (!restart) break;
+    std::vector<std::string> exec_arguments = {shell->program_path.string()};
+    exec_arguments.insert(exec_arguments.end(), shell->program_args.begin(),
+                          shell->program_args.end());
+    std::vector<char*> exec_argv;
+    for (std::string& argument : exec_arguments) exec_argv.push_back(argument.data());
+    exec_argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(shell->program_path.c_str(), exec_argv.data());
+    // Still here: the old program runs on and the caller learns why.
+    restart->set_value(errno_error().context("could not start " + shell->program_path.string()));
+    if (window.closed()) break;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace hd::window
+
+int main(int argc, char** argv) { hd::window::end_process(hd::window::run(argc, argv)); }

@@ -1,0 +1,58 @@
+// Window `main`: a GTK window holding one web view that shows the embedded front end from
+// hearthdock://app/ under the security policy. The view refuses every navigation away
+// from the app's origin and every new window; drops never reach the page; the title comes
+// from the product, never from the page. On the GTK thread only; lives until the process
+// ends.
+#pragma once
+
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "app_context.h"
+#include "page_bridge.h"
+
+namespace hd::window {
+
+struct WindowOptions {
+  // Test builds only: a WebDriver session drives the view.
+  bool automation = false;
+  // Test builds only: every http(s) request of the page is blocked.
+  bool block_web_requests = false;
+};
+
+class MainWindow {
+ public:
+  MainWindow(const AppContext& app, PageBridge& bridge, WindowOptions options);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Shows the window in the theme's colours; the page is not loaded yet.
+  void show();
+  // Lets the start page load: it loads once this was called and the test filter (if any)
+  // is in place.
+  void mark_ready();
+  // Raises the window for a second start.
+  void bring_forward();
+  // True once the window was closed (or its view closed by a session).
+  bool closed() const { return closed_; }
+
+ private:
+  void create_view();
+  void install_content_filter();
+  void maybe_load();
+
+  const AppContext& app_;
+  PageBridge& bridge_;
+  WindowOptions options_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int gates_closed_ = 1;  // the start-up's own, plus the test filter's
+  bool loaded_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace hd::window

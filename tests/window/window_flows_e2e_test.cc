@@ -1,0 +1,85 @@
+// A player's way through the real window, driven by WebDriver against the local studio:
+// the library, an install to its end, a game started and ended, uninstalling, and the
+// browser sign-in through a stand-in browser.
+#include "state/folders.h"
+#include "support/keyring_session.h"
+#include "window_fixture.h"
+
+namespace hd::testing {
+namespace {
+
+class PlayerFlows : public WindowFixture {
+ protected:
+  void Drive(std::vector<std::string> args) {
+    std::vector<std::string> environment = ChildEnvironment();
+    // A stand-in browser: fetches the sign-in page, which approves at once.
+    Path bin = home_ / "bin";
+    std::filesystem::create_directories(bin);
+    write_text(bin / "xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    set_environment_entry(environment, "PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    driver_ = WebDriver::start(environment, home_ / "driver.log");
+    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
+    args.insert(args.begin(), "--automation");
+    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM, args))
+        << driver_->last_error << "\n" << Log("driver.log");
+    // Records the shell's events as the page receives them.
+    driver_->execute(
+        "window.seen = []; const ipc = window.__hearthdock_ipc;"
+        "for (const name of ['install-done', 'install-error', 'game-exited']) {"
+        "  ipc.invoke('event:listen', {event: name, target: {kind: 'Any'},"
+        "    handler: ipc.callback((e) => window.seen.push(e))});"
+        "} return true;");
+  }
+
+  void Expect(const std::string& expression, int seconds = 60) {
+    EXPECT_TRUE(driver_->wait_until(expression, std::chrono::seconds(seconds)))
+        << expression << "\n" << driver_->execute("return document.body.innerText;").dump();
+  }
+
+  void Click(const std::string& selector) {
+    Expect("document.querySelector('" + selector + "') && !document.querySelector('" + selector +
+           "').disabled");
+    driver_->execute("document.querySelector(arguments[0]).click(); return true;", {selector});
+  }
+
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(PlayerFlows, InstallsPlaysAndUninstallsTheCataloguesGame) {
+  Drive({"--token-file", token_file_.string()});
+  Expect("document.querySelector('.library button[data-game=\"hollow\"]')");
+  Expect("document.querySelector('.library').innerText.includes('Hollow')");
+  Path game_file = library_dir() / "Hollow" / "bin" / "hollow.sh";
+
+  Click("#install");
+  Expect("document.getElementById('install-progress')", 10);
+  Expect("window.seen.some((e) => e.event === 'install-done')", 120);
+  Expect("document.getElementById('play')");
+  EXPECT_TRUE(std::filesystem::exists(game_file));
+
+  Click("#play");
+  Expect("window.seen.some((e) => e.event === 'game-exited' && e.payload.game === 'hollow')");
+  nlohmann::json exited = driver_->execute(
+      "return window.seen.find((e) => e.event === 'game-exited').payload;");
+  EXPECT_EQ(exited["code"], 0) << exited.dump();
+  Expect("document.getElementById('play') && !document.getElementById('play').disabled");
+
+  Click("#uninstall");
+  Click("[data-answer=yes]");
+  Expect("document.getElementById('install')");
+  EXPECT_FALSE(std::filesystem::exists(game_file));
+}
+
+TEST_F(PlayerFlows, SignsInThroughTheBrowser) {
+  // The token goes to a real Secret Service, in a private session.
+  if (!inside_keyring_session()) return run_in_keyring_session();
+  keep_session_bus_ = true;
+  Drive({});
+  Click("#signin");
+  Expect("document.querySelector('.library button[data-game=\"hollow\"]')");
+}
+
+}  // namespace
+}  // namespace hd::testing
