@@ -16,6 +16,21 @@
 namespace hd {
 namespace {
 
+Status write_all(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t wrote = ::write(fd, data, left);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    data += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
   explicit PosixReadableFile(int fd) : fd_(fd) {}
@@ -48,20 +63,7 @@ class PosixWritableFile final : public WritableFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status append(std::string_view bytes) override {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t wrote = ::write(fd_, data, left);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return errno_error();
-      }
-      data += wrote;
-      left -= static_cast<std::size_t>(wrote);
-    }
-    return {};
-  }
+  Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
 
   Status sync() override {
     if (::fdatasync(fd_) != 0) return errno_error();
@@ -102,20 +104,7 @@ class PosixNewFile final : public NewFile {
     }
   }
 
-  Status append(std::string_view bytes) override {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t wrote = ::write(fd_, data, left);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return errno_error();
-      }
-      data += wrote;
-      left -= static_cast<std::size_t>(wrote);
-    }
-    return {};
-  }
+  Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
 
   Result<std::uint64_t> size() override {
     struct stat st {};
