@@ -95,6 +95,19 @@ TEST_F(ContentDownload, RetryAndRenewalTable) {
   }
 }
 
+TEST_F(ContentDownload, ABodyLongerThanAllowedIsFinalAtTheFirstAttempt) {
+  server.route("GET", "/games/sf/big", [](const ServerRequest&) {
+    return ServerReply(200, std::string(5000, 'x'), "application/octet-stream");
+  });
+  Result<std::string> got = context()->fetch("big", 1000);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "the reply is larger than 1000 bytes");
+  EXPECT_EQ(count("/games/sf/big"), 1);
+  Result<std::string> whole = context()->fetch("big", 5000);
+  ASSERT_TRUE(whole.ok()) << whole.error().chain();
+  EXPECT_EQ(whole->size(), 5000u);
+}
+
 TEST_F(ContentDownload, RenewedTokenIsSentByLaterRequestsAndNoSignInToken) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   server.route("GET", "/games/sf/.*", [calls](const ServerRequest& r) {

@@ -200,6 +200,39 @@ TEST_F(InstallIndexFile, SaveThenLoadGivesTheSameIndex) {
   EXPECT_EQ(read_text(install_index_path(dir_.path())), install_index_json(index));
 }
 
+TEST(InstallIndexJson, ManifestIsWrittenAsTheRecordWriterWritesIt) {
+  Manifest manifest = small_manifest();
+  for (const char* path : {"plain/a.bin", "quote\"and\\back", "tab\there", "caf\xc3\xa9", "bad\xff\xfe", "del\x7f"}) {
+    ManifestFile file = manifest.files[0];
+    file.path = path;
+    manifest.files.push_back(file);
+  }
+  manifest.build = "b\"2";
+  InstallIndex index;
+  index.build = manifest.build;
+  index.manifest = manifest;
+  std::string text = install_index_json(index);
+  std::string expected = "{\"build\":" + write_json_text(*index.build, JsonStyle::Compact) +
+                         ",\"manifest\":" + write_json_text(manifest, JsonStyle::Compact) + ",\"files\":{}}";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(InstallIndexFile, InstalledBuildComesFromTheStampWhileItMatches) {
+  EXPECT_EQ(installed_build(dir_.path()), std::nullopt);
+  ASSERT_TRUE(save_install_index(dir_.path(), small_index()).ok());
+  EXPECT_EQ(installed_build(dir_.path()), small_index().build);
+  // Another index written without the stamp: the stamp no longer describes it.
+  InstallIndex other = small_index();
+  other.build = "b9-longer";
+  write_text(install_index_path(dir_.path()), install_index_json(other));
+  EXPECT_EQ(installed_build(dir_.path()), other.build);
+  // An unusable index has no build, whatever a stamp says.
+  write_text(install_index_path(dir_.path()), "{not json");
+  EXPECT_EQ(installed_build(dir_.path()), std::nullopt);
+  std::filesystem::remove(install_index_path(dir_.path()));
+  EXPECT_EQ(installed_build(dir_.path()), std::nullopt);
+}
+
 TEST_F(InstallIndexFile, AnythingUnusableLoadsAsTheEmptyIndex) {
   EXPECT_EQ(load_install_index(dir_.path()), InstallIndex{});  // no .launcher at all
   struct Case {

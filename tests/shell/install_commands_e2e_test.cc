@@ -206,8 +206,13 @@ TEST_F(InstallCommands, PauseAndStopAnswerWhileAnInstallHoldsCore) {
   EXPECT_FALSE(testing::Ready(view, std::chrono::milliseconds(200)));
   gate.open();
   EXPECT_EQ(WaitForEnd(1).payload["cancelled"], true);
+  // The held view may be built between the release of core and the clearing of
+  // `installing`, so only a view asked for after the end must show nothing busy.
   ASSERT_TRUE(testing::Ready(view, std::chrono::seconds(30)));
-  EXPECT_TRUE(view.get().value["busy"].is_null());
+  EXPECT_TRUE(view.get().ok);
+  shell::Answer after = Call("get_view");
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.value["busy"].is_null());
 }
 
 // The task owns what it uses: it finishes after the window and the dispatcher are gone.

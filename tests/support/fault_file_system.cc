@@ -13,6 +13,12 @@ class FaultWritableFile final : public WritableFile {
     if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
     return inner_->append(bytes);
   }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
+    return inner_->write_at(offset, bytes);
+  }
+  Status set_size(std::uint64_t size) override { return inner_->set_size(size); }
+  void start_writeback() override { inner_->start_writeback(); }
   Status sync() override {
     if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
     return inner_->sync();
@@ -111,6 +117,12 @@ Result<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const Path& pat
 Result<std::unique_ptr<WritableFile>> FaultFileSystem::open_write(const Path& path) {
   HD_FAULT_CHECK(FsOp::OpenWrite, path);
   ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+  return std::unique_ptr<WritableFile>(new FaultWritableFile(*this, path, std::move(inner)));
+}
+
+Result<std::unique_ptr<WritableFile>> FaultFileSystem::open_update(const Path& path) {
+  HD_FAULT_CHECK(FsOp::OpenWrite, path);
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_update(path));
   return std::unique_ptr<WritableFile>(new FaultWritableFile(*this, path, std::move(inner)));
 }
 

@@ -36,6 +36,7 @@ class FaultFileSystem : public FileSystem {
   Result<FileInfo> stat(const Path& path, FollowLinks follow) override;
   Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override;
   Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override;
+  Result<std::unique_ptr<WritableFile>> open_update(const Path& path) override;
   Status create_directories(const Path& path) override;
   Status rename(const Path& from, const Path& to) override;
   Status remove(const Path& path) override;

@@ -11,7 +11,7 @@ namespace {
 class MemorySession final : public FetchSession {
  public:
   explicit MemorySession(MemoryContent& store) : store_(store) {}
-  FetchId start(const std::string& path, std::uint64_t max_bytes) override {
+  FetchId start(const std::string& path, std::uint64_t max_bytes, std::uint64_t) override {
     FetchId id = next_++;
     Result<std::string> bytes = store_.serve(path);
     if (bytes.ok() && bytes->size() > max_bytes) bytes = Error("the reply is too large");

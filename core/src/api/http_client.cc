@@ -1,5 +1,6 @@
 #include "api/http_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -165,6 +166,14 @@ Status Transfer::prepare(const HttpRequest& request) {
   max_body_bytes_ = request.max_body_bytes;
   body_sink_ = request.body_sink;
   sink_stopped_ = false;
+  if (request.expected_body_bytes > 0 && !body_sink_) {
+    std::uint64_t reserve = std::min<std::uint64_t>(
+        request.expected_body_bytes, max_body_bytes_.value_or(request.expected_body_bytes));
+    try {
+      body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reserve, 64u << 20)));
+    } catch (...) {
+    }
+  }
 
   if (request.url.empty()) {
     return http_client_error(HttpClientError::Class::Connect, "the request has no address");
@@ -230,9 +239,9 @@ HttpExchange Transfer::finish(CURLcode code) {
   } else {
     if (reply_status_ != 0) exchange.status = reply_status_;
     if (body_too_large_) {
-      exchange.failure = http_client_error(
-          HttpClientError::Class::Transfer,
-          "the reply is larger than " + std::to_string(*max_body_bytes_) + " bytes");
+      exchange.failure =
+          Error("the reply is larger than " + std::to_string(*max_body_bytes_) + " bytes",
+                HttpClientError{HttpClientError::Class::Transfer, true});
     } else if (sink_stopped_) {
       exchange.failure = http_client_error(HttpClientError::Class::Transfer,
                                            "the receiver of the reply stopped it");

@@ -65,6 +65,8 @@ struct HttpRequest {
   // Runs on the thread that runs the transfer; what it throws also ends the transfer.
   std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced_bytes)>
       body_sink;
+  // When known, the body's buffer is made this large at once instead of growing.
+  std::uint64_t expected_body_bytes = 0;
 };
 
 struct HttpResponse {

@@ -82,8 +82,7 @@ std::optional<std::string> game_link(const Game& game, std::string_view name) {
 Status rollback_game(App& app, const Game& game) {
   Path folder = game_install_dir(app.settings, game);
   RETURN_IF_ERROR(rollback_folder(folder));
-  InstallIndex index = load_install_index(folder);
-  game_settings_mut(app.settings, game.id).installed_build = index.build;
+  game_settings_mut(app.settings, game.id).installed_build = installed_build(folder);
   return write_settings(app.settings);
 }
 

@@ -49,7 +49,7 @@ bool names_regular_file(const Path& path) {
 }
 
 bool holds_install(const Path& folder, const Game& game) {
-  if (load_install_index(folder).build) return true;
+  if (installed_build(folder)) return true;
   for (const std::string& executable : game.build.executables) {
     if (names_regular_file(join_relative(folder, executable))) return true;
   }

@@ -14,7 +14,9 @@ bool update_needed(const InstallIndex& index, const GameSettings& entry, const C
 
 Result<UpdateCheck> check_update(const App& app, const Game& game) {
   ASSIGN_OR_RETURN(Channel channel, fetch_channel(app, game));
-  InstallIndex index = load_install_index(game_install_dir(app.settings, game));
+  // Only the build is needed: the stamp spares reading an index of many files.
+  InstallIndex index;
+  index.build = installed_build(game_install_dir(app.settings, game));
   GameSettings entry = game_settings(app.settings, game.id);
   UpdateCheck check;
   check.channel = channel.channel;

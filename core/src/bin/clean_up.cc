@@ -54,7 +54,7 @@ std::vector<Path> collect_install_folders(const App& app) {
   return folders;
 }
 
-bool records_build(const Path& folder) { return load_install_index(folder).build.has_value(); }
+bool records_build(const Path& folder) { return installed_build(folder).has_value(); }
 
 }  // namespace
 

@@ -49,8 +49,12 @@ Result<Catalogue> accept_catalogue(Environment environment, const Envelope& enve
   if (saved && is_newer_by_more_than_margin(saved->at, catalogue.at)) {
     return Error("the saved game list is newer");
   }
-  RETURN_IF_ERROR(
-      write_file_atomic(catalogue_cache_path(environment), write_envelope_json(envelope)));
+  std::string text = write_envelope_json(envelope);
+  // An unchanged list is not written (and flushed) again at every start.
+  Result<std::string> stored = read_file(catalogue_cache_path(environment));
+  if (!stored.ok() || *stored != text) {
+    RETURN_IF_ERROR(write_file_atomic(catalogue_cache_path(environment), text));
+  }
   return catalogue;
 }
 

@@ -58,6 +58,8 @@ struct IoError {
 struct HttpClientError {
   enum class Class { TimedOut, Connect, Transfer };
   Class error_class = Class::Transfer;
+  // The reply was longer than the request allowed: asking again cannot help.
+  bool too_large = false;
 };
 
 class Error {

@@ -2,6 +2,8 @@
 // the swap (or only the index save when nothing changes).
 #include <deque>
 #include <future>
+#include <optional>
+#include <set>
 
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
@@ -9,27 +11,22 @@
 #include "install/install_layout.h"
 #include "install/install_run.h"
 #include "install/swap_journal.h"
+#include "platform/volume_sync.h"
 
 namespace hd::install_detail {
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
-
-// A cached chunk longer than its declared size is wrong anyway, so no more is read.
-Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
-  if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
-    return read_file(cache->path, chunk_size);
-  const FileRange& range = std::get<FileRange>(origin);
-  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(range.path));
+Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint64_t length) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
   std::string bytes;
   try {
-    bytes.resize(static_cast<std::size_t>(range.length));
+    bytes.resize(static_cast<std::size_t>(length));
   } catch (const std::exception&) {
     return Error("out of memory");
   }
   std::size_t have = 0;
   while (have < bytes.size()) {
-    ASSIGN_OR_RETURN(std::size_t got, file->read_at(range.offset + have, bytes.data() + have,
+    ASSIGN_OR_RETURN(std::size_t got, file->read_at(offset + have, bytes.data() + have,
                                                     bytes.size() - have));
     if (got == 0) return Error("short read");
     have += got;
@@ -37,89 +34,157 @@ Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_s
   return bytes;
 }
 
-// A chunk's candidate bytes from its origin, or none when they are missing or wrong.
-struct Candidate {
-  std::optional<std::string> bytes;
-};
-
-Candidate check_origin(std::optional<ChunkOrigin> origin, ChunkRef chunk) {
-  if (!origin) return {};
-  Result<std::string> bytes = read_origin(*origin, chunk.size);
-  if (!bytes.ok() || bytes->size() != chunk.size || sha256_hex(*bytes) != chunk.key) return {};
-  return {std::move(bytes).value()};
+// A cached chunk longer than its declared size is wrong anyway, so no more is read.
+Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
+  if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
+    return read_file(cache->path, chunk_size);
+  const FileRange& range = std::get<FileRange>(origin);
+  if (range.length != chunk_size) return Error("the recorded range is not the part's size");
+  return read_range(range.path, range.offset, range.length);
 }
 
-class BufferedWriter {
- public:
-  explicit BufferedWriter(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {
-    buffer_.reserve(kWriteBuffer);
-  }
-  Status write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kWriteBuffer) RETURN_IF_ERROR(flush());
-    if (bytes.size() >= kWriteBuffer) return file_->append(bytes);
-    buffer_.append(bytes);
-    return {};
-  }
-  Status flush() {
-    if (buffer_.empty()) return {};
-    Status status = file_->append(buffer_);
-    buffer_.clear();
-    return status;
-  }
-  Status close() {
-    RETURN_IF_ERROR(flush());
-    return file_->close();
-  }
+// The bytes when they are the chunk, else none.
+std::optional<std::string> checked(Result<std::string> bytes, const ChunkRef& chunk) {
+  if (!bytes.ok() || bytes->size() != chunk.size || sha256_hex(*bytes) != chunk.key) return {};
+  return std::move(bytes).value();
+}
 
- private:
-  std::unique_ptr<WritableFile> file_;
-  std::string buffer_;
-};
-
-}  // namespace
-
-namespace {
-
-// Builds one staged file from its chunks: each chunk read from its origin and checked,
-// fetched when the origin does not hold it, written through the buffer and hashed.
-Status assemble_file(InstallRun& run, const ManifestFile& file, const Path& staged) {
-  RETURN_IF_ERROR(file_system().create_directories(staged.parent_path()));
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_write(staged));
-  BufferedWriter writer(std::move(out));
+// Finishes one staged file: every chunk the download stage did not write is taken from
+// where it already lies in the staged file, or from its origin (checked), or fetched,
+// and written at its offset; then the whole file is checked against its digest.
+Status assemble_file(InstallRun& run, StagedFile& staged) {
+  const ManifestFile& file = *staged.file;
+  RETURN_IF_ERROR(create_staged(staged));
+  // A file of one chunk holds exactly that chunk's checked bytes, whose digest is its
+  // key; only longer files are hashed again as a whole.
+  const bool hash_whole = file.chunks.size() > 1;
   Sha256 hash;
+  std::uint64_t offset = 0;
   for (const ChunkRef& chunk : file.chunks) {
     auto found = run.origins.find(chunk.key);
-    std::optional<ChunkOrigin> origin;
-    if (found != run.origins.end()) origin = found->second;
-    Candidate candidate = check_origin(origin, chunk);
-    if (!candidate.bytes) {
-      if (origin) {
-        if (const CacheFile* cache = std::get_if<CacheFile>(&*origin)) (void)file_system().remove(cache->path);
+    const ChunkOrigin* origin = found != run.origins.end() ? &found->second : nullptr;
+    const InPlace* in_place = origin != nullptr ? std::get_if<InPlace>(origin) : nullptr;
+    std::optional<std::string> bytes;
+    bool written = false;
+    if (in_place != nullptr && in_place->size == chunk.size) {
+      written = true;
+      if (hash_whole) {
+        // Read back for the file's digest; a failure leaves the file to fail its check.
+        Result<std::string> back = read_range(staged.path, offset, chunk.size);
+        if (back.ok()) bytes = std::move(back).value();
       }
-      ASSIGN_OR_RETURN(std::string fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
-      run.downloaded += chunk.size;
-      candidate.bytes = std::move(fetched);
+    } else {
+      if (staged.leftover) {
+        bytes = checked(read_range(staged.path, offset, chunk.size), chunk);
+        written = bytes.has_value();
+      }
+      const FileRange* range = origin != nullptr ? std::get_if<FileRange>(origin) : nullptr;
+      bool same_place = range != nullptr && range->path == staged.path && range->offset == offset;
+      if (!bytes && origin != nullptr && in_place == nullptr && !same_place) {
+        bytes = checked(read_origin(*origin, chunk.size), chunk);
+      }
+      if (!bytes) {
+        if (origin != nullptr) {
+          if (const CacheFile* cache = std::get_if<CacheFile>(origin)) (void)file_system().remove(cache->path);
+        }
+        ASSIGN_OR_RETURN(std::string fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
+        run.downloaded += chunk.size;
+        bytes = std::move(fetched);
+      }
     }
-    hash.update(*candidate.bytes);
-    RETURN_IF_ERROR(writer.write(*candidate.bytes));
+    if (!written) RETURN_IF_ERROR(write_staged(staged, offset, *bytes));
+    if (hash_whole && bytes) hash.update(*bytes);
+    offset += chunk.size;
   }
-  RETURN_IF_ERROR(writer.close());
-  if (digest_hex(hash.finish()) != file.sha256) {
-    return corrupt(escape_control_characters(file.path));
-  }
+  std::string digest = hash_whole ? digest_hex(hash.finish())
+                       : file.chunks.empty() ? sha256_hex("")
+                                             : file.chunks.front().key;
+  if (digest != file.sha256) return corrupt(escape_control_characters(file.path));
+  flush_later(run, staged.path, file.size);
   return {};
 }
 
 }  // namespace
 
-Status assemble_files(InstallRun& run) {
-  Path staging = staging_dir(run.install_dir);
-  std::vector<const ManifestFile*> files;
-  for (const ManifestFile* file : run.rebuild) {
-    if (!run.is_patched(*file)) files.push_back(file);
+Status create_staged(StagedFile& staged) {
+  std::lock_guard lock(staged.mutex);
+  if (staged.created) return {};
+  RETURN_IF_ERROR(file_system().create_directories(staged.path.parent_path()));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_update(staged.path));
+  RETURN_IF_ERROR(out->set_size(staged.file->size));
+  RETURN_IF_ERROR(out->close());
+  staged.created = true;
+  return {};
+}
+
+Status write_staged(StagedFile& staged, std::uint64_t offset, std::string_view bytes) {
+  RETURN_IF_ERROR(create_staged(staged));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_update(staged.path));
+  RETURN_IF_ERROR(out->write_at(offset, bytes));
+  // The disk starts on it now, while the rest downloads; the flush before the journal
+  // then finds little left to wait for.
+  out->start_writeback();
+  return out->close();
+}
+
+namespace {
+
+constexpr std::uint64_t kFlushAlone = 1 << 20;
+// Past this many small files one flush of the whole volume is much faster than a flush
+// of each (measured: about twice as fast for 20,000 files of 4 KiB).
+constexpr std::size_t kFlushVolumeOver = 256;
+
+Status flush_file(const Path& path) {
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, file_system().open_update(path));
+  RETURN_IF_ERROR(file->sync());
+  return file->close();
+}
+
+}  // namespace
+
+void flush_later(InstallRun& run, const Path& path, std::uint64_t size) {
+  std::lock_guard lock(run.flush_mutex);
+  if (size < kFlushAlone) {
+    run.small_files.push_back(path);
+    return;
   }
+  run.flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
+}
+
+Status finish_flushes(InstallRun& run) {
+  std::vector<std::future<Status>> flushes;
+  std::vector<Path> small_files;
+  {
+    std::lock_guard lock(run.flush_mutex);
+    flushes.swap(run.flushes);
+    small_files.swap(run.small_files);
+  }
+  bool volume_flushed =
+      small_files.size() > kFlushVolumeOver && sync_volume(run.install_dir).ok();
+  if (!volume_flushed) {
+    for (const Path& path : small_files) {
+      flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
+    }
+  }
+  Status first;
+  for (std::future<Status>& flushed : flushes) {
+    Status status = flushed.get();
+    if (first.ok() && !status.ok()) first = std::move(status);
+  }
+  RETURN_IF_ERROR(first);
+  // The staged files' names too: the journal is about to name them.
+  std::set<Path> folders;
+  for (const ManifestFile* file : run.rebuild) {
+    folders.insert(join_relative(staging_dir(run.install_dir), file->path).parent_path());
+  }
+  for (const Path& folder : folders) (void)file_system().sync_directory(folder);
+  return {};
+}
+
+Status assemble_files(InstallRun& run) {
   // Files are assembled on the workers, a few at a time; the control checks and the
   // reports still follow manifest order, and the first failure in that order ends the run.
+  std::vector<std::unique_ptr<StagedFile>>& files = run.staged;
   const std::size_t in_flight = run.workers.size();
   std::deque<std::future<Status>> running;
   std::size_t next = 0;
@@ -130,14 +195,13 @@ Status assemble_files(InstallRun& run) {
   };
   for (std::size_t f = 0; f < files.size(); ++f) {
     while (next < files.size() && running.size() < in_flight) {
-      Status checked = control_check(*run.control);
-      if (!checked.ok()) {
-        failure = std::move(checked);
+      Status control = control_check(*run.control);
+      if (!control.ok()) {
+        failure = std::move(control);
         break;
       }
-      const ManifestFile* file = files[next++];
-      Path staged = join_relative(staging, file->path);
-      running.push_back(run.workers.submit([&run, file, staged] { return assemble_file(run, *file, staged); }));
+      StagedFile* staged = files[next++].get();
+      running.push_back(run.workers.submit([&run, staged] { return assemble_file(run, *staged); }));
     }
     if (running.empty()) break;
     Status written = running.front().get();
@@ -146,7 +210,7 @@ Status assemble_files(InstallRun& run) {
       drain();
       return written;
     }
-    assembled += files[f]->size;
+    assembled += files[f]->file->size;
     run.report("assembling", assembled, 0, 0, run.downloaded.load());
   }
   drain();
@@ -160,6 +224,8 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
   index.manifest = run.manifest;
   Path staging = staging_dir(run.install_dir);
   for (const ManifestFile& file : run.manifest.files) {
+    // A later entry naming the same file is the one recorded.
+    if (run.shadowed[run.index_of(file)]) continue;
     Result<FileInfo> info = file_system().stat(join_relative(staging, file.path), FollowLinks::Yes);
     if (!info.ok()) info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
     if (!info.ok()) return std::move(info).error();
@@ -179,6 +245,8 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
     journal.remove = run.removal;
     journal.index = std::move(new_index);
+    // No journal may name a staged file before its data is on the disk.
+    RETURN_IF_ERROR(finish_flushes(run));
     RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal));
     RETURN_IF_ERROR(commit_swap(run.install_dir, journal));
   } else {

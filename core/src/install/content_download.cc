@@ -41,11 +41,13 @@ class ContentSession final : public FetchSession {
   explicit ContentSession(DownloadContext& context)
       : context_(context), multi_(context.client_.shared_http()) {}
 
-  FetchId start(const std::string& path, std::uint64_t max_bytes) override {
+  FetchId start(const std::string& path, std::uint64_t max_bytes,
+                std::uint64_t expected_bytes) override {
     FetchId id = next_id_++;
     Fetch& fetch = fetches_[id];
     fetch.path = path;
     fetch.max_bytes = max_bytes;
+    fetch.expected_bytes = expected_bytes;
     begin_attempt(id, fetch);
     return id;
   }
@@ -62,7 +64,8 @@ class ContentSession final : public FetchSession {
     }
     if (multi_.pending() > 0) {
       for (HttpMulti::Completed& done : multi_.perform(wait)) finish_transfer(done);
-    } else if (wait.count() > 0 && !fetches_.empty()) {
+    } else if (wait.count() > 0) {
+      // Nothing on the wire: the caller's workers or retry timers end the wait.
       std::unique_lock lock(wake_mutex_);
       woken_.wait_for(lock, wait, [this] { return wake_requested_; });
       wake_requested_ = false;
@@ -90,6 +93,7 @@ class ContentSession final : public FetchSession {
   struct Fetch {
     std::string path;
     std::uint64_t max_bytes = 0;
+    std::uint64_t expected_bytes = 0;
     int attempt = 0;
     Phase phase = Phase::Requesting;
     HttpMulti::TransferId transfer = 0;
@@ -104,6 +108,7 @@ class ContentSession final : public FetchSession {
     request.headers.push_back({"Authorization", "Bearer " + context_.download_token()});
     request.timeout = context_.client_.http().timeouts().content;
     request.max_body_bytes = fetch.max_bytes;
+    request.expected_body_bytes = fetch.expected_bytes;
     fetch.phase = Phase::Requesting;
     fetch.transfer = multi_.start(request);
     by_transfer_[fetch.transfer] = id;
@@ -150,7 +155,11 @@ class ContentSession final : public FetchSession {
       return begin_attempt(id, fetch);
     }
 
-    if (!done.result.ok()) return retry_or_end(id, fetch, std::move(done.result).error());
+    if (!done.result.ok()) {
+      const HttpClientError* http = done.result.error().find<HttpClientError>();
+      if (http != nullptr && http->too_large) return end(id, std::move(done.result).error());
+      return retry_or_end(id, fetch, std::move(done.result).error());
+    }
     HttpResponse& response = *done.result;
     if (response.status == 200) return end(id, std::move(response.body));
     if (response.status == 403) return begin_renewal(id, fetch);

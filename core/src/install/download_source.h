@@ -24,8 +24,10 @@ class FetchSession {
 
   virtual ~FetchSession() = default;
   // Starts fetching `path`; the result comes out of a later `poll`. A body longer than
-  // `max_bytes` fails the fetch, so memory stays bounded whatever the server sends.
-  virtual FetchId start(const std::string& path, std::uint64_t max_bytes = kMaxObjectBytes) = 0;
+  // `max_bytes` fails the fetch at once, without another attempt, so memory stays bounded
+  // whatever the server sends. `expected_bytes`, when known, sizes the body's buffer.
+  virtual FetchId start(const std::string& path, std::uint64_t max_bytes = kMaxObjectBytes,
+                        std::uint64_t expected_bytes = 0) = 0;
   // Moves every fetch on (retry waits and token renewals included), waiting up to
   // `max_wait` when nothing has finished yet, and returns the fetches that ended.
   virtual std::vector<Completed> poll(std::chrono::milliseconds max_wait) = 0;

@@ -37,12 +37,18 @@ Status control_check(const InstallControl& control) {
 Status start_run(InstallRun& run) {
   RETURN_IF_ERROR(file_system().create_directories(launcher_dir(run.install_dir)));
   RETURN_IF_ERROR(recover_swap(run.install_dir));
-  // Staged files of an abandoned run are never reused; clearing them keeps the next
-  // run's staging folder holding only what it writes itself.
-  RETURN_IF_ERROR(clear_staging(run.install_dir));
+  // Staged files of an abandoned run are kept until the change lists show which of them
+  // this run can finish (`tidy_staging`).
   clear_atomic_write_leftovers(run.install_dir);
   run.old_index = load_install_index(run.install_dir);
-  for (const ManifestFile& file : run.manifest.files) run.total_bytes += file.size;
+  const std::vector<ManifestFile>& files = run.manifest.files;
+  run.shadowed.assign(files.size(), 0);
+  run.leftover.assign(files.size(), 0);
+  std::unordered_set<std::string> later;
+  for (std::size_t i = files.size(); i-- > 0;) {
+    if (!later.insert(canonical_path(files[i].path)).second) run.shadowed[i] = 1;
+  }
+  for (const ManifestFile& file : files) run.total_bytes += file.size;
   run.report("checking", 0, 0, 0, 0);
   return {};
 }
@@ -60,6 +66,10 @@ struct Present {
 
 Present inspect(InstallRun& run, const ManifestFile& file) {
   Present present;
+  if (run.shadowed[run.index_of(file)]) {
+    present.digest = std::string();
+    return present;
+  }
   Result<FileInfo> info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
   // A folder or other non-regular file at the path is not the file, whatever its size.
   if (!info.ok() || info->type != FileType::Regular) {
@@ -120,13 +130,81 @@ Status check_files(InstallRun& run) {
 
 void make_change_lists(InstallRun& run) {
   for (const ManifestFile& file : run.manifest.files) {
-    if (run.good.count(file.path) == 0) run.rebuild.push_back(&file);
+    if (run.good.count(file.path) == 0 && !run.shadowed[run.index_of(file)]) run.rebuild.push_back(&file);
   }
   if (!run.old_index.manifest) return;
+  // By the file each path names: an old `a/b` is the new `a//b`, and must not be removed.
   std::unordered_set<std::string> new_paths;
-  for (const ManifestFile& file : run.manifest.files) new_paths.insert(file.path);
+  for (const ManifestFile& file : run.manifest.files) new_paths.insert(canonical_path(file.path));
   for (const ManifestFile& file : run.old_index.manifest->files) {
-    if (new_paths.count(file.path) == 0) run.removal.push_back(file.path);
+    if (new_paths.count(canonical_path(file.path)) == 0) run.removal.push_back(file.path);
+  }
+}
+
+std::string canonical_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view piece = path.substr(start, slash - start);
+    if (!piece.empty() && piece != ".") {
+      if (!out.empty()) out += '/';
+      out.append(piece);
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Every regular file below `folder`, as '/'-separated paths relative to it.
+void list_tree(const Path& folder, const std::string& prefix, std::vector<std::string>& out) {
+  Result<std::vector<std::string>> names = file_system().list_directory(folder);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    Path path = folder / name;
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
+    if (!info.ok()) continue;
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    if (info->type == FileType::Directory) {
+      list_tree(path, relative, out);
+    } else {
+      out.push_back(std::move(relative));
+    }
+  }
+}
+
+}  // namespace
+
+void tidy_staging(InstallRun& run) {
+  // What an abandoned run staged for a file this run rebuilds is kept: its chunks are
+  // checked where they lie and not fetched again. Everything else goes.
+  Path staging = staging_dir(run.install_dir);
+  if (!file_system().stat(staging, FollowLinks::No).ok()) return;
+  if (run.rebuild.empty()) {
+    (void)clear_staging(run.install_dir);
+    return;
+  }
+  std::unordered_map<std::string, std::size_t> rebuilt;
+  for (const ManifestFile* file : run.rebuild) rebuilt.emplace(canonical_path(file->path), run.index_of(*file));
+  std::vector<std::string> present;
+  list_tree(staging, "", present);
+  for (const std::string& relative : present) {
+    auto found = rebuilt.find(relative);
+    Path path = join_relative(staging, relative);
+    if (found == rebuilt.end()) {
+      (void)file_system().remove(path);
+      continue;
+    }
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
+    if (info.ok() && info->type == FileType::Regular) {
+      run.leftover[found->second] = 1;
+    } else {
+      (void)file_system().remove(path);  // never written through a link
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "install/install_index.h"
+#include "install/manifest_reader.h"
 
 #include <algorithm>
 #include <new>
@@ -14,6 +15,98 @@ constexpr Uint128 kInt128Max = (static_cast<Uint128>(1) << 127) - 1;
 
 std::string json_string(const std::string& text) {
   return dump_json(nlohmann::ordered_json(text), JsonStyle::Compact);
+}
+
+// `text` as a JSON string, exactly as `json_string` writes it; plain printable ASCII,
+// which is what paths and digests nearly always are, is copied without a detour.
+void append_json_string(std::string& out, const std::string& text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      out += json_string(text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The manifest as compact JSON in its declared key order, the same bytes as the record
+// writer gives, written straight into `out`: an index of many files is written fast.
+void append_manifest_json(std::string& out, const Manifest& manifest) {
+  out += "{\"format\":";
+  append_json_string(out, manifest.format);
+  out += ",\"v\":" + std::to_string(manifest.v) + ",\"build\":";
+  append_json_string(out, manifest.build);
+  out += ",\"commit\":";
+  append_json_string(out, manifest.commit);
+  out += ",\"flavour\":";
+  append_json_string(out, manifest.flavour);
+  out += ",\"created\":" + std::to_string(manifest.created) + ",\"files\":[";
+  bool first_file = true;
+  for (const ManifestFile& file : manifest.files) {
+    if (!first_file) out += ',';
+    first_file = false;
+    out += "{\"path\":";
+    append_json_string(out, file.path);
+    out += ",\"size\":" + std::to_string(file.size) + ",\"sha256\":";
+    append_json_string(out, file.sha256);
+    out += ",\"chunks\":[";
+    bool first_chunk = true;
+    for (const ChunkRef& chunk : file.chunks) {
+      if (!first_chunk) out += ',';
+      first_chunk = false;
+      out += '[';
+      append_json_string(out, chunk.key);
+      out += ',' + std::to_string(chunk.size) + ']';
+    }
+    out += "],\"patches\":[";
+    bool first_patch = true;
+    for (const Patch& patch : file.patches) {
+      if (!first_patch) out += ',';
+      first_patch = false;
+      out += "{\"from\":";
+      append_json_string(out, patch.from);
+      out += ",\"key\":";
+      append_json_string(out, patch.key);
+      out += ",\"size\":" + std::to_string(patch.size) + ",\"sha256\":";
+      append_json_string(out, patch.sha256);
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += "]}";
+}
+
+void append_index_json(std::string& out, const InstallIndex& index) {
+  out += "{\"build\":";
+  if (index.build) {
+    append_json_string(out, *index.build);
+  } else {
+    out += "null";
+  }
+  out += ",\"manifest\":";
+  if (index.manifest) {
+    append_manifest_json(out, *index.manifest);
+  } else {
+    out += "null";
+  }
+  out += ",\"files\":{";
+  bool first = true;
+  for (const auto& [path, file] : index.files) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, path);
+    out += ":{\"size\":";
+    out += std::to_string(file.size);
+    out += ",\"mtime\":";
+    out += int128_text(file.mtime);
+    out += ",\"sha256\":";
+    append_json_string(out, file.sha256);
+    out += '}';
+  }
+  out += "}}";
 }
 
 Error not_i128(const JsonNode& node) {
@@ -82,37 +175,20 @@ Status read_json(const JsonNode& node, Int128& out) {
 }
 
 std::string install_index_json(const InstallIndex& index) {
-  std::string out = "{\"build\":";
-  out += index.build ? json_string(*index.build) : "null";
-  out += ",\"manifest\":";
-  out += index.manifest ? write_json_text(*index.manifest, JsonStyle::Compact) : "null";
-  out += ",\"files\":{";
-  bool first = true;
-  for (const auto& [path, file] : index.files) {
-    if (!first) out += ',';
-    first = false;
-    out += json_string(path);
-    out += ":{\"size\":";
-    out += std::to_string(file.size);
-    out += ",\"mtime\":";
-    out += int128_text(file.mtime);
-    out += ",\"sha256\":";
-    out += json_string(file.sha256);
-    out += '}';
-  }
-  out += "}}";
+  std::string out;
+  append_index_json(out, index);
   return out;
 }
 
 std::string journal_json(const Journal& journal) {
   std::string out = "{\"build\":";
-  out += json_string(journal.build);
+  append_json_string(out, journal.build);
   out += ",\"replace\":";
   out += write_json_text(journal.replace, JsonStyle::Compact);
   out += ",\"remove\":";
   out += write_json_text(journal.remove, JsonStyle::Compact);
   out += ",\"index\":";
-  out += install_index_json(journal.index);
+  append_index_json(out, journal.index);
   out += '}';
   return out;
 }
@@ -133,7 +209,7 @@ InstallIndex load_install_index(const Path& install_dir) {
   try {
     Result<std::string> text = read_file(install_index_path(install_dir));
     if (!text.ok()) return {};
-    Result<InstallIndex> index = read_json_text<InstallIndex>(*text);
+    Result<InstallIndex> index = read_install_index_json(*text);
     // Paths from this file are later joined onto the folder and deleted or moved; one
     // that could reach outside it means the file was not written by us.
     if (!index.ok() || !index_paths_are_safe(*index)) return {};
@@ -143,8 +219,50 @@ InstallIndex load_install_index(const Path& install_dir) {
   }
 }
 
+namespace {
+
+// {"size":…,"mtime":"…","build":…}: install.json as it was written, and its build.
+std::string stamp_json(const FileInfo& info, const std::optional<std::string>& build) {
+  return "{\"size\":" + std::to_string(info.size_bytes) + ",\"mtime\":\"" +
+         int128_text(indexed_mtime(info)) + "\",\"build\":" +
+         (build ? json_string(*build) : std::string("null")) + "}";
+}
+
+}  // namespace
+
 Status save_install_index(const Path& install_dir, const InstallIndex& index) {
-  return write_file_atomic(install_index_path(install_dir), install_index_json(index));
+  Path path = install_index_path(install_dir);
+  RETURN_IF_ERROR(write_file_atomic(path, install_index_json(index)));
+  // Only a shortcut: a stamp that is lost or stale sends readers to the index itself.
+  Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
+  if (info.ok()) (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, index.build));
+  return {};
+}
+
+std::optional<std::string> installed_build(const Path& install_dir) {
+  Result<FileInfo> info = file_system().stat(install_index_path(install_dir), FollowLinks::Yes);
+  if (!info.ok()) return std::nullopt;
+  Result<std::unique_ptr<ReadableFile>> stamp = file_system().open_read(install_stamp_path(install_dir));
+  if (stamp.ok()) {
+    char buffer[1024];
+    Result<std::size_t> got = (*stamp)->read_at(0, buffer, sizeof buffer);
+    if (got.ok() && *got < sizeof buffer) {
+      Result<nlohmann::json> value = parse_json_value(std::string_view(buffer, *got));
+      if (value.ok() && value->is_object() && value->contains("size") && value->contains("mtime") &&
+          value->contains("build")) {
+        const nlohmann::json& size = (*value)["size"];
+        const nlohmann::json& mtime = (*value)["mtime"];
+        const nlohmann::json& build = (*value)["build"];
+        if (size.is_number_unsigned() && size.get<std::uint64_t>() == info->size_bytes &&
+            mtime.is_string() && mtime.get<std::string>() == int128_text(indexed_mtime(*info)) &&
+            (build.is_null() || build.is_string())) {
+          if (build.is_null()) return std::nullopt;
+          return build.get<std::string>();
+        }
+      }
+    }
+  }
+  return load_install_index(install_dir).build;
 }
 
 Status save_swap_journal(const Path& install_dir, const Journal& journal) {

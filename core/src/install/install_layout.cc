@@ -13,6 +13,10 @@ Path install_index_path(const Path& install_dir) {
   return launcher_dir(install_dir) / kInstallIndexName;
 }
 
+Path install_stamp_path(const Path& install_dir) {
+  return launcher_dir(install_dir) / kInstallStampName;
+}
+
 Path swap_journal_path(const Path& install_dir) {
   return launcher_dir(install_dir) / kSwapJournalName;
 }
@@ -38,7 +42,8 @@ void clear_atomic_write_leftovers(const Path& install_dir) {
   if (!names.ok()) return;
   // The temporary name is the target's with a process id after the shared prefix.
   std::vector<std::string> prefixes;
-  for (const Path& target : {install_index_path(install_dir), swap_journal_path(install_dir)}) {
+  for (const Path& target : {install_index_path(install_dir), install_stamp_path(install_dir),
+                             swap_journal_path(install_dir)}) {
     std::string name = atomic_temp_path(target, 0).filename().string();
     name.pop_back();
     prefixes.push_back(std::move(name));

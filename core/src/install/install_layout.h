@@ -9,6 +9,7 @@ namespace hd {
 
 inline constexpr const char* kLauncherDirName = ".launcher";
 inline constexpr const char* kInstallIndexName = "install.json";
+inline constexpr const char* kInstallStampName = "install-build.json";
 inline constexpr const char* kSwapJournalName = "swap-journal.json";
 inline constexpr const char* kStagingDirName = "staging";
 inline constexpr const char* kPreviousDirName = "previous";
@@ -18,6 +19,8 @@ inline constexpr const char* kPrereqsDoneName = "prereqs-done";
 Path launcher_dir(const Path& install_dir);
 // The install index of the build in the folder.
 Path install_index_path(const Path& install_dir);
+// The installed build with install.json's size and time, for a quick look at the build.
+Path install_stamp_path(const Path& install_dir);
 // The journal of a swap in progress; present only until the swap completes.
 Path swap_journal_path(const Path& install_dir);
 // The new build's files, at their manifest paths, while an update is prepared.

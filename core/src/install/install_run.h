@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -30,7 +33,38 @@ struct FileRange {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
-using ChunkOrigin = std::variant<CacheFile, FileRange>;
+// Already written, checked, into every staged place of this size that uses it (the
+// download stage).
+struct InPlace {
+  std::uint64_t size = 0;
+};
+using ChunkOrigin = std::variant<CacheFile, FileRange, InPlace>;
+
+// A file rebuilt from chunks in the staging folder. Chunks are written at their offsets
+// as they arrive, by several threads at once; the file is made on first use.
+struct StagedFile {
+  const ManifestFile* file = nullptr;
+  Path path;
+  // The file was there before this run: ranges of it may already hold their chunks.
+  bool leftover = false;
+  std::mutex mutex;
+  bool created = false;
+};
+
+// Where a downloaded chunk goes: an offset in one of `InstallRun::staged`.
+struct Place {
+  std::uint32_t staged = 0;
+  std::uint64_t offset = 0;
+};
+
+struct Download {
+  ChunkRef chunk;
+  std::vector<Place> places;
+};
+
+// The path as the file system resolves it: empty and "." pieces dropped, so that
+// `a//b`, `a/./b` and `a/b` compare equal.
+std::string canonical_path(std::string_view path);
 
 struct InstallRun {
   Path install_dir;
@@ -42,7 +76,18 @@ struct InstallRun {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   WorkerPool workers;
 
+  // Flushes of finished staged files run beside the assembly, on threads of their own.
+  WorkerPool flushers{8};
+  std::mutex flush_mutex;
+  std::vector<std::future<Status>> flushes;
+  std::vector<Path> small_files;
+
   std::uint64_t total_bytes = 0;
+  // Per manifest file: a later entry names the same file, so this one is passed over
+  // (the later one wins, as if the entries were built one at a time).
+  std::vector<char> shadowed;
+  // Per manifest file: its staged copy was left by an earlier run.
+  std::vector<char> leftover;
   InstallIndex old_index;
   std::set<std::string> good;
   std::vector<const ManifestFile*> rebuild;
@@ -50,6 +95,8 @@ struct InstallRun {
   std::unordered_set<std::string> needed;
   std::unordered_map<std::string, ChunkOrigin> origins;
   std::set<std::string> patched;
+  std::vector<Download> downloads;
+  std::vector<std::unique_ptr<StagedFile>> staged;
   std::atomic<std::uint64_t> downloaded{0};
   std::uint64_t reused = 0;
 
@@ -61,10 +108,21 @@ struct InstallRun {
   void report(const std::string& phase, std::uint64_t done_bytes, std::uint64_t files_done,
               std::uint64_t bytes_per_second, std::uint64_t downloaded_bytes) const;
   bool is_patched(const ManifestFile& file) const { return patched.count(file.path) != 0; }
+  std::size_t index_of(const ManifestFile& file) const {
+    return static_cast<std::size_t>(&file - manifest.files.data());
+  }
 };
 
 // Cancelled ends the run; paused waits in 200 ms steps.
 Status control_check(const InstallControl& control);
+
+// Makes the staged file (folders, length) once; later calls return at once.
+Status create_staged(StagedFile& staged);
+// Writes `bytes` at `offset` of the staged file, making it first when needed.
+Status write_staged(StagedFile& staged, std::uint64_t offset, std::string_view bytes);
+// Sees to the flush of a finished staged file of `size` bytes: a large one is flushed
+// now on `run.flushers`, small ones are gathered for `finish_flushes`.
+void flush_later(InstallRun& run, const Path& path, std::uint64_t size);
 
 // Steps of the run, in order.
 Status start_run(InstallRun& run);
@@ -72,9 +130,12 @@ Status check_files(InstallRun& run);
 void make_change_lists(InstallRun& run);
 Status plan_reuse(InstallRun& run);
 Status apply_patches(InstallRun& run);
-void make_download_list(InstallRun& run, std::vector<ChunkRef>& downloads);
-Status download_chunks(InstallRun& run, const std::vector<ChunkRef>& downloads);
+void tidy_staging(InstallRun& run);
+void make_download_list(InstallRun& run);
+Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
+// Waits for every flush of a staged file; their data is then on the disk.
+Status finish_flushes(InstallRun& run);
 Result<InstallIndex> make_new_index(InstallRun& run);
 Status swap_in(InstallRun& run, InstallIndex new_index);
 

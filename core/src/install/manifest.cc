@@ -1,4 +1,5 @@
 #include "install/manifest.h"
+#include "install/manifest_reader.h"
 
 #include "encoding/unicode.h"
 #include "install/install_layout.h"
@@ -73,7 +74,7 @@ Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view form
       std::string payload,
       open_envelope(envelope, std::string(format_prefix) + "-signed-manifest", release_public_key));
   ASSIGN_OR_RETURN(Manifest manifest,
-                   read_json_text<Manifest>(payload).with_context("payload JSON"));
+                   read_manifest_json(payload).with_context("payload JSON"));
   RETURN_IF_ERROR(check_manifest(manifest, format_prefix));
   return manifest;
 }

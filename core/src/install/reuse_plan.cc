@@ -53,6 +53,14 @@ Result<std::vector<FoundChunk>> scan_file(const Path& path,
   return found;
 }
 
+// The patch rewrites the staged file, so ranges recorded in it no longer hold.
+void forget_origins_in(InstallRun& run, const Path& staged) {
+  std::erase_if(run.origins, [&](const auto& entry) {
+    const FileRange* range = std::get_if<FileRange>(&entry.second);
+    return range != nullptr && range->path == staged;
+  });
+}
+
 bool all_chunks_have_origins(const InstallRun& run, const ManifestFile& file) {
   for (const ChunkRef& chunk : file.chunks) {
     if (run.origins.count(chunk.key) == 0) return false;
@@ -93,6 +101,22 @@ Status plan_reuse(InstallRun& run) {
         if (run.origins.count(chunk.key) == 0) add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
         offset += chunk.size;
       }
+    }
+  }
+
+  // Staged copies an interrupted run left: their chunks are where this run needs them
+  // and are checked there, so a stopped or killed install fetches nothing it held.
+  Path staging = staging_dir(run.install_dir);
+  for (const ManifestFile* file : run.rebuild) {
+    if (!run.leftover[run.index_of(*file)]) continue;
+    Path path = join_relative(staging, file->path);
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
+    if (!info.ok()) continue;
+    std::uint64_t offset = 0;
+    for (const ChunkRef& chunk : file->chunks) {
+      if (offset + chunk.size > info->size_bytes) break;
+      if (run.origins.count(chunk.key) == 0) add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
+      offset += chunk.size;
     }
   }
 
@@ -146,7 +170,9 @@ Status apply_patches(InstallRun& run) {
     }
     const Patch* patch = nullptr;
     for (const Patch& candidate : file->patches) {
-      if (candidate.from == previous_build && candidate.size < need) {
+      // A patch is held whole in memory: one too large for that is left to the chunks.
+      if (candidate.from == previous_build && candidate.size < need &&
+          candidate.size <= FetchSession::kMaxObjectBytes) {
         patch = &candidate;
         break;
       }
@@ -157,11 +183,14 @@ Status apply_patches(InstallRun& run) {
 
     RETURN_IF_ERROR(control_check(*run.control));
     run.report("patching", 0, 0, 0, 0);
-    ASSIGN_OR_RETURN(std::string bytes, run.source->fetch(patch->key));
+    // A body longer than the declared size cannot be the patch and is not asked again.
+    ASSIGN_OR_RETURN(std::string bytes, run.source->fetch(patch->key, patch->size));
     run.downloaded += bytes.size();
     if (sha256_hex(bytes) != patch->sha256) continue;
 
     Path staged = join_relative(staging, file->path);
+    if (run.leftover[run.index_of(*file)]) forget_origins_in(run, staged);
+    run.leftover[run.index_of(*file)] = 0;
     if (!apply_patch(installed, bytes, staged).ok()) {
       (void)file_system().remove(staged);
       continue;
@@ -169,6 +198,7 @@ Status apply_patches(InstallRun& run) {
     ASSIGN_OR_RETURN(std::string digest, sha256_file(staged));
     if (digest == file->sha256) {
       run.patched.insert(file->path);
+      flush_later(run, staged, file->size);
     } else {
       (void)file_system().remove(staged);
     }

@@ -99,6 +99,7 @@ Status rollback_folder(const Path& install_dir) {
 
   RETURN_IF_ERROR(fs.remove_all(previous));
   (void)fs.remove(install_index_path(install_dir));
+  (void)fs.remove(install_stamp_path(install_dir));
   return {};
 }
 

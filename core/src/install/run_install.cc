@@ -14,11 +14,11 @@ Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<Down
   RETURN_IF_ERROR(start_run(run));
   RETURN_IF_ERROR(check_files(run));
   make_change_lists(run);
+  tidy_staging(run);
   RETURN_IF_ERROR(plan_reuse(run));
   RETURN_IF_ERROR(apply_patches(run));
-  std::vector<ChunkRef> downloads;
-  make_download_list(run, downloads);
-  RETURN_IF_ERROR(download_chunks(run, downloads));
+  make_download_list(run);
+  RETURN_IF_ERROR(download_chunks(run));
   RETURN_IF_ERROR(assemble_files(run));
   ASSIGN_OR_RETURN(InstallIndex index, make_new_index(run));
   RETURN_IF_ERROR(swap_in(run, std::move(index)));

@@ -1,4 +1,5 @@
 #include "install/swap_journal.h"
+#include "install/manifest_reader.h"
 
 #include <new>
 #include <optional>
@@ -136,7 +137,7 @@ Status recover_swap(const Path& install_dir) {
   Result<Journal> journal = Error("out of memory");
   try {
     ASSIGN_OR_RETURN(std::string text, read_file(journal_path));
-    journal = read_json_text<Journal>(text);
+    journal = read_journal_json(text);
   } catch (const std::bad_alloc&) {
   }
   RETURN_IF_ERROR(journal);

@@ -46,6 +46,14 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual Status append(std::string_view bytes) = 0;
+  // Writes at `offset` without moving the position; several threads may write different
+  // ranges of one file at once. Files from `open_write` and `open_update` support it.
+  virtual Status write_at(std::uint64_t offset, std::string_view bytes);
+  // Cuts or extends (with zeros) the file to `size` bytes.
+  virtual Status set_size(std::uint64_t size);
+  // Asks the system to start writing the file's data out now, without waiting for it;
+  // a later `sync` then has less to wait for. Only a hint.
+  virtual void start_writeback() {}
   // Forces the written bytes to stable storage.
   virtual Status sync() = 0;
   virtual Status close() = 0;
@@ -74,6 +82,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) = 0;
   // Creates or truncates.
   virtual Result<std::unique_ptr<WritableFile>> open_write(const Path& path) = 0;
+  // Creates, or opens keeping the content: for files written at offsets and resumed.
+  virtual Result<std::unique_ptr<WritableFile>> open_update(const Path& path);
   // Creates the folder and every missing ancestor; an existing folder is fine.
   virtual Status create_directories(const Path& path) = 0;
   // Renames, replacing an existing target file.

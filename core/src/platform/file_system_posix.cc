@@ -8,25 +8,30 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "encoding/unicode.h"
 #include "platform/file_system.h"
+#include "platform/volume_sync.h"
 
 namespace hd {
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
+// Writes at the file position, or at `offset` when one is given.
+Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> offset = {}) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t wrote = ::write(fd, data, left);
+    ssize_t wrote = offset ? ::pwrite(fd, data, left, static_cast<off_t>(*offset))
+                           : ::write(fd, data, left);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno_error();
     }
     data += wrote;
     left -= static_cast<std::size_t>(wrote);
+    if (offset) *offset += static_cast<std::uint64_t>(wrote);
   }
   return {};
 }
@@ -64,6 +69,17 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
+
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    return write_all(fd_, bytes, offset);
+  }
+
+  Status set_size(std::uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno_error();
+    return {};
+  }
+
+  void start_writeback() override { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
   Status sync() override {
     if (::fdatasync(fd_) != 0) return errno_error();
@@ -168,10 +184,36 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
 
+  Result<std::unique_ptr<WritableFile>> open_update(const Path& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno_error();
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+  }
+
   Status create_directories(const Path& path) override {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return errno_error(error.value());
+    // Over the lexically normal path, deepest folder first: several threads may create
+    // the same folders at once, and "." or empty pieces must not reach the system.
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text == "." || text == "/") return {};
+    return make_folder(text);
+  }
+
+  static Status make_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0755) == 0) return {};
+    int error = errno;
+    if (error == ENOENT) {
+      std::size_t slash = folder.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        RETURN_IF_ERROR(make_folder(folder.substr(0, slash)));
+        if (::mkdir(folder.c_str(), 0755) == 0) return {};
+        error = errno;
+      }
+    }
+    if (error != EEXIST) return errno_error(error);
+    // Made by another thread, or there before; a link to a folder counts as one.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errno_error(EEXIST);
     return {};
   }
 
@@ -249,6 +291,22 @@ class PosixFileSystem final : public FileSystem {
 std::atomic<FileSystem*> current{nullptr};
 
 }  // namespace
+
+Status WritableFile::write_at(std::uint64_t, std::string_view) { return errno_error(ENOTSUP); }
+Status WritableFile::set_size(std::uint64_t) { return errno_error(ENOTSUP); }
+Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path&) {
+  return errno_error(ENOTSUP);
+}
+
+Status sync_volume(const Path& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  int rc = ::syncfs(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) return errno_error(error);
+  return {};
+}
 
 FileSystem& real_file_system() {
   static PosixFileSystem instance;
