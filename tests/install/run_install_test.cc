@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "files/file_utils.h"
@@ -44,6 +45,27 @@ class RunInstall : public ::testing::Test {
     reports.clear();
     return run_install(folder, content, [this](InstallProgress p) { reports.push_back(std::move(p)); },
                        manifest, control, verify);
+  }
+
+  // Installs build b1, then publishes b2 with one byte of the level pack changed and that
+  // file patched against b1. Gives b2's files and manifest and the pack's manifest entry.
+  struct PatchedUpdate {
+    BuildFiles files;
+    Manifest manifest;
+    Patch& patch() {
+      for (ManifestFile& file : manifest.files) {
+        if (file.path == "data/levels/one.pak") return file.patches.at(0);
+      }
+      throw std::logic_error("no level pack");
+    }
+  };
+  PatchedUpdate install_and_publish_patched_update() {
+    BuildFiles v1 = build_one();
+    EXPECT_TRUE(install(content->publish("b1", v1)).ok());
+    PatchedUpdate update{v1, {}};
+    update.files["data/levels/one.pak"][100] ^= 0x5a;
+    update.manifest = content->publish("b2", update.files, "test", {{"b1", v1}});
+    return update;
   }
 
   void expect_folder_holds(const BuildFiles& files) {
@@ -170,23 +192,17 @@ TEST_F(RunInstall, RefusedPatchesFallBackToChunks) {
   for (const Case& c : {Case{"wrong digest", true, false}, Case{"installed file missing", false, true}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder);
-    BuildFiles v1 = build_one();
-    ASSERT_TRUE(install(content->publish("b1", v1)).ok());
-    BuildFiles v2 = v1;
-    v2["data/levels/one.pak"][100] ^= 0x5a;
-    Manifest m2 = content->publish("b2", v2, "test", {{"b1", v1}});
-    ManifestFile& pak = *std::find_if(m2.files.begin(), m2.files.end(),
-                                      [](const ManifestFile& f) { return f.path == "data/levels/one.pak"; });
-    ASSERT_EQ(pak.patches.size(), 1u);
-    if (c.break_digest) pak.patches[0].sha256 = sha256_hex("something else");
+    PatchedUpdate update = install_and_publish_patched_update();
+    Patch& patch = update.patch();
+    if (c.break_digest) patch.sha256 = sha256_hex("something else");
     if (c.remove_installed) std::filesystem::remove(folder / "data/levels/one.pak");
     content->reset_counters();
-    auto summary = install(m2);
+    auto summary = install(update.manifest);
     ASSERT_TRUE(summary.ok()) << summary.error().chain();
-    expect_folder_holds(v2);
+    expect_folder_holds(update.files);
     EXPECT_EQ(content->patch_fetches(), c.break_digest ? 1u : 0u);
     if (c.break_digest) {
-      EXPECT_GE(summary->downloaded, pak.patches[0].size);
+      EXPECT_GE(summary->downloaded, patch.size);
     }
   }
 }
@@ -437,19 +453,13 @@ TEST_F(RunInstall, ChunksUsedInSeveralPlacesAreFetchedOnceAndWrittenEverywhere) 
 }
 
 TEST_F(RunInstall, APatchLongerThanDeclaredIsRefusedWithoutAskingAgain) {
-  BuildFiles v1 = build_one();
-  ASSERT_TRUE(install(content->publish("b1", v1)).ok());
-  BuildFiles v2 = v1;
-  v2["data/levels/one.pak"][100] ^= 0x5a;
-  Manifest m2 = content->publish("b2", v2, "test", {{"b1", v1}});
-  ManifestFile& pak = *std::find_if(m2.files.begin(), m2.files.end(),
-                                    [](const ManifestFile& f) { return f.path == "data/levels/one.pak"; });
-  ASSERT_EQ(pak.patches.size(), 1u);
-  pak.patches[0].size -= 1;
+  PatchedUpdate update = install_and_publish_patched_update();
+  Patch& patch = update.patch();
+  patch.size -= 1;
   content->reset_counters();
-  auto summary = install(m2);
+  auto summary = install(update.manifest);
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(content->fetch_count(pak.patches[0].key), 1);
+  EXPECT_EQ(content->fetch_count(patch.key), 1);
 }
 
 }  // namespace

@@ -23,10 +23,7 @@ class PlainReader {
     enum Key { Format, V, Build, Commit, Flavour, Created, Files };
     static constexpr std::string_view kKeys[] = {"format", "v", "build", "commit", "flavour", "created", "files"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       switch (which) {
         case Format: return string(out.format);
         case V: {
@@ -51,10 +48,7 @@ class PlainReader {
   bool install_index(InstallIndex& out) {
     static constexpr std::string_view kKeys[] = {"build", "manifest", "files"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       if (which == 0) {
         if (null()) return true;
         out.build.emplace();
@@ -78,10 +72,7 @@ class PlainReader {
   bool journal(Journal& out) {
     static constexpr std::string_view kKeys[] = {"build", "replace", "remove", "index"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       switch (which) {
         case 0: return string(out.build);
         case 1: return string_list(out.replace);
@@ -101,13 +92,22 @@ class PlainReader {
     return -1;
   }
 
+  // An object whose keys are all among `keys`, none twice; `read(i)` reads the value of
+  // `keys[i]`, and `seen` gets bit i.
+  template <std::size_t N, typename Read>
+  bool record(const std::string_view (&keys)[N], unsigned& seen, Read read) {
+    return object([&](std::string_view key) {
+      int which = find(keys, key);
+      if (which < 0 || (seen & (1u << which)) != 0) return false;
+      seen |= 1u << which;
+      return read(which);
+    });
+  }
+
   bool manifest_file(ManifestFile& out) {
     static constexpr std::string_view kKeys[] = {"path", "size", "sha256", "chunks", "patches"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       switch (which) {
         case 0: return string(out.path);
         case 1: return unsigned_number(out.size);
@@ -131,10 +131,7 @@ class PlainReader {
   bool patch(Patch& out) {
     static constexpr std::string_view kKeys[] = {"from", "key", "size", "sha256"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       switch (which) {
         case 0: return string(out.from);
         case 1: return string(out.key);
@@ -148,10 +145,7 @@ class PlainReader {
   bool indexed_file(IndexedFile& out) {
     static constexpr std::string_view kKeys[] = {"size", "mtime", "sha256"};
     unsigned seen = 0;
-    return object([&](std::string_view key) {
-      int which = find(kKeys, key);
-      if (which < 0 || (seen & (1u << which)) != 0) return false;
-      seen |= 1u << which;
+    return record(kKeys, seen, [&](int which) {
       switch (which) {
         case 0: return unsigned_number(out.size);
         case 1: {

@@ -36,6 +36,17 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
   return {};
 }
 
+// Opens `path` (the working folder when empty) for reading and runs `sync` on it.
+Status sync_opened(const Path& path, int flags, int (*sync)(int)) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return errno_error();
+  int rc = sync(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) return errno_error(error);
+  return {};
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
   explicit PosixReadableFile(int fd) : fd_(fd) {}
@@ -250,15 +261,7 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  Status sync_directory(const Path& path) override {
-    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    int rc = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (rc != 0) return errno_error(error);
-    return {};
-  }
+  Status sync_directory(const Path& path) override { return sync_opened(path, O_DIRECTORY, ::fsync); }
 
   Status make_executable(const Path& path) override {
     struct stat st {};
@@ -298,15 +301,7 @@ Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path&) {
   return errno_error(ENOTSUP);
 }
 
-Status sync_volume(const Path& path) {
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
-  int rc = ::syncfs(fd);
-  int error = errno;
-  ::close(fd);
-  if (rc != 0) return errno_error(error);
-  return {};
-}
+Status sync_volume(const Path& path) { return sync_opened(path, 0, ::syncfs); }
 
 FileSystem& real_file_system() {
   static PosixFileSystem instance;
