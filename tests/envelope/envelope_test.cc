@@ -211,5 +211,33 @@ TEST(EnvelopeJson, ReadsObjectsAndArraysAndWritesPretty) {
   EXPECT_EQ(from_value->format, "f");
 }
 
+// The reader takes the plain form itself; it must agree with the record reader on all.
+TEST(EnvelopeJson, AgreesWithTheRecordReader) {
+  const std::string cases[] = {
+      R"({"format":"f","kid":"k","payload":"cGF5bG9hZA","sig":"s"})",
+      " \n{ \"sig\" : \"s\", \"payload\":\"p\" ,\"kid\":\"\",\"format\":\"f\"}\t\r\n",
+      R"({"format":"f","kid":"k","payload":"p\u0041","sig":"s"})",
+      "{\"format\":\"caf\xc3\xa9\",\"kid\":\"k\",\"payload\":\"p\",\"sig\":\"s\"}",
+      R"({"format":"f","kid":"k","payload":"p","sig":"s","extra":[1]})",
+      R"({"format":"f","kid":"k","payload":"p","sig":"s"} {})",
+      R"({"format":"f","kid":"k","payload":"p","sig":"s")",
+      R"({"format":"f","kid":"k","payload":"p","sig":1})",
+      R"({"format":"f","kid":"k","payload":"p","payload":"q","sig":"s"})",
+      "",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<Envelope> read = read_envelope_json(text);
+    Result<Envelope> generic = read_json_text<Envelope>(text);
+    ASSERT_EQ(read.ok(), generic.ok());
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().chain(), generic.error().chain());
+      continue;
+    }
+    EXPECT_EQ(std::tie(read->format, read->kid, read->payload, read->sig),
+              std::tie(generic->format, generic->kid, generic->payload, generic->sig));
+  }
+}
+
 }  // namespace
 }  // namespace hd

@@ -256,12 +256,17 @@ int measure(int argc, char** argv) {
   std::string token = read_whole(options["--token-file"]);
   while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
 
-  auto begun = Clock::now();
+  // The launcher keeps only the checked manifest, not the document it came in.
   std::string document = read_whole(options["--manifest"]);
-  auto envelope = hd::read_envelope_json(document);
-  auto manifest = envelope.ok() ? hd::verify_manifest(*envelope, game_id, options["--key"])
-                                : hd::Result<hd::Manifest>(envelope.error());
+  const std::size_t document_size = document.size();
+  auto begun = Clock::now();
+  auto manifest = [&] {
+    auto envelope = hd::read_envelope_json(document);
+    return envelope.ok() ? hd::verify_manifest(*envelope, game_id, options["--key"])
+                         : hd::Result<hd::Manifest>(envelope.error());
+  }();
   double manifest_seconds = seconds_since(begun);
+  std::string().swap(document);
   if (!manifest.ok()) {
     std::fprintf(stderr, "%s: manifest: %s\n", name.c_str(), manifest.error().chain().c_str());
     return 1;
@@ -279,10 +284,19 @@ int measure(int argc, char** argv) {
   s.start_memory = vm_hwm_bytes();
   std::uint64_t written_before = written_bytes();
   begun = Clock::now();
-  // Time spent in each phase, from its first report to the next phase's.
-  std::vector<std::pair<std::string, double>> phases;
+  // Time spent in each phase, from its first report to the next phase's, and the peak
+  // resident size when it ended.
+  struct Phase {
+    std::string name;
+    double start = 0;
+    std::uint64_t peak = 0;
+  };
+  std::vector<Phase> phases;
   auto progress = [&](hd::InstallProgress report) {
-    if (phases.empty() || phases.back().first != report.phase) phases.emplace_back(report.phase, seconds_since(begun));
+    if (phases.empty() || phases.back().name != report.phase) {
+      if (!phases.empty()) phases.back().peak = vm_hwm_bytes();
+      phases.push_back({report.phase, seconds_since(begun), 0});
+    }
   };
   hd::VerifyFiles verify = options["--verify"] == "1" ? hd::VerifyFiles::Yes : hd::VerifyFiles::No;
   auto summary = hd::run_install(options["--folder"], source, progress, *manifest,
@@ -300,10 +314,11 @@ int measure(int argc, char** argv) {
   s.written = written_bytes() - written_before;
   s.peak_memory = vm_hwm_bytes();
   print(s);
-  std::printf("               manifest of %.1f MB read and checked %.2f s;", mb(document.size()), manifest_seconds);
+  std::printf("               manifest of %.1f MB read and checked %.2f s;", mb(document_size), manifest_seconds);
+  if (!phases.empty()) phases.back().peak = s.peak_memory;
   for (std::size_t i = 0; i < phases.size(); ++i) {
-    double end = i + 1 < phases.size() ? phases[i + 1].second : s.seconds;
-    std::printf(" %s %.2f s", phases[i].first.c_str(), end - phases[i].second);
+    double end = i + 1 < phases.size() ? phases[i + 1].start : s.seconds;
+    std::printf(" %s %.2f s (%.0f MB)", phases[i].name.c_str(), end - phases[i].start, mb(phases[i].peak));
   }
   std::printf("\n");
   std::fflush(stdout);

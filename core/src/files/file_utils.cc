@@ -23,6 +23,10 @@ Path atomic_temp_path(const Path& path, int pid) {
 }
 
 Status write_file_atomic(const Path& path, std::string_view bytes) {
+  return write_file_atomic(path, [bytes](WritableFile& file) { return file.append(bytes); });
+}
+
+Status write_file_atomic(const Path& path, const std::function<Status(WritableFile&)>& write) {
   FileSystem& fs = file_system();
   Path parent = path.parent_path();
   if (!parent.empty()) {
@@ -32,7 +36,7 @@ Status write_file_atomic(const Path& path, std::string_view bytes) {
   {
     auto write_temp = [&]() -> Status {
       ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, fs.open_write(temp));
-      RETURN_IF_ERROR(file->append(bytes));
+      RETURN_IF_ERROR(write(*file));
       // Without this a power cut after the rename can leave an empty file in its place.
       RETURN_IF_ERROR(file->sync());
       return file->close();

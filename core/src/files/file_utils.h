@@ -1,6 +1,7 @@
 // Small file operations shared by the core's state files and the install engine.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace hd {
 // Errors: "create {}" (parent folder), "write {}" (temporary file), "replace {}"
 // (target), each over the system's error.
 Status write_file_atomic(const Path& path, std::string_view bytes);
+// The same for content that `write` appends to the temporary file in pieces, so that a
+// large text need not be held whole.
+Status write_file_atomic(const Path& path, const std::function<Status(WritableFile&)>& write);
 
 // The temporary file name `write_file_atomic` uses for `path` in process `pid`.
 Path atomic_temp_path(const Path& path, int pid);

@@ -143,26 +143,28 @@ Status flush_file(const Path& path) {
 }  // namespace
 
 void flush_later(InstallRun& run, const Path& path, std::uint64_t size) {
+  // Small files are flushed together by `finish_flushes`.
+  if (size < kFlushAlone) return;
   std::lock_guard lock(run.flush_mutex);
-  if (size < kFlushAlone) {
-    run.small_files.push_back(path);
-    return;
-  }
   run.flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
 }
 
 Status finish_flushes(InstallRun& run) {
   std::vector<std::future<Status>> flushes;
-  std::vector<Path> small_files;
   {
     std::lock_guard lock(run.flush_mutex);
     flushes.swap(run.flushes);
-    small_files.swap(run.small_files);
   }
-  bool volume_flushed =
-      small_files.size() > kFlushVolumeOver && sync_volume(run.install_dir).ok();
+  // Every rebuilt file is staged by now; the small ones are known from the list, so no
+  // list of their paths is kept while the run goes on.
+  const Path staging = staging_dir(run.install_dir);
+  std::size_t small_files = 0;
+  for (const ManifestFile* file : run.rebuild) small_files += file->size < kFlushAlone ? 1 : 0;
+  bool volume_flushed = small_files > kFlushVolumeOver && sync_volume(run.install_dir).ok();
   if (!volume_flushed) {
-    for (const Path& path : small_files) {
+    for (const ManifestFile* file : run.rebuild) {
+      if (file->size >= kFlushAlone) continue;
+      Path path = join_relative(staging, file->path);
       flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
     }
   }
@@ -175,7 +177,7 @@ Status finish_flushes(InstallRun& run) {
   // The staged files' names too: the journal is about to name them.
   std::set<Path> folders;
   for (const ManifestFile* file : run.rebuild) {
-    folders.insert(join_relative(staging_dir(run.install_dir), file->path).parent_path());
+    folders.insert(join_relative(staging, file->path).parent_path());
   }
   for (const Path& folder : folders) (void)file_system().sync_directory(folder);
   return {};
@@ -221,7 +223,7 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
   run.report("finishing", run.total_bytes, run.manifest.files.size(), 0, run.downloaded.load());
   InstallIndex index;
   index.build = run.manifest.build;
-  index.manifest = run.manifest;
+  // The index's manifest is the run's: written from it by `swap_in`, never copied.
   Path staging = staging_dir(run.install_dir);
   for (const ManifestFile& file : run.manifest.files) {
     // A later entry naming the same file is the one recorded.
@@ -247,10 +249,10 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     journal.index = std::move(new_index);
     // No journal may name a staged file before its data is on the disk.
     RETURN_IF_ERROR(finish_flushes(run));
-    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal));
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal));
+    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
+    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
   } else {
-    RETURN_IF_ERROR(save_install_index(run.install_dir, new_index));
+    RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
   }
   (void)file_system().remove_all(chunks_dir(run.install_dir));
   return {};

@@ -33,7 +33,7 @@ bool holds_a_transfer(InFlight::State state) {
 }  // namespace
 
 void make_download_list(InstallRun& run) {
-  std::unordered_map<std::string, std::size_t> listed;
+  std::unordered_map<std::string_view, std::size_t> listed;
   std::uint64_t chunk_built_bytes = 0;
   std::uint64_t download_bytes = 0;
   for (const ManifestFile* file : run.rebuild) {
@@ -50,11 +50,11 @@ void make_download_list(InstallRun& run) {
       if (run.origins.count(chunk.key) == 0) {
         auto [entry, added] = listed.emplace(chunk.key, run.downloads.size());
         if (added) {
-          run.downloads.push_back({chunk, {}});
+          run.downloads.push_back({&chunk, {}});
           download_bytes += chunk.size;
         }
         // A place whose size differs from the listed chunk's is left to the assembly.
-        if (run.downloads[entry->second].chunk.size == chunk.size) {
+        if (run.downloads[entry->second].chunk->size == chunk.size) {
           run.downloads[entry->second].places.push_back({number, offset});
         }
       }
@@ -126,7 +126,7 @@ Status download_chunks(InstallRun& run) {
       state[i].wake_at = Clock::now() + kPauseStep;
       return;
     }
-    const ChunkRef& chunk = downloads[i].chunk;
+    const ChunkRef& chunk = *downloads[i].chunk;
     if (!is_digest_text(chunk.key)) return end_download(i, corrupt("a downloaded part"));
     set_state(i, InFlight::State::Fetching);
     state[i].fetch = session->start(chunk_object_path(chunk.key), chunk_object_limit(chunk.size),
@@ -182,7 +182,7 @@ Status download_chunks(InstallRun& run) {
       set_state(i, InFlight::State::Decoding);
       ++at_workers;
       auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
-      const ChunkRef* chunk = &downloads[i].chunk;
+      const ChunkRef* chunk = downloads[i].chunk;
       run.workers.submit([&hand_back, i, compressed, chunk] {
         Result<std::string> plain = decode_chunk(*compressed, chunk->key, chunk->size);
         compressed->clear();
@@ -205,7 +205,7 @@ Status download_chunks(InstallRun& run) {
           continue;
         }
         state[i].plain = std::move(done.plain).value();
-        auto delay = limiter.add(downloads[i].chunk.size, run.control->limit.load(), Clock::now());
+        auto delay = limiter.add(downloads[i].chunk->size, run.control->limit.load(), Clock::now());
         if (delay.count() > 0) {
           set_state(i, InFlight::State::Limiting);
           state[i].wake_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
@@ -217,7 +217,7 @@ Status download_chunks(InstallRun& run) {
           end_download(i, std::move(done.plain).error());
           continue;
         }
-        std::uint64_t total = run.downloaded += downloads[i].chunk.size;
+        std::uint64_t total = run.downloaded += downloads[i].chunk->size;
         std::uint64_t rate = limiter.rate(total, Clock::now());
         run.report("downloading", total, 0, rate, total);
         end_download(i, {});
@@ -241,7 +241,7 @@ Status download_chunks(InstallRun& run) {
   for (Status& status : ended_in_order) {
     if (!status.ok()) return std::move(status).error();
   }
-  for (const Download& entry : downloads) run.origins.emplace(entry.chunk.key, InPlace{entry.chunk.size});
+  for (const Download& entry : downloads) run.origins.emplace(entry.chunk->key, InPlace{entry.chunk->size});
   return {};
 }
 

@@ -17,9 +17,37 @@ std::string json_string(const std::string& text) {
   return dump_json(nlohmann::ordered_json(text), JsonStyle::Compact);
 }
 
+// Text appended in 1 MiB pieces to a file: an index of many files is never held whole.
+class FileOut {
+ public:
+  explicit FileOut(WritableFile& file) : file_(file) { buffer_.reserve(kPiece + 4096); }
+  FileOut& operator+=(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kPiece) flush();
+    return *this;
+  }
+  FileOut& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  // Writes what is left; the first failure of any piece.
+  Status finish() {
+    flush();
+    return std::move(status_);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  void flush() {
+    if (status_.ok() && !buffer_.empty()) status_ = file_.append(buffer_);
+    buffer_.clear();
+  }
+  WritableFile& file_;
+  std::string buffer_;
+  Status status_;
+};
+
 // `text` as a JSON string, exactly as `json_string` writes it; plain printable ASCII,
 // which is what paths and digests nearly always are, is copied without a detour.
-void append_json_string(std::string& out, const std::string& text) {
+template <typename Out>
+void append_json_string(Out& out, const std::string& text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
@@ -28,13 +56,14 @@ void append_json_string(std::string& out, const std::string& text) {
     }
   }
   out += '"';
-  out += text;
+  out += std::string_view(text);
   out += '"';
 }
 
 // The manifest as compact JSON in its declared key order, the same bytes as the record
 // writer gives, written straight into `out`: an index of many files is written fast.
-void append_manifest_json(std::string& out, const Manifest& manifest) {
+template <typename Out>
+void append_manifest_json(Out& out, const Manifest& manifest) {
   out += "{\"format\":";
   append_json_string(out, manifest.format);
   out += ",\"v\":" + std::to_string(manifest.v) + ",\"build\":";
@@ -79,7 +108,10 @@ void append_manifest_json(std::string& out, const Manifest& manifest) {
   out += "]}";
 }
 
-void append_index_json(std::string& out, const InstallIndex& index) {
+// `manifest`, when given, is written in place of the index's own (the run's, not copied).
+template <typename Out>
+void append_index_json(Out& out, const InstallIndex& index, const Manifest* manifest = nullptr) {
+  if (manifest == nullptr && index.manifest) manifest = &*index.manifest;
   out += "{\"build\":";
   if (index.build) {
     append_json_string(out, *index.build);
@@ -87,8 +119,8 @@ void append_index_json(std::string& out, const InstallIndex& index) {
     out += "null";
   }
   out += ",\"manifest\":";
-  if (index.manifest) {
-    append_manifest_json(out, *index.manifest);
+  if (manifest != nullptr) {
+    append_manifest_json(out, *manifest);
   } else {
     out += "null";
   }
@@ -180,16 +212,36 @@ std::string install_index_json(const InstallIndex& index) {
   return out;
 }
 
-std::string journal_json(const Journal& journal) {
-  std::string out = "{\"build\":";
+namespace {
+
+template <typename Out>
+void append_string_list(Out& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, list[i]);
+  }
+  out += ']';
+}
+
+template <typename Out>
+void append_journal_json(Out& out, const Journal& journal, const Manifest* manifest = nullptr) {
+  out += "{\"build\":";
   append_json_string(out, journal.build);
   out += ",\"replace\":";
-  out += write_json_text(journal.replace, JsonStyle::Compact);
+  append_string_list(out, journal.replace);
   out += ",\"remove\":";
-  out += write_json_text(journal.remove, JsonStyle::Compact);
+  append_string_list(out, journal.remove);
   out += ",\"index\":";
-  append_index_json(out, journal.index);
+  append_index_json(out, journal.index, manifest);
   out += '}';
+}
+
+}  // namespace
+
+std::string journal_json(const Journal& journal) {
+  std::string out;
+  append_journal_json(out, journal);
   return out;
 }
 
@@ -230,9 +282,14 @@ std::string stamp_json(const FileInfo& info, const std::optional<std::string>& b
 
 }  // namespace
 
-Status save_install_index(const Path& install_dir, const InstallIndex& index) {
+Status save_install_index(const Path& install_dir, const InstallIndex& index,
+                          const Manifest* manifest) {
   Path path = install_index_path(install_dir);
-  RETURN_IF_ERROR(write_file_atomic(path, install_index_json(index)));
+  RETURN_IF_ERROR(write_file_atomic(path, [&](WritableFile& file) {
+    FileOut out(file);
+    append_index_json(out, index, manifest);
+    return out.finish();
+  }));
   // Only a shortcut: a stamp that is lost or stale sends readers to the index itself.
   Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
   if (info.ok()) (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, index.build));
@@ -265,8 +322,13 @@ std::optional<std::string> installed_build(const Path& install_dir) {
   return load_install_index(install_dir).build;
 }
 
-Status save_swap_journal(const Path& install_dir, const Journal& journal) {
-  return write_file_atomic(swap_journal_path(install_dir), journal_json(journal));
+Status save_swap_journal(const Path& install_dir, const Journal& journal,
+                         const Manifest* manifest) {
+  return write_file_atomic(swap_journal_path(install_dir), [&](WritableFile& file) {
+    FileOut out(file);
+    append_journal_json(out, journal, manifest);
+    return out.finish();
+  });
 }
 
 }  // namespace hd

@@ -75,15 +75,21 @@ InstallIndex load_install_index(const Path& install_dir);
 // Writes install.json through `write_file_atomic` (which creates `.launcher` when
 // missing); its error is returned unchanged. Beside it goes a small stamp (the build,
 // and install.json's size and time) that lets `installed_build` answer without reading
-// the whole index; failing to write the stamp fails nothing.
-Status save_install_index(const Path& install_dir, const InstallIndex& index);
+// the whole index; failing to write the stamp fails nothing. `manifest`, when given, is
+// written as the index's manifest in place of `index.manifest`, so that a run's own
+// manifest need not be copied into the index. The text is written in pieces, never held
+// whole.
+Status save_install_index(const Path& install_dir, const InstallIndex& index,
+                          const Manifest* manifest = nullptr);
 
 // The `build` that `load_install_index` would give, read from the stamp when it still
 // describes install.json as it is on disk, else from the whole index.
 std::optional<std::string> installed_build(const Path& install_dir);
 
 // Writes swap-journal.json through `write_file_atomic`; its error is returned unchanged.
-Status save_swap_journal(const Path& install_dir, const Journal& journal);
+// `manifest` as for `save_install_index`.
+Status save_swap_journal(const Path& install_dir, const Journal& journal,
+                         const Manifest* manifest = nullptr);
 
 template <>
 struct RecordTraits<IndexedFile> {

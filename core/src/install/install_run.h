@@ -58,7 +58,7 @@ struct Place {
 };
 
 struct Download {
-  ChunkRef chunk;
+  const ChunkRef* chunk = nullptr;  // the manifest's
   std::vector<Place> places;
 };
 
@@ -80,7 +80,6 @@ struct InstallRun {
   WorkerPool flushers{8};
   std::mutex flush_mutex;
   std::vector<std::future<Status>> flushes;
-  std::vector<Path> small_files;
 
   std::uint64_t total_bytes = 0;
   // Per manifest file: a later entry names the same file, so this one is passed over
@@ -89,11 +88,13 @@ struct InstallRun {
   // Per manifest file: its staged copy was left by an earlier run.
   std::vector<char> leftover;
   InstallIndex old_index;
-  std::set<std::string> good;
+  std::unordered_set<std::string_view> good;  // manifest paths, views of its strings
   std::vector<const ManifestFile*> rebuild;
   std::vector<std::string> removal;
-  std::unordered_set<std::string> needed;
-  std::unordered_map<std::string, ChunkOrigin> origins;
+  // Chunk keys are views of the manifest's own strings (found through `needed`), which
+  // outlive the run: a build of many files keeps no second copy of its keys.
+  std::unordered_set<std::string_view> needed;
+  std::unordered_map<std::string_view, ChunkOrigin> origins;
   std::set<std::string> patched;
   std::vector<Download> downloads;
   std::vector<std::unique_ptr<StagedFile>> staged;

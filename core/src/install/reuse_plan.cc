@@ -24,8 +24,11 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-void add_origin(InstallRun& run, const std::string& key, ChunkOrigin origin) {
-  if (run.needed.count(key) != 0) run.origins.emplace(key, std::move(origin));
+// Keyed by the manifest's own string for `key`, so that a key from a listing or a scan
+// need not outlive this call.
+void add_origin(InstallRun& run, std::string_view key, ChunkOrigin origin) {
+  auto wanted = run.needed.find(key);
+  if (wanted != run.needed.end()) run.origins.emplace(*wanted, std::move(origin));
 }
 
 struct FoundChunk {
@@ -36,7 +39,7 @@ struct FoundChunk {
 
 // Cuts a whole file into content-defined chunks and keeps those the run needs.
 Result<std::vector<FoundChunk>> scan_file(const Path& path,
-                                          const std::unordered_set<std::string>& needed) {
+                                          const std::unordered_set<std::string_view>& needed) {
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
   fastcdc::Chunker chunker([&file](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
     return file->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
@@ -152,7 +155,7 @@ Status plan_reuse(InstallRun& run) {
     }
     for (FoundChunk& chunk : *found) {
       if (run.origins.count(chunk.key) == 0) {
-        run.origins.emplace(chunk.key, FileRange{scan.path, chunk.offset, chunk.length});
+        add_origin(run, chunk.key, FileRange{scan.path, chunk.offset, chunk.length});
       }
     }
   }

@@ -41,11 +41,12 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 
 class Swap {
  public:
-  Swap(const Path& install_dir, const Journal& journal)
+  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
       : install_dir_(install_dir),
         staging_(staging_dir(install_dir)),
         previous_(previous_dir(install_dir)),
         journal_(journal),
+        manifest_(manifest),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
@@ -53,7 +54,7 @@ class Swap {
     for (const std::string& path : journal_.remove) RETURN_IF_ERROR(swap_path(path));
     // The renames must reach the disk before the index that describes their result.
     for (const Path& folder : touched_) (void)fs_.sync_directory(folder);
-    RETURN_IF_ERROR(save_install_index(install_dir_, journal_.index));
+    RETURN_IF_ERROR(save_install_index(install_dir_, journal_.index, manifest_));
     RETURN_IF_ERROR(fs_.remove(swap_journal_path(install_dir_)));
     (void)fs_.remove_all(staging_);
     return {};
@@ -114,15 +115,16 @@ class Swap {
   Path staging_;
   Path previous_;
   const Journal& journal_;
+  const Manifest* manifest_;
   std::set<std::string> replaced_;
   std::set<Path> touched_;
 };
 
 }  // namespace
 
-Status commit_swap(const Path& install_dir, const Journal& journal) {
+Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
   RETURN_IF_ERROR(check_journal_paths(journal));
-  return Swap(install_dir, journal).run();
+  return Swap(install_dir, journal, manifest).run();
 }
 
 Status recover_swap(const Path& install_dir) {

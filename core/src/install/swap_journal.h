@@ -18,8 +18,10 @@ namespace hd {
 // moves. A file standing where the new build needs a folder is moved aside first.
 // Errors: "move aside {}", "move into place {}" (the target path, over the system's
 // error), those of `write_file_atomic` for install.json, otherwise the system's error.
-// On failure everything stays as it is, the journal included.
-Status commit_swap(const Path& install_dir, const Journal& journal);
+// On failure everything stays as it is, the journal included. `manifest`, when given, is
+// the index's manifest in place of `journal.index.manifest` (see `save_install_index`).
+Status commit_swap(const Path& install_dir, const Journal& journal,
+                   const Manifest* manifest = nullptr);
 
 // Finishes the swap that swap-journal.json records, if there is one; without a journal
 // it succeeds and touches nothing. A journal that cannot be read or parsed stays on
