@@ -5,36 +5,44 @@
 namespace hd::testing {
 namespace {
 
-class FaultWritableFile final : public WritableFile {
- public:
-  FaultWritableFile(FaultFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
-      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
-  Status append(std::string_view bytes) override {
-    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
-    return inner_->append(bytes);
+// What both kinds of file share: the owner's rule is asked before each checked call.
+class FaultFile {
+ protected:
+  FaultFile(FaultFileSystem& owner, Path path) : owner_(owner), path_(std::move(path)) {}
+  template <class Then>
+  Status checked(FsOp op, Then then) {
+    if (int error = owner_.check(op, path_)) return errno_error(error);
+    return then();
   }
-  Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
-    return inner_->write_at(offset, bytes);
-  }
-  Status set_size(std::uint64_t size) override { return inner_->set_size(size); }
-  void start_writeback() override { inner_->start_writeback(); }
-  Status sync() override {
-    if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
-    return inner_->sync();
-  }
-  Status close() override { return inner_->close(); }
 
  private:
   FaultFileSystem& owner_;
   Path path_;
+};
+
+class FaultWritableFile final : public WritableFile, FaultFile {
+ public:
+  FaultWritableFile(FaultFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
+      : FaultFile(owner, std::move(path)), inner_(std::move(inner)) {}
+  Status append(std::string_view bytes) override {
+    return checked(FsOp::Append, [&] { return inner_->append(bytes); });
+  }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    return checked(FsOp::Append, [&] { return inner_->write_at(offset, bytes); });
+  }
+  Status set_size(std::uint64_t size) override { return inner_->set_size(size); }
+  void start_writeback() override { inner_->start_writeback(); }
+  Status sync() override { return checked(FsOp::Sync, [&] { return inner_->sync(); }); }
+  Status close() override { return inner_->close(); }
+
+ private:
   std::unique_ptr<WritableFile> inner_;
 };
 
-class FaultNewFile final : public NewFile {
+class FaultNewFile final : public NewFile, FaultFile {
  public:
   FaultNewFile(FaultFileSystem& owner, Path path, std::unique_ptr<NewFile> inner)
-      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+      : FaultFile(owner, std::move(path)), inner_(std::move(inner)) {}
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     return inner_->read(buffer, size);
   }
@@ -42,23 +50,16 @@ class FaultNewFile final : public NewFile {
     return inner_->read_at(offset, buffer, size);
   }
   Status append(std::string_view bytes) override {
-    if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
-    return inner_->append(bytes);
+    return checked(FsOp::Append, [&] { return inner_->append(bytes); });
   }
   Result<std::uint64_t> size() override { return inner_->size(); }
   Status set_mode(unsigned mode) override {
-    if (int error = owner_.check(FsOp::SetMode, path_)) return errno_error(error);
-    return inner_->set_mode(mode);
+    return checked(FsOp::SetMode, [&] { return inner_->set_mode(mode); });
   }
-  Status sync() override {
-    if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
-    return inner_->sync();
-  }
+  Status sync() override { return checked(FsOp::Sync, [&] { return inner_->sync(); }); }
   Status close() override { return inner_->close(); }
 
  private:
-  FaultFileSystem& owner_;
-  Path path_;
   std::unique_ptr<NewFile> inner_;
 };
 

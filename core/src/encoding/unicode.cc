@@ -87,13 +87,25 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+namespace {
+
+// Calls `use` with each code point of `text`, U+FFFD for each invalid sequence.
+template <class Use>
+void for_each_code_point(std::string_view text, Use use) {
   std::size_t at = 0;
   while (at < text.size()) {
     char32_t code_point = 0;
     if (!next_code_point(text, at, code_point)) code_point = kReplacement;
+    use(code_point);
+  }
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](char32_t code_point) {
     if (code_point >= 0x10000) {
       code_point -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (code_point >> 10));
@@ -101,19 +113,14 @@ std::u16string utf8_to_utf16(std::string_view text) {
     } else {
       out += static_cast<char16_t>(code_point);
     }
-  }
+  });
   return out;
 }
 
 std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    char32_t code_point = 0;
-    if (!next_code_point(text, at, code_point)) code_point = kReplacement;
-    append_utf8(out, code_point);
-  }
+  for_each_code_point(text, [&](char32_t code_point) { append_utf8(out, code_point); });
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Steps 4 and 5 of an install run: the reuse plan ("indexing") and the patches.
 #include <future>
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/fastcdc.h"
@@ -9,20 +10,6 @@
 
 namespace hd::install_detail {
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // Keyed by the manifest's own string for `key`, so that a key from a listing or a scan
 // need not outlive this call.

@@ -36,6 +36,25 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
   return {};
 }
 
+// Reads at the file position, or at `offset` when one is given.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size,
+                              std::optional<std::uint64_t> offset = {}) {
+  while (true) {
+    ssize_t got = offset ? ::pread(fd, buffer, size, static_cast<off_t>(*offset))
+                         : ::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+// Closes `fd` once; later calls, and the destructor, find it closed.
+Status close_once(int& fd) {
+  int closing = fd;
+  fd = -1;
+  if (closing >= 0 && ::close(closing) != 0) return errno_error();
+  return {};
+}
+
 // Opens `path` (the working folder when empty) for reading and runs `sync` on it.
 Status sync_opened(const Path& path, int flags, int (*sync)(int)) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | flags);
@@ -53,19 +72,11 @@ class PosixReadableFile final : public ReadableFile {
   ~PosixReadableFile() override { ::close(fd_); }
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (true) {
-      ssize_t got = ::read(fd_, buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return errno_error();
-    }
+    return read_some(fd_, buffer, size);
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    while (true) {
-      ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return errno_error();
-    }
+    return read_some(fd_, buffer, size, offset);
   }
 
  private:
@@ -97,12 +108,7 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
-  Status close() override {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return errno_error();
-    return {};
-  }
+  Status close() override { return close_once(fd_); }
 
  private:
   int fd_;
@@ -116,19 +122,11 @@ class PosixNewFile final : public NewFile {
   }
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (true) {
-      ssize_t got = ::read(fd_, buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return errno_error();
-    }
+    return read_some(fd_, buffer, size);
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    while (true) {
-      ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return errno_error();
-    }
+    return read_some(fd_, buffer, size, offset);
   }
 
   Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
@@ -149,12 +147,7 @@ class PosixNewFile final : public NewFile {
     return {};
   }
 
-  Status close() override {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return errno_error();
-    return {};
-  }
+  Status close() override { return close_once(fd_); }
 
  private:
   int fd_;
