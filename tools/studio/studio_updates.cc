@@ -29,6 +29,12 @@ std::string feed_folder(Environment environment) {
   return feed.substr(0, feed.rfind('/'));
 }
 
+UpdateFault fault_of(UpdateFault::Action action) {
+  UpdateFault fault;
+  fault.action = action;
+  return fault;
+}
+
 bool is_feed_fault(UpdateFault::Action action) {
   return action == UpdateFault::Action::FeedReply || action == UpdateFault::Action::BadSignature ||
          action == UpdateFault::Action::OtherKey;
@@ -47,41 +53,22 @@ std::string broken_signature(const std::string& text) {
 }  // namespace
 
 UpdateFault UpdateFault::feed_reply(int status, std::string body) {
-  UpdateFault fault;
-  fault.action = Action::FeedReply;
+  UpdateFault fault = fault_of(Action::FeedReply);
   fault.status = status;
   fault.body = std::move(body);
   return fault;
 }
-UpdateFault UpdateFault::bad_signature() {
-  UpdateFault fault;
-  fault.action = Action::BadSignature;
-  return fault;
-}
-UpdateFault UpdateFault::other_key() {
-  UpdateFault fault;
-  fault.action = Action::OtherKey;
-  return fault;
-}
-UpdateFault UpdateFault::tampered_program() {
-  UpdateFault fault;
-  fault.action = Action::TamperedProgram;
-  return fault;
-}
-UpdateFault UpdateFault::no_length() {
-  UpdateFault fault;
-  fault.action = Action::NoLength;
-  return fault;
-}
+UpdateFault UpdateFault::bad_signature() { return fault_of(Action::BadSignature); }
+UpdateFault UpdateFault::other_key() { return fault_of(Action::OtherKey); }
+UpdateFault UpdateFault::tampered_program() { return fault_of(Action::TamperedProgram); }
+UpdateFault UpdateFault::no_length() { return fault_of(Action::NoLength); }
 UpdateFault UpdateFault::pieces(std::vector<std::uint64_t> sizes) {
-  UpdateFault fault;
-  fault.action = Action::Pieces;
+  UpdateFault fault = fault_of(Action::Pieces);
   fault.piece_sizes = std::move(sizes);
   return fault;
 }
 UpdateFault UpdateFault::answer(int status) {
-  UpdateFault fault;
-  fault.action = Action::Answer;
+  UpdateFault fault = fault_of(Action::Answer);
   fault.status = status;
   return fault;
 }
