@@ -1,13 +1,14 @@
 // Rebuilds the whole page from the state; the signed-in frame lives here.
+// Only main.js imports it, to hand `renderPage` to the store.
 import { bindPageActions } from './actions.js';
-import { breakablePath, cssUrl, escapeHtml } from './format.js';
+import { breakablePath, escapeHtml } from './format.js';
+import { selectGame } from './game-details.js';
 import { gamePage, emptyLibraryCard, libraryList } from './game-page.js';
 import { padHintClass } from './pad-nav.js';
+import { dropPendingArt, setRootContent, showPage } from './page.js';
 import { settingsPage } from './settings-page.js';
 import { renderSignIn } from './signin.js';
-import { selectGame } from './actions.js';
 import { ensureSelectedGame, selectedGameView, state, viewGames } from './state.js';
-import { showToast } from './toasts.js';
 import { applyTheme } from './theme.js';
 
 const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" '
@@ -20,58 +21,6 @@ const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" strok
   + '0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 '
   + '2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/>'
   + '</svg>';
-
-// Art addresses reach CSS through the style API after the markup is placed,
-// never through the markup itself.
-let artQueue = [];
-
-export function artAttribute(property, address) {
-  artQueue.push([property, address]);
-  return ` data-art="${artQueue.length - 1}"`;
-}
-
-function applyArt(root) {
-  for (const el of root.querySelectorAll('[data-art]')) {
-    const entry = artQueue[Number(el.getAttribute('data-art'))];
-    if (entry) el.style.setProperty(entry[0], cssUrl(entry[1]));
-  }
-  artQueue = [];
-}
-
-export function setRootContent(className, markup) {
-  const root = state.appRoot;
-  root.className = className;
-  root.innerHTML = markup;
-  applyArt(root);
-}
-
-export function bindAction(id, handler) {
-  const el = document.getElementById(id);
-  if (!el) return;
-  el.onclick = async () => {
-    try {
-      await handler(el);
-    } catch (err) {
-      showToast(err && err.message !== undefined ? err.message : String(err), true);
-    }
-  };
-}
-
-export function focusId(id) {
-  const el = document.getElementById(id);
-  if (el) el.focus();
-}
-
-export function focusCurrentNav() {
-  const el = state.appRoot.querySelector('.side [aria-current="page"]');
-  if (el) el.focus();
-}
-
-export function showPage(page) {
-  state.currentPage = page;
-  render();
-  focusCurrentNav();
-}
 
 function accountBlock() {
   const view = state.view;
@@ -121,7 +70,7 @@ function mainArea(shown) {
   return `<main id="main" tabindex="-1">${banner}${page}</main>`;
 }
 
-export function render() {
+export function renderPage() {
   const view = state.view;
   if (!view) return;
   if (!view.signedIn && !(view.offline && viewGames().length > 0)) {
@@ -131,7 +80,7 @@ export function render() {
   ensureSelectedGame();
   const shown = state.currentPage === 'game' ? selectedGameView() : null;
   applyTheme(shown ? shown.game : null);
-  artQueue = [];
+  dropPendingArt();
   setRootContent('', sidebar() + mainArea(shown));
   for (const button of state.appRoot.querySelectorAll('.side button[data-page]')) {
     const page = button.getAttribute('data-page');
