@@ -45,6 +45,7 @@ async function chooseFolder(gv) {
   const installDir = installFolder(chosen, gv.game, pathSeparator(state.view.libraryDir));
   setView(await callCommand('save_game_settings', { game: id, installDir }));
   render();
+  focusId('folder');
 }
 
 async function saveLimit(input) {

@@ -3,6 +3,7 @@
 import { callCommand } from './bridge.js';
 import { hasLink } from './game-page.js';
 import { setPadFocus } from './pad-nav.js';
+import { focusLost } from './page.js';
 import { findGameView, render, state } from './state.js';
 
 function mayInstall(gv) {
@@ -56,11 +57,6 @@ function focusEntry(id, marked) {
   else entry.focus();
 }
 
-function focusLost() {
-  const el = document.activeElement;
-  return !el || el === document.body || !el.isConnected;
-}
-
 export async function selectGame(id) {
   const marked = document.querySelector('.pad-focus') !== null;
   state.selectedGameId = id;
@@ -69,7 +65,8 @@ export async function selectGame(id) {
   focusEntry(id, marked);
   callCommand('save_game_settings', { game: id, last: true }).catch(() => {});
   await loadGameDetails(id);
-  // The details redraw the page and drop the focus; the next move goes on
-  // from the chosen game, not from the top of the library.
+  // The player may have moved on while the details loaded, and the redraw
+  // keeps that focus; only a focus that is nowhere comes back to the chosen
+  // game, so the next move goes on from it, not from the top of the library.
   if (state.currentPage === 'game' && state.selectedGameId === id && focusLost()) focusEntry(id, marked);
 }

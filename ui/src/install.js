@@ -1,7 +1,7 @@
 // Starting installs and following the shell's install and game events.
 import { callCommand } from './bridge.js';
 import { checkGameUpdate } from './game-details.js';
-import { focusId } from './page.js';
+import { focusId, focusLost } from './page.js';
 import { installDoneText, progressFigures } from './rules.js';
 import { findGameView, render, setView, state } from './state.js';
 import { showToast } from './toasts.js';
@@ -72,7 +72,9 @@ export async function onInstallDone(event) {
   const gv = findGameView(p.game);
   showToast(installDoneText(p, gv ? gv.game.name : undefined));
   render();
-  focusId('play');
+  // Play takes over from Pause and Stop, which the redraw removed; a player
+  // who had moved elsewhere stays there.
+  if (focusLost()) focusId('play');
 }
 
 export async function onInstallError(event) {

@@ -27,11 +27,37 @@ function applyArt(root) {
   artQueue = [];
 }
 
+// What a control is across renders: its id, else the game, page or news
+// post it stands for.
+const FOCUS_KEYS = ['id', 'data-game', 'data-page', 'data-slug'];
+
+function focusedControl(root) {
+  const el = document.activeElement;
+  if (!el || el === root || !root.contains(el)) return null;
+  const name = FOCUS_KEYS.find((key) => el.hasAttribute(key) && el.getAttribute(key) !== '');
+  if (!name) return null;
+  return { name, value: el.getAttribute(name), marked: el.classList.contains('pad-focus') };
+}
+
+function refocus(root, control) {
+  if (!control) return;
+  const el = Array.from(root.querySelectorAll(`[${control.name}]`))
+    .find((candidate) => candidate.getAttribute(control.name) === control.value);
+  if (!el) return;
+  el.focus();
+  if (control.marked && document.activeElement === el) el.classList.add('pad-focus');
+}
+
+// The new content takes the place of the old; the player's focus (and the
+// controller's ring) stays on the control that had it when that control is
+// still there, so a redraw never sends the next move back to the top.
 export function setRootContent(className, markup) {
   const root = state.appRoot;
+  const control = focusedControl(root);
   root.className = className;
   root.innerHTML = markup;
   applyArt(root);
+  refocus(root, control);
 }
 
 export function bindAction(id, handler) {
@@ -44,6 +70,13 @@ export function bindAction(id, handler) {
       showToast(err && err.message !== undefined ? err.message : String(err), true);
     }
   };
+}
+
+// Nothing holds the focus: it is on the body, or on an element that a
+// render took away.
+export function focusLost() {
+  const el = document.activeElement;
+  return !el || el === document.body || !el.isConnected;
 }
 
 export function focusId(id) {
