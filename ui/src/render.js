@@ -22,6 +22,34 @@ const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" strok
   + '2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/>'
   + '</svg>';
 
+const BRAND_MIN_PX = 12;
+let brandWatched = false;
+
+// The product name keeps to one line of the sidebar: a name wider than it
+// gives up font size, no further than BRAND_MIN_PX, and past that ends in
+// an ellipsis (the whole name is its tooltip). Fonts that arrive late and a
+// sidebar that narrows with the window measure it again.
+function fitBrandName() {
+  const name = state.appRoot.querySelector('.side .brand span');
+  if (!name) return;
+  name.style.fontSize = '';
+  const full = parseFloat(getComputedStyle(name).fontSize);
+  let size = full;
+  if (name.scrollWidth > name.clientWidth) {
+    size = Math.max(BRAND_MIN_PX, Math.floor((full * name.clientWidth) / name.scrollWidth * 2) / 2);
+    name.style.fontSize = `${size}px`;
+  }
+  while (name.scrollWidth > name.clientWidth && size > BRAND_MIN_PX) {
+    size = Math.max(BRAND_MIN_PX, size - 0.5);
+    name.style.fontSize = `${size}px`;
+  }
+  if (!brandWatched) {
+    brandWatched = true;
+    window.addEventListener('resize', fitBrandName);
+    if (document.fonts) document.fonts.addEventListener('loadingdone', fitBrandName);
+  }
+}
+
 function accountBlock() {
   const view = state.view;
   const account = state.serverStatus && state.serverStatus.account ? state.serverStatus.account : {};
@@ -46,7 +74,7 @@ function sidebar() {
   const product = state.product || {};
   const onSettings = state.currentPage === 'settings';
   return `<aside class="side" aria-label="${escapeHtml(product.launcherName)}">`
-    + `<div class="brand">${state.markSvg}<span>${escapeHtml(product.name)}</span></div>`
+    + `<div class="brand">${state.markSvg}<span title="${escapeHtml(product.name)}">${escapeHtml(product.name)}</span></div>`
     + '<div class="side-label" id="lib-label">Library</div>'
     + `<nav class="library" aria-labelledby="lib-label">${libraryList()}</nav>`
     + '<div class="spacer"></div>'
@@ -82,6 +110,7 @@ export function renderPage() {
   applyTheme(shown ? shown.game : null);
   dropPendingArt();
   setRootContent('', sidebar() + mainArea(shown));
+  fitBrandName();
   for (const button of state.appRoot.querySelectorAll('.side button[data-page]')) {
     const page = button.getAttribute('data-page');
     button.onclick = () => showPage(page);
