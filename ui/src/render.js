@@ -28,7 +28,7 @@ let brandWatched = false;
 // The product name keeps to one line of the sidebar: a name wider than it
 // gives up font size, no further than BRAND_MIN_PX, and past that ends in
 // an ellipsis (the whole name is its tooltip). Fonts that arrive late and a
-// sidebar that narrows with the window measure it again.
+// window that changes size measure it again.
 function fitBrandName() {
   const name = state.appRoot.querySelector('.side .brand span');
   if (!name) return;
@@ -45,7 +45,10 @@ function fitBrandName() {
   }
   if (!brandWatched) {
     brandWatched = true;
-    window.addEventListener('resize', fitBrandName);
+    // The web view can settle its size after the first render without a
+    // resize event reaching the page; an observer of the root sees it.
+    if (window.ResizeObserver) new ResizeObserver(fitBrandName).observe(state.appRoot);
+    else window.addEventListener('resize', fitBrandName);
     if (document.fonts) document.fonts.addEventListener('loadingdone', fitBrandName);
   }
 }

@@ -280,7 +280,8 @@ describe('layout at the window sizes', () => {
     return found;
   }
 
-  for (const viewport of [{ width: 1180, height: 740 }, { width: 960, height: 600 }]) {
+  const windowSizes = [{ width: 1180, height: 740 }, { width: 960, height: 600 }];
+  for (const viewport of windowSizes) {
     it(`keeps one-line rows on one line at ${viewport.width}×${viewport.height}`, async (t) => {
       const v = f.view({ environment: 'staging', running: 'thornvale',
         games: [f.installedView({}, { canRollBack: true })] });
@@ -292,6 +293,13 @@ describe('layout at the window sizes', () => {
       assert.equal(await h.page.$eval('.side .brand span', (s) => s.title), 'QMW Launcher');
       await h.page.click('button[data-page="settings"]');
       await h.screenshot(`one-line-${viewport.width}x${viewport.height}-settings`);
+      assert.deepEqual(await h.page.evaluate(brokenLines), []);
+      // The window changes size without a render: the name fits again.
+      await h.page.setViewportSize(windowSizes.find((other) => other !== viewport));
+      await h.page.waitForFunction(() => {
+        const name = document.querySelector('.side .brand span');
+        return name.scrollWidth <= name.clientWidth && name.getBoundingClientRect().height < 40;
+      }, null, { timeout: 2000 });
       assert.deepEqual(await h.page.evaluate(brokenLines), []);
       await h.assertClean();
     });
