@@ -1,7 +1,7 @@
+// The page's own modal question and the earlier-launcher question.
 import { callCommand } from './bridge.js';
 import { escapeHtml } from './format.js';
-import { render } from './render.js';
-import { state, viewGames } from './state.js';
+import { render, setView, state, viewGames } from './state.js';
 import { showToast } from './toasts.js';
 
 let dialogCount = 0;
@@ -52,7 +52,7 @@ export async function askLegacyQuestion() {
       + `sign-in, so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
     'Remove it', false, 'Keep it for now');
   try {
-    state.view = await callCommand('answer_legacy', { remove });
+    setView(await callCommand('answer_legacy', { remove }));
     if (remove) showToast('The old launcher was removed. Your game and saves are where they were.');
   } catch (err) {
     showToast(err.message, true);

@@ -1,7 +1,7 @@
 // Markup of the library list and the game page.
 import { channelLabel, escapeHtml, formatBuild, httpsOnly, renderMarkdown } from './format.js';
 import { installCard } from './install-card.js';
-import { artAttribute } from './render.js';
+import { artAttribute } from './page.js';
 import { actionButtons, libraryStateText, progressBelongsTo, progressFigures } from './rules.js';
 import { state, viewGames } from './state.js';
 

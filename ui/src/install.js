@@ -1,9 +1,9 @@
 // Starting installs and following the shell's install and game events.
 import { callCommand } from './bridge.js';
-import { checkGameUpdate } from './actions.js';
-import { focusId, render } from './render.js';
+import { checkGameUpdate } from './game-details.js';
+import { focusId, focusLost } from './page.js';
 import { installDoneText, progressFigures } from './rules.js';
-import { findGameView, state } from './state.js';
+import { findGameView, render, setView, state } from './state.js';
 import { showToast } from './toasts.js';
 
 // Games whose last install has ended. Their events can still be on the way
@@ -64,7 +64,7 @@ export async function onInstallDone(event) {
   endedInstalls.add(p.game);
   state.localProgress = null;
   try {
-    state.view = await callCommand('get_view');
+    setView(await callCommand('get_view'));
   } catch {
     return;
   }
@@ -72,7 +72,9 @@ export async function onInstallDone(event) {
   const gv = findGameView(p.game);
   showToast(installDoneText(p, gv ? gv.game.name : undefined));
   render();
-  focusId('play');
+  // Play takes over from Pause and Stop, which the redraw removed; a player
+  // who had moved elsewhere stays there.
+  if (focusLost()) focusId('play');
 }
 
 export async function onInstallError(event) {
@@ -80,7 +82,7 @@ export async function onInstallError(event) {
   endedInstalls.add(p.game);
   state.localProgress = null;
   try {
-    state.view = await callCommand('get_view');
+    setView(await callCommand('get_view'));
   } catch {
     return;
   }
@@ -92,7 +94,7 @@ export async function onInstallError(event) {
 export async function onGameExited() {
   state.noteIndex += 1;
   try {
-    state.view = await callCommand('get_view');
+    setView(await callCommand('get_view'));
   } catch {
     return;
   }

@@ -3,11 +3,11 @@
 import { callCommand, listenEvent } from './bridge.js';
 import { confirmDialog } from './dialogs.js';
 import { escapeHtml } from './format.js';
-import { render, setRootContent } from './render.js';
+import { setRootContent } from './page.js';
+import { refreshFlow } from './refresh.js';
 import { launcherProgressFigures } from './rules.js';
 import { fullWindowScreen } from './screens.js';
-import { refreshFlow } from './startup.js';
-import { state } from './state.js';
+import { render, state } from './state.js';
 import { showToast } from './toasts.js';
 import { applyTheme } from './theme.js';
 

@@ -1,10 +1,12 @@
 import './style.css';
 import { listenEvent } from './bridge.js';
 import { onGameExited, onInstallDone, onInstallError, onInstallProgress } from './install.js';
+import { renderPage } from './render.js';
 import { startUp } from './startup.js';
-import { state } from './state.js';
+import { setRenderer, state } from './state.js';
 
 state.appRoot = document.getElementById('app');
+setRenderer(renderPage);
 
 for (const [event, handler] of [
   ['install-progress', onInstallProgress],

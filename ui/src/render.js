@@ -1,13 +1,14 @@
 // Rebuilds the whole page from the state; the signed-in frame lives here.
+// Only main.js imports it, to hand `renderPage` to the store.
 import { bindPageActions } from './actions.js';
-import { breakablePath, cssUrl, escapeHtml } from './format.js';
+import { breakablePath, escapeHtml } from './format.js';
+import { selectGame } from './game-details.js';
 import { gamePage, emptyLibraryCard, libraryList } from './game-page.js';
 import { padHintClass } from './pad-nav.js';
+import { dropPendingArt, setRootContent, showPage } from './page.js';
 import { settingsPage } from './settings-page.js';
 import { renderSignIn } from './signin.js';
-import { selectGame } from './actions.js';
 import { ensureSelectedGame, selectedGameView, state, viewGames } from './state.js';
-import { showToast } from './toasts.js';
 import { applyTheme } from './theme.js';
 
 const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" '
@@ -21,56 +22,35 @@ const GEAR_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" strok
   + '2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/>'
   + '</svg>';
 
-// Art addresses reach CSS through the style API after the markup is placed,
-// never through the markup itself.
-let artQueue = [];
+const BRAND_MIN_PX = 12;
+let brandWatched = false;
 
-export function artAttribute(property, address) {
-  artQueue.push([property, address]);
-  return ` data-art="${artQueue.length - 1}"`;
-}
-
-function applyArt(root) {
-  for (const el of root.querySelectorAll('[data-art]')) {
-    const entry = artQueue[Number(el.getAttribute('data-art'))];
-    if (entry) el.style.setProperty(entry[0], cssUrl(entry[1]));
+// The product name keeps to one line of the sidebar: a name wider than it
+// gives up font size, no further than BRAND_MIN_PX, and past that ends in
+// an ellipsis (the whole name is its tooltip). Fonts that arrive late and a
+// window that changes size measure it again.
+function fitBrandName() {
+  const name = state.appRoot.querySelector('.side .brand span');
+  if (!name) return;
+  name.style.fontSize = '';
+  const full = parseFloat(getComputedStyle(name).fontSize);
+  let size = full;
+  if (name.scrollWidth > name.clientWidth) {
+    size = Math.max(BRAND_MIN_PX, Math.floor((full * name.clientWidth) / name.scrollWidth * 2) / 2);
+    name.style.fontSize = `${size}px`;
   }
-  artQueue = [];
-}
-
-export function setRootContent(className, markup) {
-  const root = state.appRoot;
-  root.className = className;
-  root.innerHTML = markup;
-  applyArt(root);
-}
-
-export function bindAction(id, handler) {
-  const el = document.getElementById(id);
-  if (!el) return;
-  el.onclick = async () => {
-    try {
-      await handler(el);
-    } catch (err) {
-      showToast(err && err.message !== undefined ? err.message : String(err), true);
-    }
-  };
-}
-
-export function focusId(id) {
-  const el = document.getElementById(id);
-  if (el) el.focus();
-}
-
-export function focusCurrentNav() {
-  const el = state.appRoot.querySelector('.side [aria-current="page"]');
-  if (el) el.focus();
-}
-
-export function showPage(page) {
-  state.currentPage = page;
-  render();
-  focusCurrentNav();
+  while (name.scrollWidth > name.clientWidth && size > BRAND_MIN_PX) {
+    size = Math.max(BRAND_MIN_PX, size - 0.5);
+    name.style.fontSize = `${size}px`;
+  }
+  if (!brandWatched) {
+    brandWatched = true;
+    // The web view can settle its size after the first render without a
+    // resize event reaching the page; an observer of the root sees it.
+    if (window.ResizeObserver) new ResizeObserver(fitBrandName).observe(state.appRoot);
+    else window.addEventListener('resize', fitBrandName);
+    if (document.fonts) document.fonts.addEventListener('loadingdone', fitBrandName);
+  }
 }
 
 function accountBlock() {
@@ -97,7 +77,7 @@ function sidebar() {
   const product = state.product || {};
   const onSettings = state.currentPage === 'settings';
   return `<aside class="side" aria-label="${escapeHtml(product.launcherName)}">`
-    + `<div class="brand">${state.markSvg}<span>${escapeHtml(product.name)}</span></div>`
+    + `<div class="brand">${state.markSvg}<span title="${escapeHtml(product.name)}">${escapeHtml(product.name)}</span></div>`
     + '<div class="side-label" id="lib-label">Library</div>'
     + `<nav class="library" aria-labelledby="lib-label">${libraryList()}</nav>`
     + '<div class="spacer"></div>'
@@ -121,7 +101,7 @@ function mainArea(shown) {
   return `<main id="main" tabindex="-1">${banner}${page}</main>`;
 }
 
-export function render() {
+export function renderPage() {
   const view = state.view;
   if (!view) return;
   if (!view.signedIn && !(view.offline && viewGames().length > 0)) {
@@ -131,8 +111,9 @@ export function render() {
   ensureSelectedGame();
   const shown = state.currentPage === 'game' ? selectedGameView() : null;
   applyTheme(shown ? shown.game : null);
-  artQueue = [];
+  dropPendingArt();
   setRootContent('', sidebar() + mainArea(shown));
+  fitBrandName();
   for (const button of state.appRoot.querySelectorAll('.side button[data-page]')) {
     const page = button.getAttribute('data-page');
     button.onclick = () => showPage(page);

@@ -96,7 +96,8 @@ export function progressFigures(progress, paused) {
   const speed = Number(p.bytes_per_second) || 0;
   const percent = total > 0 ? Math.min(100, (done / total) * 100) : 0;
   let right = total > 0 ? `${formatSize(done)} of ${formatSize(total)}` : '';
-  if (speed > 0 && p.phase === 'downloading') right += ` · ${formatSize(speed)}/s`;
+  // A paused install moves nothing; the shell's last figure is stale.
+  if (speed > 0 && p.phase === 'downloading' && !paused) right += ` · ${formatSize(speed)}/s`;
   return {
     width: `${percent.toFixed(1)}%`,
     value: Math.round(percent),

@@ -1,10 +1,10 @@
 // The sign-in screen: the browser sign-in through the shell.
 import { callCommand } from './bridge.js';
 import { escapeHtml } from './format.js';
-import { bindAction, focusId, render, setRootContent } from './render.js';
+import { bindAction, focusId, setRootContent } from './page.js';
+import { refreshFlow } from './refresh.js';
 import { fullWindowScreen } from './screens.js';
-import { refreshFlow } from './startup.js';
-import { playOffline, state, viewGames } from './state.js';
+import { playOffline, render, setView, state, viewGames } from './state.js';
 import { applyTheme } from './theme.js';
 
 const AGAIN_DELAY_MS = 150;
@@ -64,7 +64,7 @@ export async function signInAction() {
   try {
     const view = await callCommand('sign_in');
     if (mine !== attempt) return;
-    state.view = view;
+    setView(view);
     state.signInWaiting = false;
     await refreshFlow();
     return;

@@ -1,12 +1,10 @@
-// Start-up of the page and the flow that brings the library up to date.
+// Start-up of the page and the launcher-update timer.
 import { callCommand } from './bridge.js';
-import { checkGameUpdate, loadGameDetails } from './actions.js';
-import { askLegacyQuestion } from './dialogs.js';
-import { beginInstall } from './install.js';
 import { runLauncherUpdate } from './launcher-update.js';
 import { setPadHint, startPadNavigation } from './pad-nav.js';
-import { render, showPage } from './render.js';
-import { ensureSelectedGame, state, viewGames } from './state.js';
+import { showPage } from './page.js';
+import { refreshFlow } from './refresh.js';
+import { render, setView, state } from './state.js';
 import { prepareMark } from './theme-rules.js';
 import { showToast } from './toasts.js';
 import { applyTheme } from './theme.js';
@@ -20,35 +18,6 @@ export function withTimeout(promise, ms) {
     setTimeout(() => reject(new Error('timeout')), ms);
     promise.then(resolve, reject);
   });
-}
-
-function startAutomaticUpdate() {
-  const view = state.view;
-  if (view.offline || !view.autoUpdate || (view.running !== null && view.running !== undefined)) return;
-  const gv = viewGames().find((g) => g.installed && state.updateChecks.get(g.game.id)?.needed
-    && g.game.you && g.game.you.install);
-  if (!gv) return;
-  beginInstall(gv.game.id, false).catch((err) => showToast(err.message, true));
-}
-
-export async function refreshFlow() {
-  try {
-    state.view = await callCommand('refresh');
-  } catch {
-    state.view = await callCommand('get_view');
-  }
-  if (!state.view.signedIn && !state.view.offline) {
-    render();
-    return;
-  }
-  ensureSelectedGame();
-  if (!state.view.offline) {
-    await Promise.all(viewGames().filter((gv) => gv.installed).map((gv) => checkGameUpdate(gv.game.id)));
-  }
-  render();
-  if (state.selectedGameId !== null) await loadGameDetails(state.selectedGameId);
-  if (state.view.legacyLauncher) await askLegacyQuestion();
-  startAutomaticUpdate();
 }
 
 async function launcherCheckTick() {
@@ -72,7 +41,7 @@ export async function startUp() {
   document.title = state.product.name;
   state.noteIndex = Math.floor(Math.random() * 20);
   startPadNavigation({ pages: PAGES, current: () => state.currentPage, goto: showPage, onPad: setPadHint });
-  state.view = await callCommand('get_view');
+  setView(await callCommand('get_view'));
   try {
     state.launcherOffer = await withTimeout(callCommand('check_launcher_update'), LAUNCHER_CHECK_TIMEOUT_MS);
   } catch {
@@ -85,7 +54,7 @@ export async function startUp() {
     await refreshFlow();
   } else {
     try {
-      state.view = await callCommand('refresh');
+      setView(await callCommand('refresh'));
     } catch {
       // The view of start-up stays.
     }

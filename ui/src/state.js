@@ -1,3 +1,6 @@
+// The page's store: its state, the one writer of the view and the hook
+// through which every module asks for a redraw. Imports nothing.
+
 // "Play offline" is the player's choice, not the shell's: the shell's next
 // views still say online, so the choice is laid over each of them until the
 // player signs in or tries to go online again.
@@ -20,14 +23,30 @@ export function endOfflineChoice() {
   offlineChoice = false;
 }
 
+// Every answer replaces the view whole, the offline choice aside.
+export function setView(answer) {
+  heldView = withOfflineChoice(answer);
+}
+
+// The page's one drawing routine, handed in by main.js: modules that redraw
+// call `render` here and so never import the layout that imports them.
+let renderer = () => {};
+
+export function setRenderer(routine) {
+  renderer = routine;
+}
+
+export function render() {
+  renderer();
+}
+
 // The page's state: one set for the life of the page (it is never reloaded).
 export const state = {
   appRoot: null,
   product: null,
   markSvg: '',
-  // Every answer replaces the view whole, the offline choice aside.
+  // Written only through `setView`.
   get view() { return heldView; },
-  set view(answer) { heldView = withOfflineChoice(answer); },
   currentPage: 'game',
   selectedGameId: null,
   serverStatus: null,

@@ -240,6 +240,71 @@ describe('layout at the window sizes', () => {
     });
   }
 
+  // Runs in the page: what breaks onto a second line, or out of its box,
+  // where the sheet sets one line: the sidebar's labels, the rows of the
+  // cards and their controls, the launcher-update box.
+  function brokenLines() {
+    const found = [];
+    const px = (cs, name) => parseFloat(cs[name]) || 0;
+    const text = (el) => el.textContent.trim() || el.id || el.className;
+    const lines = (el) => {
+      const cs = getComputedStyle(el);
+      const inner = el.getBoundingClientRect().height - px(cs, 'paddingTop') - px(cs, 'paddingBottom')
+        - px(cs, 'borderTopWidth') - px(cs, 'borderBottomWidth');
+      return inner / px(cs, 'lineHeight');
+    };
+    const oneLine = ['.side .brand span', '.side-label', '.side .nav[data-page] > span', '.gname', '.gstate',
+      '.card .row > span', '.card .row > label', '.card .row .cell > div:first-child', '.card .btn'];
+    for (const el of document.querySelectorAll(oneLine.join(', '))) {
+      if (lines(el) > 1.2) found.push(`"${text(el)}" takes ${lines(el).toFixed(1)} lines`);
+    }
+    for (const row of document.querySelectorAll('.card .row')) {
+      const r = row.getBoundingClientRect();
+      const cs = getComputedStyle(row);
+      const middle = r.top + px(cs, 'borderTopWidth') + px(cs, 'paddingTop')
+        + (r.height - px(cs, 'borderTopWidth') - px(cs, 'paddingTop') - px(cs, 'paddingBottom')) / 2;
+      for (const control of row.querySelectorAll('button, select, input')) {
+        const b = control.getBoundingClientRect();
+        if (Math.abs((b.top + b.bottom) / 2 - middle) > 1.5) found.push(`"${text(control)}" leaves its row`);
+      }
+    }
+    for (const box of document.querySelectorAll('.side, .lu')) {
+      const b = box.getBoundingClientRect();
+      for (const el of box.querySelectorAll('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && (r.left < b.left - 0.5 || r.right > b.right + 0.5)) {
+          found.push(`"${text(el)}" sticks out of .${box.className}`);
+        }
+      }
+    }
+    return found;
+  }
+
+  const windowSizes = [{ width: 1180, height: 740 }, { width: 960, height: 600 }];
+  for (const viewport of windowSizes) {
+    it(`keeps one-line rows on one line at ${viewport.width}×${viewport.height}`, async (t) => {
+      const v = f.view({ environment: 'staging', running: 'thornvale',
+        games: [f.installedView({}, { canRollBack: true })] });
+      const h = await openLibrary(env, { answers: f.baseAnswers({ view: v,
+        check_launcher_update: { version: '1.0.2', notes: null } }), viewport, waitFor: '.lu' });
+      t.after(() => h.close());
+      await h.screenshot(`one-line-${viewport.width}x${viewport.height}`);
+      assert.deepEqual(await h.page.evaluate(brokenLines), []);
+      assert.equal(await h.page.$eval('.side .brand span', (s) => s.title), 'QMW Launcher');
+      await h.page.click('button[data-page="settings"]');
+      await h.screenshot(`one-line-${viewport.width}x${viewport.height}-settings`);
+      assert.deepEqual(await h.page.evaluate(brokenLines), []);
+      // The window changes size without a render: the name fits again.
+      await h.page.setViewportSize(windowSizes.find((other) => other !== viewport));
+      await h.page.waitForFunction(() => {
+        const name = document.querySelector('.side .brand span');
+        return name.scrollWidth <= name.clientWidth && name.getBoundingClientRect().height < 40;
+      }, null, { timeout: 2000 });
+      assert.deepEqual(await h.page.evaluate(brokenLines), []);
+      await h.assertClean();
+    });
+  }
+
   const word = 'Marshlanternsandeelsbeyondthewalledtownofthornvale';
   const long = f.installedView({
     name: `The ${word}`,

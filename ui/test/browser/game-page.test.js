@@ -151,8 +151,9 @@ describe('game actions', () => {
     assert.equal(await h.focusedId(), 'pause');
     assert.equal(await h.text('#install-progress .meta span'), 'Downloading · paused');
     await h.emit('install-progress', { game: 'thornvale',
-      progress: f.progress({ done_bytes: 300000000, total_bytes: 1000000000 }) });
-    assert.equal(await h.text('#install-progress .meta span'), 'Downloading · paused');
+      progress: f.progress({ done_bytes: 300000000, total_bytes: 1000000000, bytes_per_second: 4000000 }) });
+    assert.deepEqual(await h.page.$$eval('#install-progress .meta span', (s) => s.map((e) => e.textContent)),
+      ['Downloading · paused', '300 MB of 1.00 GB']);
     await h.page.click('#pause');
     await h.page.waitForSelector('#pause:text("Pause")');
     assert.equal(await h.focusedId(), 'pause');

@@ -96,27 +96,84 @@ describe('choosing a game', () => {
       (h) => h.page.keyboard.press('Enter')],
     ['the controller', (h) => press(h, DOWN), (h) => press(h, UP), (h) => press(h, A)],
   ];
+  // Moves down before choosing and while the details load, the game shown
+  // and the entry focused at the end.
+  const plays = [
+    ['leaves the focus on the chosen entry once its details are in', 3, 0, 'CEDAR', 'cedar'],
+    ['keeps the focus where the player moved on to while the details load', 1, 2, 'ALDER', 'cedar'],
+  ];
   for (const [name, down, up, choose] of ways) {
-    it(`with ${name} leaves the focus on the chosen entry once its details are in`, async (t) => {
-      const games = ['alder', 'birch', 'cedar'].map((id) => f.gameView({ id, name: id.toUpperCase() }));
-      const h = await openPad(f.view({ games }));
+    for (const [what, before, during, title, at] of plays) {
+      it(`with ${name} ${what}`, async (t) => {
+        const games = ['alder', 'birch', 'cedar'].map((id) => f.gameView({ id, name: id.toUpperCase() }));
+        const h = await openPad(f.view({ games }));
+        t.after(() => h.close());
+        await h.page.evaluate(() => document.activeElement.blur());
+        for (let i = 0; i < before; i += 1) await down(h);
+        await h.hold('check_update');
+        await choose(h);
+        await h.waitForPending('check_update');
+        for (let i = 0; i < during; i += 1) await down(h);
+        assert.equal(await focused(h), at);
+        await h.release('check_update', f.check());
+        await h.settleDown();
+        assert.equal(await h.text('#hero-title'), title);
+        assert.equal(await focused(h), at);
+        assert.deepEqual(await h.page.$$eval('.pad-focus', (els) => els.map((e) => e.dataset.game)), [at]);
+        await up(h);
+        assert.equal(await focused(h), 'birch');
+        await h.assertClean();
+      });
+    }
+  }
+});
+
+describe('the focus across renders', () => {
+  const events = [
+    ['install-done', { game: 'thornvale', build: 'tv-20250402', changedFiles: 0, downloadedBytes: 0, reusedBytes: 0,
+      seconds: 1, repair: true }],
+    ['install-error', { game: 'thornvale', message: 'The download failed.', cancelled: false }],
+    ['game-exited', { code: 0, game: 'thornvale' }],
+  ];
+  for (const [event, payload] of events) {
+    it(`stays on its control, ring and all, through the render after ${event}`, async (t) => {
+      const v = f.view({ games: [f.installedView({}, { canRollBack: true })] });
+      const h = await openPad(v);
       t.after(() => h.close());
-      await h.page.evaluate(() => document.activeElement.blur());
-      for (let i = 0; i < 3; i += 1) await down(h);
-      assert.equal(await focused(h), 'cedar');
-      await h.hold('check_update');
-      await choose(h);
-      await h.waitForPending('check_update');
-      await h.release('check_update', f.check());
+      await h.page.focus('#verify');
+      await h.page.keyboard.press('ArrowRight');
+      assert.equal(await focused(h), 'rollback');
+      await h.hold('get_view');
+      await h.emit(event, payload);
+      await h.waitForPending('get_view');
+      await h.release('get_view', v);
       await h.settleDown();
-      assert.equal(await h.text('#hero-title'), 'CEDAR');
-      assert.equal(await focused(h), 'cedar');
-      assert.deepEqual(await h.page.$$eval('.pad-focus', (els) => els.map((e) => e.dataset.game)), ['cedar']);
-      await up(h);
-      assert.equal(await focused(h), 'birch');
+      assert.equal(await focused(h), 'rollback');
+      assert.deepEqual(await h.page.$$eval('.pad-focus', (els) => els.map((e) => e.id)), ['rollback']);
+      await h.page.keyboard.press('ArrowRight');
+      assert.equal(await focused(h), 'uninstall');
       await h.assertClean();
     });
   }
+
+  it('comes back to "Change…" once the chosen install folder is saved', async (t) => {
+    const chosen = f.view({ games: [f.gameView({}, { installDir: '/mnt/games/Thornvale', customFolder: true })] });
+    const h = await openPad(f.view(), {}, { held: ['dialog:open', 'save_game_settings'] });
+    t.after(() => h.close());
+    await h.page.focus('#folder');
+    await h.page.keyboard.press('Enter');
+    await h.waitForPending('dialog:open');
+    await h.release('dialog:open', '/mnt/games');
+    await h.waitForPending('save_game_settings');
+    await h.release('save_game_settings', chosen);
+    await h.settleDown();
+    assert.equal(await h.page.$eval('#folder', (b) => b.previousElementSibling.querySelector('.path').title),
+      '/mnt/games/Thornvale');
+    assert.equal(await focused(h), 'folder');
+    await h.page.keyboard.press('ArrowDown');
+    assert.equal(await focused(h), 'game-support');
+    await h.assertClean();
+  });
 });
 
 describe('game controller', () => {

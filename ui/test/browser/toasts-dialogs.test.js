@@ -51,6 +51,39 @@ describe('toasts', () => {
   });
 });
 
+describe('the toast pile', () => {
+  it('lets a click through to the buttons it covers', async (t) => {
+    const h = await openLibrary(env, { answers: f.baseAnswers({
+      view: f.view({ games: [f.installedView({}, { canRollBack: true })] }) }) });
+    t.after(() => h.close());
+    const centre = (selector) => h.page.$eval(selector, (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    const covered = (point) => h.page.$eval('.toasts', (pile, p) => {
+      const r = pile.getBoundingClientRect();
+      return p.x > r.left && p.x < r.right && p.y > r.top && p.y < r.bottom;
+    }, point);
+    const buttons = [['#rollback', 'Go back a build?'], ['#uninstall', 'Uninstall Thornvale?']];
+    for (let n = 1; n <= 8; n += 1) {
+      await h.emit('install-error', { game: 'thornvale', message: `The download failed (${n}).`, cancelled: false });
+      await h.page.waitForFunction((k) => document.querySelectorAll('.toast').length >= k, n);
+      const points = await Promise.all(buttons.map(([selector]) => centre(selector)));
+      if ((await Promise.all(points.map(covered))).every(Boolean)) break;
+    }
+    for (const [selector, title] of buttons) {
+      const point = await centre(selector);
+      assert.equal(await covered(point), true, `the pile covers ${selector}`);
+      await h.page.mouse.click(point.x, point.y);
+      await h.page.waitForSelector('dialog[open]', { timeout: 2000 });
+      assert.equal(await h.text('dialog h2'), title);
+      await h.page.keyboard.press('Escape');
+      await h.page.waitForSelector('dialog', { state: 'detached' });
+    }
+    await h.assertClean();
+  });
+});
+
 describe('the earlier-launcher question', () => {
   const due = () => f.baseAnswers({ view: f.view({ legacyLauncher: true }) });
 

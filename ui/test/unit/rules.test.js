@@ -98,6 +98,8 @@ describe('progress figures', () => {
       ['50.0%', 50, 'Downloading', '1 KB of 1 KB · 2 MB/s']],
     ['speed only while downloading', { phase: 'assembling', done_bytes: 1, total_bytes: 3, bytes_per_second: 9 }, true,
       ['33.3%', 33, 'Putting the files together · paused', '1 KB of 1 KB']],
+    ['no speed while paused', { phase: 'downloading', done_bytes: 500, total_bytes: 1000, bytes_per_second: 4000000 },
+      true, ['50.0%', 50, 'Downloading · paused', '1 KB of 1 KB']],
     ['total unknown while downloading', { phase: 'downloading', bytes_per_second: 3000 }, false, ['0.0%', 0, 'Downloading', ' · 3 KB/s']],
     ['done above total', { phase: 'finishing', done_bytes: 5, total_bytes: 4 }, false, ['100.0%', 100, 'Finishing', '1 KB of 1 KB']],
     ['rounding of the value', { phase: 'x', done_bytes: 2, total_bytes: 3 }, false, ['66.7%', 67, 'Getting ready', '1 KB of 1 KB']],
