@@ -11,15 +11,27 @@ namespace hd::window {
 namespace {
 
 constexpr std::string_view kSchemesPlaceholder = "/* OPENABLE_SCHEMES */";
-constexpr const char* kHeldDialogKey = "hearthdock-script-dialog";
 
-void answer_script_dialog(GtkDialog* box, gint response, gpointer) {
-  auto* held = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(box), kHeldDialogKey));
-  if (webkit_script_dialog_get_dialog_type(held) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(held, response == GTK_RESPONSE_OK);
-  }
-  webkit_script_dialog_close(held);
+// The page's dialog, answered when its box goes: by a button, by closing the box or with
+// the window, so the waiting page always gets its answer (not OK unless OK was pressed).
+struct PendingScriptDialog {
+  WebKitScriptDialog* dialog;
+  bool confirmed = false;
+};
+
+void note_response(GtkDialog* box, gint response, gpointer data) {
+  static_cast<PendingScriptDialog*>(data)->confirmed = response == GTK_RESPONSE_OK;
   gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void answer_on_destroy(GtkWidget*, gpointer data) {
+  auto* pending = static_cast<PendingScriptDialog*>(data);
+  if (webkit_script_dialog_get_dialog_type(pending->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(pending->dialog, pending->confirmed);
+  }
+  webkit_script_dialog_close(pending->dialog);
+  webkit_script_dialog_unref(pending->dialog);
+  delete pending;
 }
 
 gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer parent_window) {
@@ -36,11 +48,10 @@ gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer
   const gchar* title = gtk_window_get_title(parent);
   gtk_window_set_title(GTK_WINDOW(box), title != nullptr ? title : "");
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  // The page waits for the answer while the loop runs on; the box holds the dialog.
-  g_object_set_data_full(
-      G_OBJECT(box), kHeldDialogKey, webkit_script_dialog_ref(dialog),
-      [](gpointer held) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); });
-  g_signal_connect(box, "response", G_CALLBACK(answer_script_dialog), nullptr);
+  // The page waits for the answer while the loop runs on.
+  auto* pending = new PendingScriptDialog{webkit_script_dialog_ref(dialog)};
+  g_signal_connect(box, "response", G_CALLBACK(note_response), pending);
+  g_signal_connect(box, "destroy", G_CALLBACK(answer_on_destroy), pending);
   gtk_widget_show(box);
   return TRUE;
 }
