@@ -111,5 +111,19 @@ TEST(OpenWithDesktop, HandsTheTargetAsOneArgument) {
   EXPECT_EQ(opened, "1|http://www.studio.test/launcher/signin?a=1&b=2 x");
 }
 
+TEST(OpenWithDesktop, NeverHandsOverWhatTheOpenerWouldReadAsAnOption) {
+  TempDir dir;
+  write_script(dir, "xdg-open", "printf '%s' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+  for (const char* target : {"--help", "-", "--manual", ""}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(open_with_desktop(target).ok());
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(dir / "opened"));
+}
+
 }  // namespace
 }  // namespace hd

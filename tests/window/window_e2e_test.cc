@@ -22,11 +22,7 @@ class RealWindow : public WindowFixture {
 
   // Calls the bridge and gives {ok: value} or {err: refusal}.
   nlohmann::json Invoke(const std::string& command, const nlohmann::json& args) {
-    return driver_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__hearthdock_ipc.invoke(arguments[0], arguments[1])"
-        ".then((ok) => done({ok}), (err) => done({err: String(err), type: typeof err}));",
-        {command, args});
+    return invoke_bridge(*driver_, command, args);
   }
 
   std::string Url() { return driver_->execute("return location.href;").get<std::string>(); }

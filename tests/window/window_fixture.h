@@ -20,6 +20,17 @@
 
 namespace hd::testing {
 
+// Calls the page's bridge through the driver and gives {ok: value} or {err: refusal, type:
+// the refusal's JavaScript type}.
+inline nlohmann::json invoke_bridge(WebDriver& driver, const std::string& command,
+                                    const nlohmann::json& args) {
+  return driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__hearthdock_ipc.invoke(arguments[0], arguments[1])"
+      ".then((ok) => done({ok}), (err) => done({err: String(err), type: typeof err}));",
+      {command, args});
+}
+
 class WindowFixture : public StudioAppFixture {
  protected:
   void SetUp() override {

@@ -80,7 +80,9 @@ void set_environment_entry(std::vector<std::string>& environment, std::string_vi
 void remove_environment_entry(std::vector<std::string>& environment, std::string_view name);
 
 // Opens an address or a folder with the desktop's default program (`xdg-open`, the
-// target as its one argument) without waiting for it. Fails when it cannot be started.
+// target as its one argument) without waiting for it. Fails when it cannot be started,
+// and for an empty target or one starting with '-', which the opener would take as an
+// option.
 Status open_with_desktop(const std::string& target);
 
 }  // namespace hd

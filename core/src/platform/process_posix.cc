@@ -127,6 +127,10 @@ void remove_environment_entry(std::vector<std::string>& environment, std::string
 }
 
 Status open_with_desktop(const std::string& target) {
+  // The opener reads any argument starting with '-' as one of its own options.
+  if (target.empty() || target.front() == '-') {
+    return Error("refused to open \"" + target + "\": the opener would read it as an option");
+  }
   ProcessSpec spec;
   spec.program = "xdg-open";
   spec.arguments = {target};

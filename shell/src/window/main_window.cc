@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "page_scripts.h"
 #include "security_policy.h"
 
 namespace hd::window {
@@ -215,6 +216,8 @@ void MainWindow::create_view() {
   webkit_web_view_set_background_color(view_, &background);
 
   bridge_.attach(content_, view_, window_);
+  add_link_opening_script(content_);
+  show_script_dialogs_natively(view_, window_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   // window.open asks for a view of its own without a policy decision first.
   g_signal_connect(view_, "create",

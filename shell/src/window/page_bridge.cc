@@ -6,6 +6,7 @@
 #include "allow_list.h"
 #include "folder_picker.h"
 #include "main_thread.h"
+#include "openable_address.h"
 
 std::string_view hearthdock_bridge_script();
 
@@ -249,6 +250,9 @@ void PageBridge::run_framework_command(const std::string& command, const nlohman
   if (command == "opener:open_url") {
     std::string url = text_arg(a, "url");
     if (url.empty()) return answer(missing_arg(command, "url"));
+    if (!is_openable_address(url)) {
+      return answer(shell::Answer::refuse(std::string(kUnopenableAddressRefusal)));
+    }
     if (!shell_->url_opener) return answer(shell::Answer::refuse("Couldn't open your web browser."));
     Status opened = shell_->url_opener->open_url(url);
     if (!opened.ok()) return answer(shell::Answer::refuse("Couldn't open your web browser."));
