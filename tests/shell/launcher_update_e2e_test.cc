@@ -128,7 +128,7 @@ class LauncherUpdate : public ShellFixture {
 
   // The program is as it was and nothing else was left in its folder.
   void ExpectUnchanged(std::vector<std::string> window_calls = {}) {
-    EXPECT_EQ(read_text(program_), original_);
+    EXPECT_TRUE(read_text(program_) == original_) << "the program file changed";
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
     EXPECT_EQ(host_->window_calls(), window_calls);
   }
@@ -237,6 +237,14 @@ TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
   // What the new program does at its start.
   remove_update_leftovers(program_);
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
+}
+
+TEST_F(LauncherUpdate, AFailedRestartKeepsTheOldProgramRunning) {
+  Start();
+  PublishNewProgram();
+  host_->on_restart = [] { return Status(Error("execv failed")); };
+  EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+  ExpectUnchanged({"restart"});
 }
 
 TEST_F(LauncherUpdate, ANewProgramThatCannotStartIsPutBack) {
