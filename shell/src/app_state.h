@@ -10,6 +10,7 @@
 // such a wait blocks only that command). Game ids are compared as exact bytes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,9 @@ struct AppState {
 
   std::mutex installing_mutex;
   std::optional<std::string> installing;
+
+  // True while `install_launcher_update` runs: a second one is refused meanwhile.
+  std::atomic<bool> updating_launcher{false};
 
   // `sign_in`: the pending browser sign-in's cancel handle.
   std::mutex sign_in_mutex;

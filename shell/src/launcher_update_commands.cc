@@ -1,7 +1,9 @@
 // The launcher's own update: `check_launcher_update` asks the running environment's feed
 // whether a newer launcher exists; `install_launcher_update` downloads it, has it checked
-// and moved over the program file, and restarts the program as the new one.
+// and moved over the program file, and restarts the program as the new one, one update
+// at a time. When the new program cannot be started, the old one is put back.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "commands.h"
@@ -58,6 +60,23 @@ Result<Updater> launcher_updater(ShellContext& context) {
   return Updater::build(std::move(settings), std::move(http), product().version);
 }
 
+// Holds the state's one launcher update for the length of a command.
+class LauncherUpdateClaim {
+ public:
+  explicit LauncherUpdateClaim(AppState& state)
+      : flag_(state.updating_launcher), claimed_(!flag_.exchange(true)) {}
+  ~LauncherUpdateClaim() {
+    if (claimed_) flag_ = false;
+  }
+  LauncherUpdateClaim(const LauncherUpdateClaim&) = delete;
+  LauncherUpdateClaim& operator=(const LauncherUpdateClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool claimed_;
+};
+
 }  // namespace
 
 Answer check_launcher_update_command(ShellContext& context) {
@@ -74,6 +93,9 @@ Answer check_launcher_update_command(ShellContext& context) {
 
 Answer install_launcher_update_command(ShellContext& context) {
   if (busy(*context.state)) return Answer::refuse(kBusy);
+  // Two downloads at once would both move a program over the launcher and restart.
+  LauncherUpdateClaim claim(*context.state);
+  if (!claim.claimed()) return Answer::refuse(kBusy);
   Result<Updater> updater = launcher_updater(context);
   if (!updater.ok()) return Answer::refuse(updater.error().message());
   Result<std::optional<LauncherUpdate>> offer = updater->check();
@@ -95,14 +117,18 @@ Answer install_launcher_update_command(ShellContext& context) {
     busy_at_replace = true;
     return Error("a game or an install started during the launcher update");
   };
-  Status installed =
+  Result<PreviousProgram> installed =
       updater->download_and_install(**offer, context.program_path, on_piece, before_replace);
   if (!installed.ok()) {
     if (busy_at_replace) return Answer::refuse(kBusy);
     return Answer::refuse(mentions_signature(installed.error()) ? kSecurity : kNotDownloaded);
   }
   // On success the window loop ends and the new program takes this process over.
-  if (!context.host->restart().ok()) return Answer::refuse(kNotDownloaded);
+  if (!context.host->restart().ok()) {
+    // Left in place, a program that cannot start would fail every later start too.
+    (void)installed->put_back();
+    return Answer::refuse(kNotDownloaded);
+  }
   return Answer::null();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -68,6 +69,46 @@ class LauncherUpdate : public ShellFixture {
     PublishLauncher("1.0.2", read_text(BuiltProgram("1.0.2")), std::move(options));
   }
 
+  // Trusts a new key of the stock minisign tool; `cli_` stays empty without the tool.
+  void TrustMinisignKey() {
+    cli_ = MinisignCli::create(home_ / "minisign");
+    if (!cli_) return;
+    auto settings = std::make_shared<UpdaterSettings>(builtin_updater_settings());
+    settings->pubkey = encode_base64_standard(cli_->public_key_file());
+    context_->updater_settings = settings;
+  }
+
+  // Publishes these bytes as 1.0.2, signed by the stock tool.
+  void PublishSignedByMinisign(const std::string& bytes, const std::string& signature_suffix = "",
+                               bool legacy = false) {
+    Path file = home_ / "signed-program";
+    write_text(file, bytes);
+    PublishLauncher("1.0.2", bytes,
+                    {std::nullopt, cli_->sign(file, "version:1.0.2", legacy) + signature_suffix});
+  }
+
+  // What the window's restart does: starts the recorded path with the recorded arguments,
+  // failing as exec fails; true when that started the 1.0.2 program.
+  Status StartRecordedProgram(bool* started_new) {
+    ProcessSpec spec;
+    spec.program = context_->program_path;
+    spec.arguments = context_->program_args;
+    auto started = process_runner().start(spec);
+    if (!started.ok()) return started.error();
+    auto code = (*started)->wait();
+    *started_new = code.ok() && *code == 0 && read_text(home_ / "report") == "1.0.2";
+    return ok_status();
+  }
+
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(program_folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string Refusal(const shell::Answer& answer) {
     EXPECT_FALSE(answer.ok) << answer.value.dump();
     return answer.refusal;
@@ -86,14 +127,10 @@ class LauncherUpdate : public ShellFixture {
   }
 
   // The program is as it was and nothing else was left in its folder.
-  void ExpectUnchanged() {
-    EXPECT_EQ(read_text(program_), original_);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(program_folder_)) {
-      left.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"hearthdock"});
-    EXPECT_TRUE(host_->window_calls().empty());
+  void ExpectUnchanged(std::vector<std::string> window_calls = {}) {
+    EXPECT_TRUE(read_text(program_) == original_) << "the program file changed";
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
+    EXPECT_EQ(host_->window_calls(), window_calls);
   }
 
   std::vector<std::pair<std::uint64_t, nlohmann::ordered_json>> Progress() const {
@@ -108,7 +145,15 @@ class LauncherUpdate : public ShellFixture {
   Path program_folder_;
   Path program_;
   std::string original_;
+  std::optional<MinisignCli> cli_;
 };
+
+// The built 1.0.2 program with bytes of its ELF header replaced.
+std::string PatchedProgram(std::size_t offset, std::string_view bytes) {
+  std::string program = read_text(BuiltProgram("1.0.2"));
+  program.replace(offset, bytes.size(), bytes);
+  return program;
+}
 
 TEST_F(LauncherUpdate, CheckOffersOnlyANewerVersion) {
   Start();
@@ -170,20 +215,8 @@ TEST_F(LauncherUpdate, AFeedThatCannotBeReadIsRefused) {
 TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
   Start();
   PublishNewProgram();
-  // What a launcher ended during its download left behind goes too.
-  write_text(program_folder_ / ".hearthdock.update-1-0-0-0", "part of an update");
   bool restarted_new = false;
-  host_->on_restart = [&]() -> Status {
-    // What the window's restart starts: the recorded path, with the recorded arguments.
-    ProcessSpec spec;
-    spec.program = context_->program_path;
-    spec.arguments = context_->program_args;
-    auto started = process_runner().start(spec);
-    if (!started.ok()) return started.error();
-    auto code = (*started)->wait();
-    restarted_new = code.ok() && *code == 0 && read_text(home_ / "report") == "1.0.2";
-    return ok_status();
-  };
+  host_->on_restart = [&] { return StartRecordedProgram(&restarted_new); };
   shell::Answer answer = Call("install_launcher_update");
   EXPECT_TRUE(answer.ok) << answer.refusal;
   EXPECT_TRUE(restarted_new);
@@ -191,13 +224,19 @@ TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
   EXPECT_EQ(read_text(program_), read_text(BuiltProgram("1.0.2")));
   EXPECT_EQ(std::filesystem::status(program_).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0755));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_folder_),
-                          std::filesystem::directory_iterator()),
-            1);
   EXPECT_EQ(ProgramRequests(), 1u);
   auto progress = Progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().first, std::filesystem::file_size(program_));
+
+  // The old program stays beside the new one until the new one has started.
+  std::vector<std::string> names = FolderNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".hearthdock.update-", 0), 0u) << names[0];
+  EXPECT_EQ(read_text(program_folder_ / names[0]), original_);
+  // What the new program does at its start.
+  remove_update_leftovers(program_);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
 
 TEST_F(LauncherUpdate, AFailedRestartKeepsTheOldProgramRunning) {
@@ -205,11 +244,110 @@ TEST_F(LauncherUpdate, AFailedRestartKeepsTheOldProgramRunning) {
   PublishNewProgram();
   host_->on_restart = [] { return Status(Error("execv failed")); };
   EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+  ExpectUnchanged({"restart"});
+}
+
+TEST_F(LauncherUpdate, ANewProgramThatCannotStartIsPutBack) {
+  Start();
+  TrustMinisignKey();
+  if (!cli_) GTEST_SKIP() << "minisign is not installed";
+  // An ELF header this machine's programs have, but no program headers: exec refuses it.
+  std::string no_segments = PatchedProgram(56, std::string(2, '\0'));
+  const std::pair<const char*, int> cases[] = {
+      {"kept as a second name", 0},
+      {"kept as a copy where the folder has no links", EPERM},
+  };
+  for (const auto& [name, link_error] : cases) {
+    SCOPED_TRACE(name);
+    host_ = std::make_shared<FakeHost>();
+    context_->host = host_;
+    PublishSignedByMinisign(no_segments);
+    Status start_failure;
+    host_->on_restart = [&] {
+      bool started_new = false;
+      start_failure = StartRecordedProgram(&started_new);
+      return start_failure;
+    };
+    FaultFileSystem faults;
+    faults.set_rule(
+        [error = link_error](FsOp op, const Path&) { return op == FsOp::Link ? error : 0; });
+    {
+      ScopedFileSystem scoped(faults);
+      EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+    }
+    ASSERT_FALSE(start_failure.ok()) << "the test's program started";
+    const IoError* io = start_failure.error().find<IoError>();
+    EXPECT_TRUE(io != nullptr && io->code == ENOEXEC) << start_failure.error().chain();
+    ExpectUnchanged({"restart"});
+    // The launcher put back is the one that runs at the next start.
+    bool started_new = true;
+    EXPECT_TRUE(StartRecordedProgram(&started_new).ok());
+    EXPECT_FALSE(started_new);
+    EXPECT_EQ(read_text(home_ / "report"), "1.0.1");
+  }
+}
+
+TEST_F(LauncherUpdate, AFileThatIsNoProgramOfThisMachineIsNeverInstalled) {
+  Start();
+  TrustMinisignKey();
+  if (!cli_) GTEST_SKIP() << "minisign is not installed";
+  std::string program = read_text(BuiltProgram("1.0.2"));
+  // Machine numbers of the ELF standard, little-endian as the built program is.
+  const std::pair<const char*, std::string> cases[] = {
+      {"a shell script", "#!/bin/sh\necho 1.0.2\n"},
+      {"a text", "the launcher 1.0.2"},
+      {"shorter than an ELF header", program.substr(0, 19)},
+      {"the other word size", PatchedProgram(4, "\x01")},
+      {"the other byte order", PatchedProgram(5, "\x02")},
+      {"an unknown ELF version", PatchedProgram(6, "\x02")},
+      {"another system", PatchedProgram(7, "\x09")},
+      {"an object file, no executable", PatchedProgram(16, std::string("\x01\x00", 2))},
+      {"another processor", PatchedProgram(18, std::string("\xB7\x00", 2))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    PublishSignedByMinisign(bytes);
+    EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+    ExpectUnchanged();
+  }
+  // The same file as it was built installs.
+  PublishSignedByMinisign(program);
+  EXPECT_TRUE(Call("install_launcher_update").ok);
+  EXPECT_EQ(read_text(program_), program);
+}
+
+TEST_F(LauncherUpdate, ASecondInstallWhileOneRunsIsRefused) {
+  Start();
+  PublishNewProgram();
+  // The second call comes while the first one's download is under way.
+  bool asked = false;
+  std::optional<shell::Answer> second;
+  studio_->set_piece_gate([&](std::size_t) {
+    if (asked) return;
+    asked = true;
+    second = Call("install_launcher_update");
+  });
+  studio_->add_fault(UpdateFault::pieces({1000}));
+  shell::Answer first = Call("install_launcher_update");
+  EXPECT_TRUE(first.ok) << first.refusal;
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(Refusal(*second), kBusy);
+  EXPECT_EQ(ProgramRequests(), 1u);
+  EXPECT_EQ(host_->window_calls(), std::vector<std::string>{"restart"});
+  remove_update_leftovers(program_);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
+
+  // The update that ended lets the next one run.
+  studio_->clear_faults();
+  EXPECT_TRUE(Call("install_launcher_update").ok);
 }
 
 TEST_F(LauncherUpdate, ProgressFollowsEveryPiece) {
   Start();
-  PublishLauncher("1.0.2", std::string(3500, 'p'));
+  // Only a program is installed: the built one's ELF header, then filler.
+  std::string program = read_text(BuiltProgram("1.0.2")).substr(0, 64);
+  program.resize(3500, 'p');
+  PublishLauncher("1.0.2", program);
   // Each piece goes out once the launcher reported the ones before it.
   studio_->set_piece_gate([this](std::size_t index) { host_->wait_for(kProgress, index); });
   struct Case {
@@ -233,7 +371,7 @@ TEST_F(LauncherUpdate, ProgressFollowsEveryPiece) {
     shell::Answer answer = Call("install_launcher_update");
     EXPECT_TRUE(answer.ok) << answer.refusal;
     EXPECT_EQ(Progress(), c.expected);
-    EXPECT_EQ(read_text(program_), std::string(3500, 'p'));
+    EXPECT_EQ(read_text(program_), program);
   }
 }
 
@@ -341,17 +479,25 @@ TEST_F(LauncherUpdate, AReadOnlyProgramFolderIsRefusedBeforeAnyDownload) {
 }
 
 TEST_F(LauncherUpdate, MinisignSignedUpdatesInstallInBothForms) {
-  auto cli = MinisignCli::create(home_ / "minisign");
-  if (!cli) GTEST_SKIP() << "minisign is not installed";
   Start();
-  auto settings = std::make_shared<UpdaterSettings>(builtin_updater_settings());
-  settings->pubkey = encode_base64_standard(cli->public_key_file());
-  context_->updater_settings = settings;
-  for (bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+  TrustMinisignKey();
+  if (!cli_) GTEST_SKIP() << "minisign is not installed";
+  struct Case {
+    const char* name;
+    bool legacy;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {"prehashed", false, ""},
+      {"legacy", true, ""},
+      // minisign itself accepts line breaks after the last line.
+      {"trailing line breaks", false, "\n\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::copy_file(BuiltProgram("1.0.1"), program_,
                                std::filesystem::copy_options::overwrite_existing);
-    PublishNewProgram({std::nullopt, cli->sign(BuiltProgram("1.0.2"), "version:1.0.2", legacy)});
+    PublishSignedByMinisign(read_text(BuiltProgram("1.0.2")), c.suffix, c.legacy);
     shell::Answer answer = Call("install_launcher_update");
     EXPECT_TRUE(answer.ok) << answer.refusal;
     EXPECT_EQ(read_text(program_), read_text(BuiltProgram("1.0.2")));

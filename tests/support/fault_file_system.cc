@@ -142,6 +142,11 @@ Status FaultFileSystem::rename(const Path& from, const Path& to) {
   return status;
 }
 
+Status FaultFileSystem::link(const Path& existing, const Path& new_path) {
+  HD_FAULT_CHECK(FsOp::Link, new_path);
+  return real_file_system().link(existing, new_path);
+}
+
 Status FaultFileSystem::remove(const Path& path) {
   HD_FAULT_CHECK(FsOp::Remove, path);
   return real_file_system().remove(path);

@@ -16,7 +16,7 @@ namespace hd::testing {
 
 enum class FsOp { Stat, OpenRead, OpenWrite, Append, Sync, CreateDirectories, Rename, Remove,
                   RemoveAll, ListDirectory, SyncDirectory, MakeExecutable, FreeSpace, CreateNew,
-                  SetMode };
+                  SetMode, Link };
 
 class FaultFileSystem : public FileSystem {
  public:
@@ -39,6 +39,7 @@ class FaultFileSystem : public FileSystem {
   Result<std::unique_ptr<WritableFile>> open_update(const Path& path) override;
   Status create_directories(const Path& path) override;
   Status rename(const Path& from, const Path& to) override;
+  Status link(const Path& existing, const Path& new_path) override;
   Status remove(const Path& path) override;
   Status remove_all(const Path& path) override;
   Result<std::vector<std::string>> list_directory(const Path& path) override;
@@ -53,7 +54,7 @@ class FaultFileSystem : public FileSystem {
  private:
   mutable std::mutex mutex_;
   Rule rule_;
-  int counts_[15] = {};
+  int counts_[16] = {};
   std::vector<std::string> renames_;
 };
 

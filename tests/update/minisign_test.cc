@@ -129,6 +129,45 @@ TEST_F(MinisignTest, MinisignSignaturesCheckInBothForms) {
   }
 }
 
+TEST_F(MinisignTest, LineBreaksAfterTheLastLineAreAcceptedAsMinisignDoes) {
+  auto cli = MinisignCli::create(dir_ / "cli");
+  if (!cli) GTEST_SKIP() << "minisign is not installed";
+  auto key = parse_minisign_public_key(cli->public_key_file());
+  ASSERT_TRUE(key.ok()) << key.error().chain();
+  Path program = WriteProgram(kProgram);
+  std::string signature = cli->sign(program, "version:1.0.2");
+  ASSERT_EQ(signature.back(), '\n');
+  std::string unended = signature.substr(0, signature.size() - 1);
+  std::string crlf;
+  for (char c : signature) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::pair<const char*, std::string> accepted[] = {
+      {"no line end after the last line", unended},
+      {"one more line break", signature + "\n"},
+      {"several", signature + "\n\n\n"},
+      {"CR LF line ends", crlf + "\r\n"},
+      {"mixed", signature + "\r\n\n"},
+  };
+  for (const auto& [name, text] : accepted) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(cli->verify(program, text, cli->public_key_file()));
+    Status checked = Verify(*key, text, kProgram);
+    EXPECT_TRUE(checked.ok()) << checked.error().chain();
+  }
+  // Nothing else after the last line, nor an empty line before it.
+  const std::pair<const char*, std::string> refused[] = {
+      {"a blank with spaces", signature + "  \n"},
+      {"a fifth line", signature + "x\n"},
+      {"spaces after the last line's end", signature + "\n "},
+      {"an empty line before the last", WithLine(signature, 2, Line(signature, 2) + "\n")},
+  };
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    Status checked = Verify(*key, text, kProgram);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_TRUE(SaysSignature(checked.error())) << checked.error().chain();
+  }
+}
+
 TEST_F(MinisignTest, EveryFailedCheckSaysSignature) {
   MinisignSigner signer = studio::update_signer();
   MinisignPublicKey key = KeyOf(signer);

@@ -88,6 +88,9 @@ class FileSystem {
   virtual Status create_directories(const Path& path) = 0;
   // Renames, replacing an existing target file.
   virtual Status rename(const Path& from, const Path& to) = 0;
+  // Gives the file at `existing` the second name `new_path` (a hard link); EEXIST when
+  // `new_path` exists. File systems without such links fail it.
+  virtual Status link(const Path& existing, const Path& new_path);
   // Removes a file, a link (not its target) or an empty folder.
   virtual Status remove(const Path& path) = 0;
   // Removes a tree without following links; a missing path is fine.

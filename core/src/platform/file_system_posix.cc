@@ -226,6 +226,11 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Status link(const Path& existing, const Path& new_path) override {
+    if (::link(existing.c_str(), new_path.c_str()) != 0) return errno_error();
+    return {};
+  }
+
   Status remove(const Path& path) override {
     if (::remove(path.c_str()) != 0) return errno_error();
     return {};
@@ -293,6 +298,7 @@ Status WritableFile::set_size(std::uint64_t) { return errno_error(ENOTSUP); }
 Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path&) {
   return errno_error(ENOTSUP);
 }
+Status FileSystem::link(const Path&, const Path&) { return errno_error(ENOTSUP); }
 
 Status sync_volume(const Path& path) { return sync_opened(path, 0, ::syncfs); }
 

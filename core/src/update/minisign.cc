@@ -30,6 +30,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// Publishing tools may add line breaks after the last line; minisign accepts them.
+std::string_view without_trailing_line_breaks(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  return text;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -107,7 +116,7 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_tex
 Result<MinisignSignature> parse_minisign_signature(std::string_view minisig_text) {
   if (minisig_text.empty()) return signature_error("the update has no signature");
   if (minisig_text.size() > kMaxSignatureText) return signature_error("the text is too long");
-  std::vector<std::string_view> lines = lines_of(minisig_text);
+  std::vector<std::string_view> lines = lines_of(without_trailing_line_breaks(minisig_text));
   if (lines.size() != 4) return signature_error("the text must be four lines");
   if (!starts_with(lines[0], kUntrusted)) {
     return signature_error("the first line is not an untrusted comment");

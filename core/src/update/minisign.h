@@ -44,7 +44,8 @@ struct MinisignSignature {
   std::string global_signature;  // 64 bytes, over `signature` + `trusted_comment`
 };
 
-// The `.minisig` file's text: four lines, the last line end optional.
+// The `.minisig` file's text: four lines; after the last, any number of line ends
+// ("\n" or "\r\n"), none included.
 Result<MinisignSignature> parse_minisign_signature(std::string_view minisig_text);
 
 // Files above this size are refused in the legacy form, whose check needs the whole file

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include <elf.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -38,37 +40,29 @@ Result<UpdateFeed> fetch_feed(const HttpClient& http, const std::string& address
   return std::move(read_json_text<UpdateFeed>(response.body)).with_context("the update feed");
 }
 
-std::string staged_prefix(const Path& program) {
+// Every file an update makes beside the program starts with this.
+std::string update_prefix(const Path& program) {
   return "." + program.filename().string() + ".update-";
 }
 
-std::string own_staged_prefix(const Path& program) {
-  return staged_prefix(program) + std::to_string(current_process_id()) + "-";
-}
-
-// A name no other run uses: O_EXCL refuses a clash anyway.
-Path staged_path(const Path& program, int attempt) {
+// A name no other run uses: O_EXCL and link refuse a clash anyway.
+Path update_file_path(const Path& program, std::string_view kind, int attempt) {
   static std::atomic<std::uint64_t> counter{0};
   auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return program.parent_path() / (own_staged_prefix(program) + std::to_string(counter++) + "-" +
-                                  std::to_string(now % 1000000) + "-" + std::to_string(attempt));
+  return program.parent_path() /
+         (update_prefix(program) + std::string(kind) + "-" + std::to_string(current_process_id()) +
+          "-" + std::to_string(counter++) + "-" + std::to_string(now % 1000000) + "-" +
+          std::to_string(attempt));
 }
 
-// A launcher that ended during an earlier download left its file behind; this process
-// deletes its own on every failure, so only other processes' files are removed.
-void remove_leftovers(const Path& program) {
-  Result<std::vector<std::string>> names = file_system().list_directory(program.parent_path());
-  if (!names.ok()) return;
-  std::string prefix = staged_prefix(program);
-  std::string own = own_staged_prefix(program);
-  for (const std::string& name : *names) {
-    if (name.rfind(prefix, 0) == 0 && name.rfind(own, 0) != 0) {
-      (void)file_system().remove(program.parent_path() / name);
-    }
-  }
+constexpr int kNameAttempts = 4;
+
+bool already_exists(const Error& error) {
+  const IoError* io = error.find<IoError>();
+  return io != nullptr && io->code == EEXIST;
 }
 
-// Deletes the staged file unless it was moved into place.
+// Deletes the new file unless it was kept.
 class StagedFile {
  public:
   StagedFile(Path path, std::unique_ptr<NewFile> file)
@@ -98,21 +92,131 @@ class StagedFile {
 Result<std::unique_ptr<StagedFile>> create_staged(const Path& program) {
   Path folder = program.parent_path();
   for (int attempt = 0;; ++attempt) {
-    Path path = staged_path(program, attempt);
+    Path path = update_file_path(program, "new", attempt);
     Result<std::unique_ptr<NewFile>> created = file_system().create_new(path, kStagedMode);
-    if (created.ok()) {
-      remove_leftovers(program);
-      return std::make_unique<StagedFile>(path, std::move(created).value());
-    }
-    const IoError* io = created.error().find<IoError>();
-    if (io == nullptr || io->code != EEXIST || attempt == 3) {
+    if (created.ok()) return std::make_unique<StagedFile>(path, std::move(created).value());
+    if (!already_exists(created.error()) || attempt + 1 == kNameAttempts) {
       return std::move(created).error().context("the launcher's folder " + folder.string() +
                                                 " can't be written to");
     }
   }
 }
 
+// The running program's own file, whatever name it was started by.
+constexpr const char* kRunningProgram = "/proc/self/exe";
+// An ELF header's identification, type and machine: the same offsets in 32- and 64-bit
+// files.
+constexpr std::size_t kElfHeadBytes = 20;
+constexpr std::size_t kElfType = 16;
+constexpr std::size_t kElfMachine = 18;
+
+Result<std::string> read_head(ReadableFile& file) {
+  std::string head(kElfHeadBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    ASSIGN_OR_RETURN(std::size_t got,
+                     file.read_at(filled, head.data() + filled, head.size() - filled));
+    if (got == 0) break;
+    filled += got;
+  }
+  head.resize(filled);
+  return head;
+}
+
+bool is_elf(std::string_view head) {
+  return head.size() == kElfHeadBytes && head.substr(0, SELFMAG) == ELFMAG;
+}
+
+unsigned elf_half(std::string_view head, std::size_t offset) {
+  unsigned first = static_cast<unsigned char>(head[offset]);
+  unsigned second = static_cast<unsigned char>(head[offset + 1]);
+  return head[EI_DATA] == ELFDATA2MSB ? (first << 8) | second : (second << 8) | first;
+}
+
+// Linux runs programs marked for no system in particular and those marked GNU/Linux alike.
+bool same_system(char a, char b) {
+  auto linux_like = [](char abi) { return abi == ELFOSABI_SYSV || abi == ELFOSABI_GNU; };
+  return a == b || (linux_like(a) && linux_like(b));
+}
+
+// A correctly signed file the system cannot start would be moved over the launcher for
+// good, so the update must be an ELF executable of the running program's own class, byte
+// order, system and machine. A script is refused too: the update is the program itself.
+Status check_runs_here(ReadableFile& update) {
+  auto refuse = [](const std::string& why) {
+    return Error("the launcher update is not a program this computer runs: " + why);
+  };
+  ASSIGN_OR_RETURN(std::string head,
+                   std::move(read_head(update)).with_context("read the launcher update back"));
+  std::string own_error = std::string("read the running launcher's own file ") + kRunningProgram;
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> own_file,
+                   std::move(file_system().open_read(kRunningProgram)).with_context(own_error));
+  ASSIGN_OR_RETURN(std::string own, std::move(read_head(*own_file)).with_context(own_error));
+  if (!is_elf(own)) return Error("the running launcher's own file is not an ELF program");
+  if (!is_elf(head)) {
+    return refuse(head.substr(0, 2) == "#!" ? "it is a script" : "it is not an ELF file");
+  }
+  if (head[EI_CLASS] != own[EI_CLASS]) return refuse("its word size is another");
+  if (head[EI_DATA] != own[EI_DATA]) return refuse("its byte order is another");
+  if (head[EI_VERSION] != EV_CURRENT) return refuse("its ELF version is unknown");
+  if (!same_system(head[EI_OSABI], own[EI_OSABI])) return refuse("it is for another system");
+  unsigned type = elf_half(head, kElfType);
+  if (type != ET_EXEC && type != ET_DYN) return refuse("it is no executable");
+  if (elf_half(head, kElfMachine) != elf_half(own, kElfMachine)) {
+    return refuse("it is for another processor");
+  }
+  return {};
+}
+
+Status copy_program(const Path& program, const Path& copy) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> source, file_system().open_read(program));
+  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> created, file_system().create_new(copy, kProgramMode));
+  StagedFile target(copy, std::move(created));
+  std::string buffer(1 << 20, '\0');
+  while (true) {
+    ASSIGN_OR_RETURN(std::size_t got, source->read(buffer.data(), buffer.size()));
+    if (got == 0) break;
+    RETURN_IF_ERROR(target.file().append(std::string_view(buffer.data(), got)));
+  }
+  RETURN_IF_ERROR(target.file().sync());
+  return target.release();
+}
+
+// The running program under a second name: a link to the same file, or a synced copy
+// where the file system has no links.
+Result<Path> keep_previous(const Path& program) {
+  for (int attempt = 0;; ++attempt) {
+    Path kept = update_file_path(program, "previous", attempt);
+    Status linked = file_system().link(program, kept);
+    if (linked.ok()) return kept;
+    Status kept_copy = linked;
+    if (!already_exists(linked.error())) kept_copy = copy_program(program, kept);
+    if (kept_copy.ok()) return kept;
+    if (!already_exists(kept_copy.error()) || attempt + 1 == kNameAttempts) {
+      return std::move(kept_copy).error().context("keep the running launcher " + program.string() +
+                                                  " beside its update");
+    }
+  }
+}
+
 }  // namespace
+
+Status PreviousProgram::put_back() const {
+  RETURN_IF_ERROR(std::move(file_system().rename(kept_, program_))
+                      .with_context("put " + kept_.string() + " back as " + program_.string()));
+  (void)file_system().sync_directory(program_.parent_path());
+  return {};
+}
+
+void remove_update_leftovers(const Path& program) {
+  if (program.empty() || !program.is_absolute()) return;
+  Result<std::vector<std::string>> names = file_system().list_directory(program.parent_path());
+  if (!names.ok()) return;
+  std::string prefix = update_prefix(program);
+  for (const std::string& name : *names) {
+    if (name.rfind(prefix, 0) == 0) (void)file_system().remove(program.parent_path() / name);
+  }
+}
 
 UpdaterSettings builtin_updater_settings() {
   UpdaterSettings settings;
@@ -160,9 +264,10 @@ Result<std::optional<LauncherUpdate>> Updater::check() const {
   return *last_failure;
 }
 
-Status Updater::download_and_install(const LauncherUpdate& update, const Path& program,
-                                     const PieceCallback& on_piece,
-                                     const BeforeReplace& before_replace) const {
+Result<PreviousProgram> Updater::download_and_install(const LauncherUpdate& update,
+                                                      const Path& program,
+                                                      const PieceCallback& on_piece,
+                                                      const BeforeReplace& before_replace) const {
   if (program.empty() || !program.is_absolute()) {
     return Error("the launcher's own program file is not known");
   }
@@ -221,19 +326,24 @@ Status Updater::download_and_install(const LauncherUpdate& update, const Path& p
                  std::to_string(received) + " received");
   }
   RETURN_IF_ERROR(verify_minisign(key_, signature_text, staged->file(), on_disk, update.version));
+  RETURN_IF_ERROR(check_runs_here(staged->file()));
 
   RETURN_IF_ERROR(std::move(staged->file().set_mode(kProgramMode))
                       .with_context("make " + staged->path().string() + " executable"));
   RETURN_IF_ERROR(
       std::move(staged->file().sync()).with_context("write " + staged->path().string()));
   if (before_replace) RETURN_IF_ERROR(before_replace());
-  RETURN_IF_ERROR(std::move(file_system().rename(staged->path(), program))
-                      .with_context("replace " + program.string()));
+  ASSIGN_OR_RETURN(Path kept, keep_previous(program));
+  Status replaced = file_system().rename(staged->path(), program);
+  if (!replaced.ok()) {
+    (void)file_system().remove(kept);
+    return std::move(replaced).error().context("replace " + program.string());
+  }
   (void)staged->release();
   // The new program is in place and runs either way; an unsynced folder only risks the
   // old file coming back after a power cut, which the next update mends.
   (void)file_system().sync_directory(program.parent_path());
-  return {};
+  return PreviousProgram(program, std::move(kept));
 }
 
 }  // namespace hd

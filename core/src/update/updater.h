@@ -3,11 +3,16 @@
 // bytes written and moves it over the running program's file.
 //
 // The replace, step by step: a new file in the program's folder (O_EXCL, mode 0700) that
-// the download streams into; the signature check over the bytes read back from it;
-// fchmod 0755 and fsync; the caller's last look (`before_replace`); rename over the
-// program's path; fsync of the folder. On any failure before the rename the new file is
-// deleted, so a failed update leaves nothing behind and the program file unchanged.
-// Starting the new program is the caller's part.
+// the download streams into; the signature check over the bytes read back from it; the
+// check that it is a program this machine runs (an ELF file of the running program's
+// class, byte order and machine); fchmod 0755 and fsync; the caller's last look
+// (`before_replace`); the running program kept under a second name beside it; rename over
+// the program's path; fsync of the folder. On any failure before the rename the new file
+// is deleted, so a failed update leaves nothing behind and the program file unchanged.
+//
+// Starting the new program is the caller's part. The old program stays beside it until
+// the new one runs: when the start fails the caller puts it back (`PreviousProgram`),
+// and the new program removes it at its own start (`remove_update_leftovers`).
 //
 // An `Updater` is built for one command and used from one thread.
 #pragma once
@@ -61,6 +66,24 @@ using BeforeReplace = std::function<Status()>;
 // The largest program file accepted.
 inline constexpr std::uint64_t kMaxProgramBytes = 1024ull * 1024 * 1024;
 
+// The running program's file, kept beside the new one until the new one has started.
+class PreviousProgram {
+ public:
+  PreviousProgram(Path program, Path kept) : program_(std::move(program)), kept_(std::move(kept)) {}
+  // For a new program that could not be started: moves the old one back over it.
+  Status put_back() const;
+  const Path& kept() const { return kept_; }
+
+ private:
+  Path program_;
+  Path kept_;
+};
+
+// Removes what earlier updates left beside `program`: a download that ended with its
+// launcher, and the previous program kept until this one started. Called once at start,
+// before any update of this process can run; a file that cannot be removed stays.
+void remove_update_leftovers(const Path& program);
+
 class Updater {
  public:
   // Fails when there is no endpoint, an endpoint is not an absolute http or https
@@ -72,12 +95,13 @@ class Updater {
   // could be read, or the feed offers a newer version in a form it cannot be used in.
   Result<std::optional<LauncherUpdate>> check() const;
 
-  // Downloads `update` beside `program`, checks it and moves it over `program`. Failures
-  // of the signature check carry "signature" in their text (see minisign.h); a folder that
-  // cannot be written to is refused before the download starts.
-  Status download_and_install(const LauncherUpdate& update, const Path& program,
-                              const PieceCallback& on_piece,
-                              const BeforeReplace& before_replace) const;
+  // Downloads `update` beside `program`, checks it and moves it over `program`, keeping
+  // the old program beside it. Failures of the signature check carry "signature" in their
+  // text (see minisign.h), no other failure does; a folder that cannot be written to is
+  // refused before the download starts.
+  Result<PreviousProgram> download_and_install(const LauncherUpdate& update, const Path& program,
+                                               const PieceCallback& on_piece,
+                                               const BeforeReplace& before_replace) const;
 
  private:
   Updater(UpdaterSettings settings, std::shared_ptr<const HttpClient> http, Version running,

@@ -33,6 +33,7 @@
 #include "single_instance.h"
 #include "start_arguments.h"
 #include "state/folders.h"
+#include "update/updater.h"
 #include "window_host.h"
 
 namespace hd::window {
@@ -116,6 +117,8 @@ int run(int argc, char** argv) {
   shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
   shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
   shell->program_path = own_program_file(argv[0]);
+  // What an interrupted update left, and the program this one replaced: it runs now.
+  remove_update_leftovers(shell->program_path);
   shell->program_args = arguments;
   auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
 
