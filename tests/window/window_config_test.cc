@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "allow_list.h"
 #include "app_context.h"
 #include "embedded_ui.h"
+#include "framework_commands.h"
 #include "product/product.h"
 #include "start_arguments.h"
 

@@ -1,0 +1,73 @@
+// What the framework commands need of window `main` and its web view, without naming GTK:
+// a snapshot of the window's state, its monitors and the pointer, and the few things the
+// page may make the window do. The GTK window implements it; the bridge's unit tests use a
+// scripted one. Every member is called on the window thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+
+namespace hd::window {
+
+struct PixelPoint {
+  int x = 0, y = 0;
+};
+
+struct PixelSize {
+  int width = 0, height = 0;
+};
+
+struct PixelRect {
+  PixelPoint position;
+  PixelSize size;
+};
+
+// Sizes and positions in device pixels unless a field says otherwise.
+struct WindowFacts {
+  std::string title;
+  bool maximized = false, minimized = false, fullscreen = false;
+  bool focused = false, visible = false, resizable = false, decorated = false;
+  bool always_on_top = false, enabled = true;
+  int scale_factor = 1;
+  PixelSize inner_size;      // the web view's area
+  PixelSize outer_size;      // the window's
+  PixelPoint position;       // the window's, in the toolkit's own units
+  PixelSize view_size;       // the web view's, for the web-view queries
+  PixelPoint view_position;  // the web view's within the window
+};
+
+struct MonitorFacts {
+  std::optional<std::string> name;
+  PixelRect area;       // device pixels
+  PixelRect work_area;  // device pixels
+  double scale_factor = 1;
+  bool primary = false;
+  bool current = false;  // holds the larger part of window `main`
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+
+  virtual WindowFacts facts() = 0;
+  virtual std::vector<MonitorFacts> monitors() = 0;
+  // The pointer in device pixels of the screen; none when no pointer is known.
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  // The native file or folder picker (options: `directory`, `title`, `defaultPath`);
+  // `done` runs once on the window thread with the path, null, or a refusal.
+  virtual void open_picker(const nlohmann::json& options,
+                           std::function<void(shell::Answer)> done) = 0;
+  // Opens the view's inspector, or closes it when open; false in a build without one.
+  virtual bool toggle_inspector() = 0;
+};
+
+}  // namespace hd::window
