@@ -60,6 +60,8 @@ class BridgeCoreTest : public testing::AppFixture {
     window_.facts_.inner_size = {1180, 740};
     window_.facts_.outer_size = {1180, 740};
     window_.facts_.position = {110, 80};
+    key_ = bridge_.key_for_next_page().value();
+    bridge_.forget_page();
   }
 
   // Runs the work posted to the bridge's thread until none is left and `done` holds, or
@@ -95,9 +97,11 @@ class BridgeCoreTest : public testing::AppFixture {
     return answered;
   }
 
-  // The one answer to `message`; null when none came.
+  // The one answer to `message`, sent with the shown document's key unless it has one;
+  // null when none came.
   nlohmann::json Send(nlohmann::json message,
                       std::string_view shown = "hearthdock://app/index.html") {
+    if (message.is_object() && !message.contains("key")) message["key"] = key_;
     std::shared_ptr<Answered> answered = SendRaw(message.dump(), shown);
     RunUntil([&] { return !answered->answers.empty(); });
     Drain();
@@ -109,7 +113,9 @@ class BridgeCoreTest : public testing::AppFixture {
     return Send({{"command", command}, {"args", std::move(args)}});
   }
 
-  std::shared_ptr<Answered> Poll() { return SendRaw(nlohmann::json{{"poll", true}}.dump()); }
+  std::shared_ptr<Answered> Poll() {
+    return SendRaw(nlohmann::json{{"key", key_}, {"poll", true}}.dump());
+  }
 
   static nlohmann::json Refusal(std::string_view text) { return {{"err", text}}; }
 
@@ -125,6 +131,7 @@ class BridgeCoreTest : public testing::AppFixture {
   }();
   AppContext app_ = build_app_context(embedded_asset_table());
   ScriptedWindow window_;
+  std::string key_;
   std::mutex mutex_;
   std::condition_variable posted_changed_;
   std::deque<std::function<void()>> posted_;
@@ -144,14 +151,47 @@ TEST_F(BridgeCoreTest, RefusesEveryPageButTheAppsOwn) {
   }
 }
 
-TEST_F(BridgeCoreTest, RefusesMessagesItCannotRead) {
-  for (const char* text : {"", "not json", "[]", "\"app:name\"", "{}", R"({"command": 5})",
-                           R"({"poll": "yes"})", R"({"command": null})"}) {
+TEST_F(BridgeCoreTest, RefusesMessagesWithoutTheShownDocumentsKey) {
+  std::string other_key = bridge_.key_for_next_page().value();
+  for (const std::string& text :
+       {std::string(), std::string("not json"), std::string("[]"), std::string("\"app:name\""),
+        std::string("{}"), std::string(R"({"command": "app:name"})"),
+        std::string(R"({"poll": true})"),
+        nlohmann::json{{"key", 7}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", ""}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", key_.substr(1)}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", other_key}, {"command", "app:name"}}.dump()}) {
     SCOPED_TRACE(text);
     std::shared_ptr<Answered> answered = SendRaw(text);
     Drain();
     ASSERT_EQ(answered->answers.size(), 1u);
-    EXPECT_EQ(answered->answers.front(), Refusal(kUnreadableCall));
+    EXPECT_EQ(answered->answers.front(), Refusal(kForeignCaller));
+  }
+  // The shown document keeps its key until the next one is shown; then only the new key
+  // is taken.
+  EXPECT_EQ(Call("app:name"), (nlohmann::json{{"ok", app_.product_name}}));
+  std::string old_key = key_;
+  bridge_.forget_page();
+  EXPECT_EQ(Call("app:name"), Refusal(kForeignCaller));
+  key_ = other_key;
+  EXPECT_EQ(Call("app:name"), (nlohmann::json{{"ok", app_.product_name}}));
+  EXPECT_NE(old_key, other_key);
+  EXPECT_EQ(other_key.size(), 43u);
+}
+
+TEST_F(BridgeCoreTest, GivesEachDocumentsScriptItsKey) {
+  std::string script = bridge_script_with_key(key_);
+  EXPECT_NE(script.find("'" + key_ + "'"), std::string::npos);
+  EXPECT_EQ(script.find("@HEARTHDOCK_BRIDGE_KEY@"), std::string::npos);
+  EXPECT_NE(script.find("__hearthdock_ipc"), std::string::npos);
+}
+
+TEST_F(BridgeCoreTest, RefusesMessagesItCannotRead) {
+  for (nlohmann::json message :
+       {nlohmann::json::object(), nlohmann::json{{"command", 5}}, nlohmann::json{{"poll", "yes"}},
+        nlohmann::json{{"command", nullptr}}}) {
+    SCOPED_TRACE(message.dump());
+    EXPECT_EQ(Send(message), Refusal(kUnreadableCall));
   }
 }
 

@@ -148,6 +148,46 @@ TEST_F(RealWindow, AnswersEveryCallWithAValueOrAPlainRefusal) {
   EXPECT_EQ(Invoke("window:title", nlohmann::json::object())["ok"], product().name);
 }
 
+TEST_F(RealWindow, RefusesCallsFromEveryFrameButTheAppPagesTopFrame) {
+  StartDriven();
+  // A sandboxed frame (an origin of its own) and a blank one of the page's origin; both
+  // reach the message channel, neither has the top frame's key.
+  driver_->execute(
+      "const sandboxed = document.createElement('iframe');"
+      "sandboxed.setAttribute('sandbox', 'allow-scripts'); sandboxed.srcdoc = '<p>child</p>';"
+      "document.body.appendChild(sandboxed);"
+      "document.body.appendChild(document.createElement('iframe'));"
+      "return true;");
+  ASSERT_TRUE(driver_->wait_until("window.frames.length === 2", std::chrono::seconds(10)));
+  const std::string post =
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.hearthdock.postMessage(arguments[0])"
+      ".then((answer) => done({answer}), (error) => done({error: String(error)}));";
+  const nlohmann::json refused = {{"err", "Only the launcher's own page may call it."}};
+  for (int frame : {0, 1}) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(driver_->switch_to_frame(frame));
+    for (const nlohmann::json& message :
+         {nlohmann::json{{"command", "app:name"}, {"args", nlohmann::json::object()}},
+          nlohmann::json{{"poll", true}},
+          nlohmann::json{{"key", "guessed"}, {"command", "app:name"}}}) {
+      SCOPED_TRACE(message.dump());
+      nlohmann::json got = driver_->execute_async(post, nlohmann::json::array({message}));
+      EXPECT_EQ(got["answer"], refused) << got.dump();
+    }
+    EXPECT_EQ(driver_->execute("return typeof window.__hearthdock_ipc;"), "undefined");
+    ASSERT_TRUE(driver_->switch_to_frame(nullptr));
+  }
+  EXPECT_EQ(Invoke("app:name", nlohmann::json::object())["ok"], product().name);
+
+  // A new document of the page gets a key of its own and keeps its bridge.
+  driver_->execute("location.reload(); return true;");
+  ASSERT_TRUE(
+      driver_->wait_until("document.readyState === 'complete' && window.frames.length === 0",
+                          std::chrono::seconds(30)));
+  EXPECT_EQ(Invoke("app:name", nlohmann::json::object())["ok"], product().name);
+}
+
 TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
   StartDriven();
   nlohmann::json got = driver_->execute_async(

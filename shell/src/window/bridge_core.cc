@@ -15,6 +15,11 @@ namespace {
 constexpr std::string_view kKeyPlaceholder = "@HEARTHDOCK_BRIDGE_KEY@";
 constexpr int kKeyBytes = 32;
 
+bool same_key(std::string_view given, std::string_view expected) {
+  return !expected.empty() && given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
 }  // namespace
 
 bool is_app_address(std::string_view address) {
@@ -59,8 +64,10 @@ void BridgeCore::on_message(std::string_view shown_address, std::string_view mes
     return reply->answer(shell::Answer::refuse(std::string(kForeignCaller)));
   }
   nlohmann::json parsed = nlohmann::json::parse(message_json, nullptr, false);
-  if (!parsed.is_object()) {
-    return reply->answer(shell::Answer::refuse(std::string(kUnreadableCall)));
+  auto key = parsed.is_object() ? parsed.find("key") : parsed.end();
+  if (!parsed.is_object() || key == parsed.end() || !key->is_string() ||
+      !same_key(key->get_ref<const std::string&>(), page_key_)) {
+    return reply->answer(shell::Answer::refuse(std::string(kForeignCaller)));
   }
   auto poll_field = parsed.find("poll");
   if (poll_field != parsed.end() && poll_field->is_boolean() && poll_field->get<bool>()) {

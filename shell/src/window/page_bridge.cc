@@ -31,16 +31,19 @@ PageBridge::PageBridge(const AppContext& app, std::shared_ptr<shell::ShellContex
     : core_(app, std::move(shell), std::move(dispatcher), native_, run_on_main_thread) {}
 
 void PageBridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window) {
+  content_ = content;
   view_ = view;
   native_.attach(window, view);
-  std::string source = bridge_script_with_key("");
-  std::string allowed_pattern = std::string(kAppOrigin) + "/*";
-  const gchar* allow[] = {allowed_pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  install_script_for_next_page();
+  // Each document gets a script with a key of its own, in place before the document starts
+  // (the load starts here before the page's request is answered).
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       static_cast<PageBridge*>(self)->install_script_for_next_page();
+                     }
+                   }),
+                   this);
 
   g_signal_connect(content, "script-message-with-reply-received::hearthdock",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
@@ -51,6 +54,26 @@ void PageBridge::attach(WebKitUserContentManager* content, WebKitWebView* view, 
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "hearthdock",
                                                                          nullptr);
+}
+
+void PageBridge::install_script_for_next_page() {
+  if (script_ != nullptr) {
+    webkit_user_content_manager_remove_script(content_, script_);
+    webkit_user_script_unref(script_);
+    script_ = nullptr;
+  }
+  Result<std::string> key = core_.key_for_next_page();
+  if (!key.ok()) {
+    // Without a key the page has no bridge at all, rather than one any frame could use.
+    g_printerr("hearthdock: the page bridge is off: %s\n", key.error().chain().c_str());
+    return;
+  }
+  std::string source = bridge_script_with_key(*key);
+  std::string allowed_pattern = std::string(kAppOrigin) + "/*";
+  const gchar* allow[] = {allowed_pattern.c_str(), nullptr};
+  script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script_);
 }
 
 void PageBridge::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -1,7 +1,8 @@
 // The page's side door into the program, on WebKit's side: injects the bridge script
-// (`window.__hearthdock_ipc`) into the app page's top frame and carries the one
-// script-message channel's strings to and from `BridgeCore`, which judges and answers
-// them. Lives on the GTK thread; `deliver_event` is reached through `WindowHost`.
+// (`window.__hearthdock_ipc`) into the app page's top frame, with a fresh key for every
+// document, and carries the one script-message channel's strings to and from
+// `BridgeCore`, which judges and answers them. Lives on the GTK thread; `deliver_event` is
+// reached through `WindowHost`.
 #pragma once
 
 #include <memory>
@@ -35,10 +36,13 @@ class PageBridge {
 
  private:
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void install_script_for_next_page();
 
   GtkNativeWindow native_;
   BridgeCore core_;
+  WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserScript* script_ = nullptr;  // the next document's
 };
 
 }  // namespace hd::window
