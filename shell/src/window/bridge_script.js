@@ -19,10 +19,10 @@
   };
 
   const invoke = (command, args) =>
-      post({key, command: String(command), args: args === undefined ? {} : args}).then(unwrap);
+    post({ key, command: String(command), args: args === undefined ? {} : args }).then(unwrap);
 
   const poll = () => {
-    post({key, poll: true}).then(unwrap).then((deliveries) => {
+    post({ key, poll: true }).then(unwrap).then((deliveries) => {
       for (const { handler, event } of deliveries) {
         const fn = callbacks.get(handler);
         if (typeof fn !== 'function') continue;
