@@ -38,6 +38,17 @@ class ScriptedWindow : public NativeWindow {
     calls_.push_back("inspector");
     return has_inspector_;
   }
+  void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                  MenuChosen chosen) override {
+    popup_ = menu;
+    popup_at_ = at;
+    chosen_ = std::move(chosen);
+  }
+  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override {
+    bar_ = menu;
+    bar_changes_++;
+    if (chosen) chosen_ = std::move(chosen);
+  }
 
   WindowFacts facts_;
   std::vector<MonitorFacts> monitors_;
@@ -45,6 +56,10 @@ class ScriptedWindow : public NativeWindow {
   std::optional<shell::Answer> answer_picker_;  // none: the picker stays open, then goes
   bool has_inspector_ = true;
   std::vector<std::string> calls_;
+  std::optional<MenuView> popup_, bar_;
+  std::optional<std::pair<double, double>> popup_at_;
+  int bar_changes_ = 0;
+  MenuChosen chosen_;
 };
 
 // What one message was answered with, and how often.
@@ -345,6 +360,274 @@ TEST_F(BridgeCoreTest, AnswersTheWindowQueriesFromTheWindow) {
   EXPECT_EQ(Call("window:is_maximized"), (nlohmann::json{{"ok", true}}));
   Call("window:toggle_maximize");
   EXPECT_EQ(window_.calls_, (std::vector<std::string>{"maximize", "unmaximize"}));
+}
+
+TEST_F(BridgeCoreTest, AnswersTheMonitorAndPointerQueries) {
+  window_.monitors_ = {
+      {"Left", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, true, false},
+      {std::nullopt, {{1920, 0}, {2560, 1440}}, {{1920, 0}, {2560, 1400}}, 2, false, true},
+  };
+  nlohmann::json left = {
+      {"name", "Left"},
+      {"size", {{"width", 1920}, {"height", 1080}}},
+      {"position", {{"x", 0}, {"y", 0}}},
+      {"workArea",
+       {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1040}}}}},
+      {"scaleFactor", 1.0}};
+  nlohmann::json right = {
+      {"name", nullptr},
+      {"size", {{"width", 2560}, {"height", 1440}}},
+      {"position", {{"x", 1920}, {"y", 0}}},
+      {"workArea",
+       {{"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1400}}}}},
+      {"scaleFactor", 2.0}};
+  EXPECT_EQ(Call("window:current_monitor"), (nlohmann::json{{"ok", right}}));
+  EXPECT_EQ(Call("window:primary_monitor"), (nlohmann::json{{"ok", left}}));
+  EXPECT_EQ(Call("window:available_monitors"), (nlohmann::json{{"ok", {left, right}}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", 2000.5}, {"y", 10}}),
+            (nlohmann::json{{"ok", right}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", -1}, {"y", 0}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", 1}}),
+            Refusal("invalid args `y` for command window:monitor_from_point: missing or of the "
+                    "wrong type"));
+  window_.monitors_.clear();
+  EXPECT_EQ(Call("window:current_monitor"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("window:available_monitors"), (nlohmann::json{{"ok", nlohmann::json::array()}}));
+
+  EXPECT_EQ(Call("window:cursor_position"), Refusal("the pointer's position is not known"));
+  window_.cursor_ = std::pair{12.5, 30.0};
+  EXPECT_EQ(Call("window:cursor_position"), (nlohmann::json{{"ok", {{"x", 12.5}, {"y", 30.0}}}}));
+}
+
+TEST_F(BridgeCoreTest, AnswersOnlyForWindowMainAndItsView) {
+  for (nlohmann::json label :
+       {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json("main")}) {
+    SCOPED_TRACE(label.dump());
+    EXPECT_EQ(Call("window:title", {{"label", label}}), (nlohmann::json{{"ok", "QMW Launcher"}}));
+  }
+  EXPECT_EQ(Call("window:title", {{"label", "settings"}}), Refusal("window not found"));
+  EXPECT_EQ(Call("window:toggle_maximize", {{"label", "settings"}}), Refusal("window not found"));
+  EXPECT_EQ(Call("window:is_maximized", {{"label", 3}}),
+            Refusal("invalid args `label` for command window:is_maximized: missing or of the "
+                    "wrong type"));
+  EXPECT_EQ(Call("webview:webview_size", {{"label", "other"}}), Refusal("webview not found"));
+  EXPECT_TRUE(window_.calls_.empty());
+  EXPECT_EQ(Call("window:get_all_windows"), (nlohmann::json{{"ok", {"main"}}}));
+  EXPECT_EQ(Call("webview:get_all_webviews"),
+            (nlohmann::json{{"ok", {{{"window_label", "main"}, {"label", "main"}}}}}));
+  window_.facts_.view_position = {0, 0};
+  EXPECT_EQ(Call("webview:webview_position"), (nlohmann::json{{"ok", {{"x", 0}, {"y", 0}}}}));
+  EXPECT_EQ(Call("webview:webview_size"),
+            (nlohmann::json{{"ok", {{"width", 1180}, {"height", 740}}}}));
+  for (const char* query : {"window:is_closable", "window:is_minimizable", "window:is_enabled"}) {
+    EXPECT_EQ(Call(query), (nlohmann::json{{"ok", true}})) << query;
+  }
+  EXPECT_EQ(Call("window:is_always_on_top"), (nlohmann::json{{"ok", false}}));
+}
+
+TEST_F(BridgeCoreTest, TogglesMaximizedOnlyAsTheFrameworkDoes) {
+  Call("window:internal_toggle_maximize");
+  Call("window:internal_toggle_maximize");
+  window_.facts_.resizable = false;
+  Call("window:internal_toggle_maximize");
+  EXPECT_EQ(window_.calls_, (std::vector<std::string>{"maximize", "unmaximize"}));
+
+  EXPECT_EQ(Call("webview:internal_toggle_devtools"), (nlohmann::json{{"ok", nullptr}}));
+  window_.has_inspector_ = false;
+  EXPECT_EQ(Call("webview:internal_toggle_devtools"),
+            Refusal("command webview:internal_toggle_devtools not found"));
+}
+
+TEST_F(BridgeCoreTest, AnswersTheApplicationsOtherQueries) {
+  EXPECT_EQ(Call("app:bundle_type"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:register_listener", {{"event", "back-button"}, {"handler", 4}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:remove_listener", {{"event", "back-button"}, {"channelId", 4}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:register_listener", {{"event", "back-button"}}),
+            Refusal("invalid args `handler` for command app:register_listener: missing or of the "
+                    "wrong type"));
+}
+
+TEST_F(BridgeCoreTest, KeepsTheDocumentsImagesUntilClosed) {
+  nlohmann::json made =
+      Call("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  ASSERT_TRUE(made["ok"].is_number_unsigned()) << made.dump();
+  nlohmann::json rid = made["ok"];
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}),
+            (nlohmann::json{{"ok", {{"width", 2}, {"height", 1}}}}));
+  EXPECT_EQ(Call("image:rgba", {{"rid", rid}}), (nlohmann::json{{"ok", {1, 2, 3, 4, 5, 6, 7, 8}}}));
+  EXPECT_EQ(Call("resources:close", {{"rid", rid}}), (nlohmann::json{{"ok", nullptr}}));
+  std::string gone = "The resource id " + rid.dump() + " is invalid.";
+  EXPECT_EQ(Call("resources:close", {{"rid", rid}}), Refusal(gone));
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}), Refusal(gone));
+
+  for (nlohmann::json rgba :
+       {nlohmann::json{256}, nlohmann::json{-1}, nlohmann::json{"1"}, nlohmann::json("AAAA")}) {
+    EXPECT_EQ(Call("image:new", {{"rgba", rgba}, {"width", 1}, {"height", 1}}),
+              Refusal("invalid args `rgba` for command image:new: missing or of the wrong type"));
+  }
+  // The next document starts with none of this one's images.
+  rid = Call("image:new", {{"rgba", nlohmann::json::array()}, {"width", 0}, {"height", 0}})["ok"];
+  bridge_.forget_page();
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}),
+            Refusal("The resource id " + rid.dump() + " is invalid."));
+}
+
+TEST_F(BridgeCoreTest, RefusesWhatHasNothingToActOnHere) {
+  struct Case {
+    const char* command;
+    const char* refusal;
+  } cases[] = {
+      {"image:from_bytes",
+       "image:from_bytes is not offered by this window: the launcher decodes "
+       "no image files"},
+      {"image:from_path",
+       "image:from_path is not offered by this window: the launcher decodes "
+       "no image files"},
+      {"tray:new", "tray:new is not offered by this window: the launcher shows no tray icon"},
+      {"tray:get_by_id",
+       "tray:get_by_id is not offered by this window: the launcher shows no tray icon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Call(c.command, {{"path", "/etc/hostname"}, {"bytes", {1}}}), Refusal(c.refusal));
+  }
+}
+
+TEST_F(BridgeCoreTest, AnswersThePathCommands) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    nlohmann::json answer;
+  } cases[] = {
+      {"path:join", {{"paths", {"a", "/b", "c"}}}, {{"ok", "a/b/c"}}},
+      {"path:normalize", {{"path", "/a/./b/../c/"}}, {{"ok", "/a/c/"}}},
+      {"path:resolve", {{"paths", {"/x", "y", ".."}}}, {{"ok", "/x"}}},
+      {"path:dirname", {{"path", "/"}}, Refusal("path does not have a parent")},
+      {"path:basename", {{"path", "/a/b.json"}, {"ext", ".json"}}, {{"ok", "b"}}},
+      {"path:extname", {{"path", "/a/b.json"}}, {{"ok", "json"}}},
+      {"path:is_absolute", {{"path", "a"}}, {{"ok", false}}},
+      {"path:resolve_directory", {{"directory", 21}}, {{"ok", (home_ / "home").string()}}},
+      {"path:resolve_directory",
+       {{"directory", 14}, {"path", "x"}},
+       {{"ok", (home_ / "local-share").string() + "/" + app_.identifier + "/x"}}},
+      {"path:resolve_directory",
+       {{"directory", 24}},
+       Refusal("invalid args `directory` for command path:resolve_directory: missing or of the "
+               "wrong type")},
+      {"path:join",
+       {{"paths", {"a", 1}}},
+       Refusal("invalid args `paths` for command path:join: missing or of the wrong type")},
+      {"path:basename",
+       {{"path", "/a/b"}, {"ext", 1}},
+       Refusal("invalid args `ext` for command path:basename: missing or of the wrong type")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + c.args.dump());
+    EXPECT_EQ(Call(c.command, c.args), c.answer);
+  }
+}
+
+TEST_F(BridgeCoreTest, BuildsQueriesAndShowsMenus) {
+  nlohmann::json made =
+      Call("menu:new",
+           {{"kind", "Menu"},
+            {"handler", 50},
+            {"options",
+             {{"items",
+               {{{"text", "Play"}, {"id", "play"}, {"handler", 51}, {"accelerator", "Ctrl+P"}},
+                {{"item", "Separator"}},
+                {{"text", "Sound"}, {"id", "sound"}, {"checked", true}, {"handler", 52}},
+                {{"text", "More"},
+                 {"id", "more"},
+                 {"items", {{{"text", "Deep"}, {"id", "deep"}}}}}}}}}});
+  ASSERT_TRUE(made["ok"].is_array()) << made.dump();
+  nlohmann::json menu = made["ok"][0];
+  nlohmann::json items = Call("menu:items", {{"rid", menu}, {"kind", "Menu"}})["ok"];
+  ASSERT_EQ(items.size(), 4u) << items.dump();
+  EXPECT_EQ(items[0][1], "play");
+  EXPECT_EQ(items[0][2], "MenuItem");
+  EXPECT_EQ(items[1][2], "Predefined");
+  EXPECT_EQ(items[2][2], "Check");
+  EXPECT_EQ(items[3][2], "Submenu");
+  nlohmann::json play = items[0][0], separator = items[1][0], sound = items[2][0];
+
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "MenuItem"}}),
+            (nlohmann::json{{"ok", "Play"}}));
+  Call("menu:set_text", {{"rid", play}, {"kind", "MenuItem"}, {"text", "Play now"}});
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "MenuItem"}}),
+            (nlohmann::json{{"ok", "Play now"}}));
+  EXPECT_EQ(Call("menu:is_enabled", {{"rid", separator}, {"kind", "Predefined"}}),
+            Refusal("Unexpected menu kind"));
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "Check"}}),
+            Refusal("The resource id " + play.dump() + " is invalid."));
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", true}}));
+  Call("menu:set_checked", {{"rid", sound}, {"checked", false}});
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", false}}));
+  nlohmann::json got = Call("menu:get", {{"rid", menu}, {"kind", "Menu"}, {"id", "play"}});
+  EXPECT_EQ(got["ok"][1], "play");
+  EXPECT_EQ(Call("menu:get", {{"rid", menu}, {"kind", "Menu"}, {"id", "deep"}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // Filling refuses what the framework refuses, and a menu inside itself.
+  EXPECT_EQ(Call("menu:append",
+                 {{"rid", play}, {"kind", "MenuItem"}, {"items", nlohmann::json::array()}}),
+            Refusal("unexpected menu item kind"));
+  EXPECT_EQ(
+      Call("menu:append", {{"rid", 999}, {"kind", "Menu"}, {"items", nlohmann::json::array()}}),
+      Refusal("The resource id 999 is invalid."));
+  nlohmann::json more = items[3][0];
+  EXPECT_EQ(
+      Call("menu:append", {{"rid", more}, {"kind", "Submenu"}, {"items", {{more, "Submenu"}}}}),
+      Refusal("a menu cannot hold itself"));
+  EXPECT_EQ(
+      Call("menu:insert",
+           {{"rid", menu}, {"kind", "Menu"}, {"position", 9}, {"items", {{{"text", "Late"}}}}}),
+      Refusal("position 9 is past the menu's end"));
+  EXPECT_EQ(Call("menu:new", {{"kind", "Predefined"}, {"handler", 1}}),
+            Refusal("invalid args `options` for command menu:new: missing or of the wrong type"));
+  nlohmann::json removed =
+      Call("menu:remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 1}});
+  EXPECT_EQ(removed["ok"][2], "Predefined");
+  EXPECT_EQ(Call("menu:remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 9}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // A pop-up reports the chosen item to that item's callback.
+  EXPECT_EQ(Call("menu:popup",
+                 {{"rid", menu}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 5}, {"y", 6}}}}}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(window_.popup_);
+  EXPECT_EQ(window_.popup_->items.size(), 3u);
+  EXPECT_EQ(window_.popup_->items[0].text, "Play now");
+  EXPECT_EQ(window_.popup_->items[0].accelerator, "Ctrl+P");
+  EXPECT_EQ(window_.popup_at_, (std::pair{5.0, 6.0}));
+  std::shared_ptr<Answered> poll = Poll();
+  window_.chosen_("play");
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0], (nlohmann::json{{"ok", {{{"handler", 51}, {"event", "play"}}}}}));
+
+  // The window's menu bar: a chosen check item turns over and the bar shows it.
+  EXPECT_EQ(Call("menu:set_as_window_menu", {{"rid", menu}}), (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(window_.bar_);
+  int changes = window_.bar_changes_;
+  window_.chosen_("sound");
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", true}}));
+  EXPECT_GT(window_.bar_changes_, changes);
+  EXPECT_TRUE(window_.bar_->items[1].checked);
+  nlohmann::json standard = Call("menu:create_default")["ok"];
+  nlohmann::json replaced = Call("menu:set_as_app_menu", {{"rid", standard[0]}});
+  EXPECT_EQ(replaced["ok"][1], made["ok"][1]);
+  std::vector<std::string> titles;
+  for (const MenuView& submenu : window_.bar_->items) titles.push_back(submenu.text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Window", "Help"}));
+  EXPECT_EQ(Call("menu:set_as_help_menu_for_nsapp", {{"rid", standard[0]}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // The next document starts without the bar.
+  bridge_.forget_page();
+  EXPECT_FALSE(window_.bar_);
 }
 
 TEST_F(BridgeCoreTest, AnswersThePickerOnceOrSaysTheCallWasDropped) {

@@ -41,7 +41,7 @@ BridgeCore::BridgeCore(const AppContext& app, std::shared_ptr<shell::ShellContex
       shell_(std::move(shell)),
       dispatcher_(std::move(dispatcher)),
       post_(std::move(post)),
-      framework_{app_, shell_, window, events_} {}
+      framework_{app_, shell_, window, events_, resources_, menus_} {}
 
 Result<std::string> BridgeCore::key_for_next_page() {
   unsigned char bytes[kKeyBytes];
@@ -52,6 +52,9 @@ Result<std::string> BridgeCore::key_for_next_page() {
 
 void BridgeCore::forget_page() {
   events_.clear();
+  resources_.clear();
+  if (menus_.window_menu) framework_.window.set_menu_bar(std::nullopt, nullptr);
+  menus_.clear();
   page_key_ = next_page_key_;
 }
 

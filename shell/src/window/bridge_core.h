@@ -24,6 +24,7 @@
 #include "event_hub.h"
 #include "framework_commands.h"
 #include "native_window.h"
+#include "resource_table.h"
 #include "shell_context.h"
 
 namespace hd::window {
@@ -49,8 +50,8 @@ class BridgeCore {
   // the shown document keeps its own.
   Result<std::string> key_for_next_page();
 
-  // A new document is shown: its listeners, undelivered events and poll go, and the key
-  // of the last `key_for_next_page` becomes the only one accepted.
+  // A new document is shown: its listeners, undelivered events, poll, resources and menus go,
+  // and the key of the last `key_for_next_page` becomes the only one accepted.
   void forget_page();
 
   // One message from the view; `shown_address` is the view's top address as it arrived.
@@ -66,6 +67,8 @@ class BridgeCore {
   std::shared_ptr<shell::Dispatcher> dispatcher_;
   PostToBridge post_;
   EventHub events_;
+  ResourceTable resources_;
+  MenuState menus_;
   FrameworkContext framework_;
   std::string page_key_;
   std::string next_page_key_;

@@ -17,7 +17,9 @@
 #include "app_context.h"
 #include "bridge_reply.h"
 #include "event_hub.h"
+#include "menu_model.h"
 #include "native_window.h"
+#include "resource_table.h"
 #include "shell_context.h"
 
 namespace hd::window {
@@ -32,6 +34,8 @@ struct FrameworkContext {
   std::shared_ptr<shell::ShellContext> shell;
   NativeWindow& window;
   EventHub& events;
+  ResourceTable& resources;
+  MenuState& menus;
 };
 
 struct FrameworkCall {

@@ -1,7 +1,7 @@
 // What the framework commands need of window `main` and its web view, without naming GTK:
 // a snapshot of the window's state, its monitors and the pointer, and the few things the
-// page may make the window do. The GTK window implements it; the bridge's unit tests use a
-// scripted one. Every member is called on the window thread only.
+// page may make the window do (maximize, pick a folder, show a menu). The GTK window implements it;
+// the bridge's unit tests use a scripted one. Every member is called on the window thread only.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "menu_model.h"
 
 namespace hd::window {
 
@@ -33,12 +34,11 @@ struct WindowFacts {
   std::string title;
   bool maximized = false, minimized = false, fullscreen = false;
   bool focused = false, visible = false, resizable = false, decorated = false;
-  bool always_on_top = false, enabled = true;
+  bool closable = true, always_on_top = false, enabled = true;
   int scale_factor = 1;
   PixelSize inner_size;      // the web view's area
   PixelSize outer_size;      // the window's
   PixelPoint position;       // the window's, in the toolkit's own units
-  PixelSize view_size;       // the web view's, for the web-view queries
   PixelPoint view_position;  // the web view's within the window
 };
 
@@ -68,6 +68,15 @@ class NativeWindow {
                            std::function<void(shell::Answer)> done) = 0;
   // Opens the view's inspector, or closes it when open; false in a build without one.
   virtual bool toggle_inspector() = 0;
+
+  // Called with the id of a menu item the user chose; ready-made items act on their own
+  // and are not reported.
+  using MenuChosen = std::function<void(const std::string& id)>;
+  // Shows `menu` at `at` (logical pixels within the web view), or at the pointer.
+  virtual void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                          MenuChosen chosen) = 0;
+  // Puts `menu` above the web view as the window's menu bar, or removes the bar (none).
+  virtual void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) = 0;
 };
 
 }  // namespace hd::window
