@@ -209,15 +209,16 @@ Node entry_of(FrameworkContext& context, const FrameworkCall& call,
   return item_of(context, call, allowed, kUnexpectedKind);
 }
 
-// The menu `rid` (a Menu, whatever kind the call names).
-Node menu_of(FrameworkContext& context, const FrameworkCall& call) {
+// The item `rid`, of the one kind the command takes (the call names none); otherwise the
+// call is answered with the framework's refusal.
+Node node_of_kind(FrameworkContext& context, const FrameworkCall& call, MenuKind kind) {
   std::optional<std::int64_t> rid = integer_arg(call.args, "rid");
   if (!rid || *rid < 0) {
     call.answer(missing_arg(call.command, "rid"));
     return nullptr;
   }
   Node node = context.resources.get<MenuNode>(static_cast<ResourceId>(*rid));
-  if (!node || node->kind != MenuKind::Menu) {
+  if (!node || node->kind != kind) {
     call.answer(shell::Answer::refuse(bad_resource_id(static_cast<ResourceId>(*rid))));
     return nullptr;
   }
@@ -442,22 +443,12 @@ void menu_set_accelerator(FrameworkContext& context, const FrameworkCall& call) 
 }
 
 void menu_is_checked(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::int64_t> rid = integer_arg(call.args, "rid");
-  if (!rid || *rid < 0) return call.answer(missing_arg(call.command, "rid"));
-  Node item = context.resources.get<MenuNode>(static_cast<ResourceId>(*rid));
-  if (!item || item->kind != MenuKind::Check) {
-    return call.answer(shell::Answer::refuse(bad_resource_id(static_cast<ResourceId>(*rid))));
-  }
-  call.answer_value(item->checked);
+  if (Node item = node_of_kind(context, call, MenuKind::Check)) call.answer_value(item->checked);
 }
 
 void menu_set_checked(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::int64_t> rid = integer_arg(call.args, "rid");
-  if (!rid || *rid < 0) return call.answer(missing_arg(call.command, "rid"));
-  Node item = context.resources.get<MenuNode>(static_cast<ResourceId>(*rid));
-  if (!item || item->kind != MenuKind::Check) {
-    return call.answer(shell::Answer::refuse(bad_resource_id(static_cast<ResourceId>(*rid))));
-  }
+  Node item = node_of_kind(context, call, MenuKind::Check);
+  if (!item) return;
   std::optional<bool> checked = bool_arg(call.args, "checked");
   if (!checked) return call.answer(missing_arg(call.command, "checked"));
   item->checked = *checked;
@@ -502,7 +493,7 @@ void menu_popup(FrameworkContext& context, const FrameworkCall& call) {
 // On this system the application's menu is window `main`'s menu bar; either command
 // answers the menu it replaced.
 void menu_set_as_window_menu(FrameworkContext& context, const FrameworkCall& call) {
-  Node menu = menu_of(context, call);
+  Node menu = node_of_kind(context, call, MenuKind::Menu);
   if (!menu) return;
   std::optional<std::string> window;
   if (!optional_field(call.args, "window", window)) {

@@ -32,14 +32,7 @@ std::string_view menu_kind_name(MenuKind kind) {
 
 MenuView view_of(const MenuNode& node) {
   MenuView view;
-  view.kind = node.kind;
-  view.id = node.id;
-  view.text = node.text;
-  view.enabled = node.enabled;
-  view.checked = node.checked;
-  view.accelerator = node.accelerator;
-  view.predefined = node.predefined;
-  view.about = node.about;
+  static_cast<MenuItemFacts&>(view) = node;
   for (const auto& item : node.items) view.items.push_back(view_of(*item));
   return view;
 }

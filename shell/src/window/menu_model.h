@@ -46,7 +46,8 @@ enum class PredefinedItem {
 std::optional<MenuKind> menu_kind_named(std::string_view name);
 std::string_view menu_kind_name(MenuKind kind);
 
-struct MenuNode : Resource {
+// What an item is, apart from what it holds.
+struct MenuItemFacts {
   MenuKind kind = MenuKind::MenuItem;
   std::string id;
   std::string text;
@@ -55,22 +56,17 @@ struct MenuNode : Resource {
   std::optional<std::string> accelerator;
   std::optional<PredefinedItem> predefined;
   nlohmann::json about;  // the About item's details, as given
-  nlohmann::json icon;   // Icon items and submenus: a native icon's name or an image
+};
+
+struct MenuNode : Resource, MenuItemFacts {
+  nlohmann::json icon;                           // Icon items and submenus: a name or an image
   std::vector<std::shared_ptr<MenuNode>> items;  // menus and submenus
 
   bool holds_items() const { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
 };
 
 // A menu as the window shows it.
-struct MenuView {
-  MenuKind kind = MenuKind::MenuItem;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<std::string> accelerator;
-  std::optional<PredefinedItem> predefined;
-  nlohmann::json about;
+struct MenuView : MenuItemFacts {
   std::vector<MenuView> items;
 };
 

@@ -127,10 +127,13 @@ std::optional<std::string> user_folder(std::string_view name) {
   return found;
 }
 
-std::optional<std::string> under_owner(std::optional<std::string> base, const FolderOwner& owner) {
+// `base` with `name` below it; none without a base.
+std::optional<std::string> below(std::optional<std::string> base, std::string_view name) {
   if (!base) return std::nullopt;
-  return *base + "/" + owner.identifier;
+  return *base + "/" + std::string(name);
 }
+
+std::optional<std::string> cache_folder() { return under_home("XDG_CACHE_HOME", ".cache"); }
 
 std::string resource_folder(const FolderOwner& owner) {
   std::string folder = owner.program_file.parent_path().string();
@@ -147,7 +150,7 @@ std::optional<std::string> base_folder(BaseDirectory directory, const FolderOwne
     case BaseDirectory::Audio:
       return user_folder("MUSIC");
     case BaseDirectory::Cache:
-      return under_home("XDG_CACHE_HOME", ".cache");
+      return cache_folder();
     case BaseDirectory::Config:
       return config_folder();
     case BaseDirectory::Data:
@@ -170,30 +173,21 @@ std::optional<std::string> base_folder(BaseDirectory directory, const FolderOwne
       return temp ? *temp : std::string("/tmp");
     }
     case BaseDirectory::AppConfig:
-      return under_owner(config_folder(), owner);
+      return below(config_folder(), owner.identifier);
     case BaseDirectory::AppData:
     case BaseDirectory::AppLocalData:
-      return under_owner(data_folder(), owner);
+      return below(data_folder(), owner.identifier);
     case BaseDirectory::AppCache:
-      return under_owner(under_home("XDG_CACHE_HOME", ".cache"), owner);
-    case BaseDirectory::AppLog: {
-      std::optional<std::string> app = under_owner(data_folder(), owner);
-      if (!app) return std::nullopt;
-      return *app + "/logs";
-    }
+      return below(cache_folder(), owner.identifier);
+    case BaseDirectory::AppLog:
+      return below(below(data_folder(), owner.identifier), "logs");
     case BaseDirectory::Desktop:
       return user_folder("DESKTOP");
-    case BaseDirectory::Executable: {
+    case BaseDirectory::Executable:
       if (auto bin = absolute_variable("XDG_BIN_HOME")) return bin;
-      std::optional<std::string> data = data_folder();
-      if (!data) return std::nullopt;
-      return *data + "/../bin";
-    }
-    case BaseDirectory::Font: {
-      std::optional<std::string> data = data_folder();
-      if (!data) return std::nullopt;
-      return *data + "/fonts";
-    }
+      return below(data_folder(), "../bin");
+    case BaseDirectory::Font:
+      return below(data_folder(), "fonts");
     case BaseDirectory::Home:
       return home_folder();
     case BaseDirectory::Runtime:
