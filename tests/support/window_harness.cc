@@ -233,6 +233,11 @@ nlohmann::json WebDriver::execute_async(const std::string& script, const nlohman
   return reply.contains("value") ? reply["value"] : reply;
 }
 
+bool WebDriver::switch_to_frame(const nlohmann::json& frame) {
+  nlohmann::json reply = post("/session/" + session_ + "/frame", {{"id", frame}});
+  return reply.contains("value") && reply["value"].is_null();
+}
+
 bool WebDriver::wait_until(const std::string& expression, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -72,6 +72,9 @@ class WebDriver {
   nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   nlohmann::json execute_async(const std::string& script,
                                const nlohmann::json& args = nlohmann::json::array());
+  // Later scripts run in that frame of the current one (a number: its index), or in the top
+  // frame for null; false when the driver refused.
+  bool switch_to_frame(const nlohmann::json& frame);
   // Runs `script` (an expression) until it is true or the time is up.
   bool wait_until(const std::string& expression, std::chrono::milliseconds timeout);
   nlohmann::json get(const std::string& path);

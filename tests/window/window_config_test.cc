@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "allow_list.h"
 #include "app_context.h"
 #include "embedded_ui.h"
+#include "framework_commands.h"
 #include "product/product.h"
 #include "start_arguments.h"
 
@@ -93,6 +93,86 @@ TEST(AllowList, GrantsWhatThePageNeedsAndNothingThatChangesTheWindow) {
     if (refusal) {
       EXPECT_NE(refusal->find(c.command), std::string::npos);
     }
+  }
+}
+
+// The default sets of the framework's modules and the plug-ins' grants, exactly; the
+// setters and creators beside them stay refused.
+TEST(AllowList, HoldsExactlyTheGrantedSets) {
+  // Each module with its granted commands, blank-separated.
+  struct Set {
+    const char* module;
+    std::string_view commands;
+  } sets[] = {
+      // application information and its listener
+      {"app", "bundle_type identifier name register_listener remove_listener version"},
+      // the folder picker only
+      {"dialog", "open"},
+      {"event", "emit emit_to listen unlisten"},
+      {"image", "from_bytes from_path new rgba size"},
+      {"menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove "
+       "remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      // opening an address only
+      {"opener", "open_url"},
+      {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+      // restarting only
+      {"process", "restart"},
+      {"resources", "close"},
+      {"tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_menu "
+       "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      // the update plug-in's default set
+      {"updater", "check download download_and_install install"},
+      // web views: the queries and the developer tools' toggle
+      {"webview", "get_all_webviews internal_toggle_devtools webview_position webview_size"},
+      // windows: the read-only queries and the maximize toggles
+      {"window",
+       "available_monitors current_monitor cursor_position get_all_windows inner_position "
+       "inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled "
+       "is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized "
+       "is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor "
+       "scale_factor theme title toggle_maximize"},
+  };
+  std::vector<std::string> granted;
+  for (const Set& set : sets) {
+    for (std::string_view rest = set.commands; !rest.empty();) {
+      std::size_t blank = rest.find(' ');
+      granted.push_back(std::string(set.module) + ":" + std::string(rest.substr(0, blank)));
+      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+  }
+  auto table = granted_framework_commands();
+  EXPECT_EQ(std::vector<std::string>(table.begin(), table.end()), granted);
+  for (const std::string& command : granted) {
+    EXPECT_FALSE(check_framework_call(command, kMainWindowLabel, PageOrigin::AppContent))
+        << command;
+  }
+  for (const char* refused :
+       {// window setters and creators
+        "window:create", "window:set_title", "window:set_size", "window:set_min_size",
+        "window:set_position", "window:set_resizable", "window:show", "window:hide", "window:close",
+        "window:destroy", "window:maximize", "window:unmaximize", "window:minimize",
+        "window:unminimize", "window:center", "window:set_focus", "window:set_fullscreen",
+        "window:set_always_on_top", "window:set_decorations", "window:set_icon", "window:set_theme",
+        "window:set_background_color", "window:start_dragging", "window:set_cursor_position",
+        "window:request_user_attention", "window:set_enabled", "window:set_skip_taskbar",
+        "window:set_content_protected",
+        // web-view setters and creators
+        "webview:create_webview", "webview:create_webview_window", "webview:set_webview_size",
+        "webview:set_webview_position", "webview:set_webview_focus", "webview:set_webview_zoom",
+        "webview:set_webview_background_color", "webview:webview_close", "webview:webview_hide",
+        "webview:webview_show", "webview:print", "webview:reparent",
+        "webview:clear_all_browsing_data",
+        // the application's setters
+        "app:app_show", "app:app_hide", "app:set_app_theme", "app:default_window_icon",
+        "app:remove_data_store", "app:fetch_data_store_identifiers", "app:set_dock_visibility",
+        // the plug-ins' other commands
+        "dialog:message", "dialog:ask", "dialog:confirm", "dialog:save", "opener:open_path",
+        "opener:reveal_item_in_dir", "process:exit", "tray:show_menu",
+        "tray:set_icon_with_as_template", "fs:read_file", "shell:execute"}) {
+    EXPECT_TRUE(check_framework_call(refused, kMainWindowLabel, PageOrigin::AppContent)) << refused;
   }
 }
 

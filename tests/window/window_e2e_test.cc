@@ -144,6 +144,155 @@ TEST_F(RealWindow, AnswersEveryCallWithAValueOrAPlainRefusal) {
   EXPECT_EQ(Invoke("window:title", nlohmann::json::object())["ok"], product().name);
 }
 
+TEST_F(RealWindow, RefusesCallsFromEveryFrameButTheAppPagesTopFrame) {
+  StartDriven();
+  // A sandboxed frame (an origin of its own) and a blank one of the page's origin; both
+  // reach the message channel, neither has the top frame's key.
+  driver_->execute(
+      "const sandboxed = document.createElement('iframe');"
+      "sandboxed.setAttribute('sandbox', 'allow-scripts'); sandboxed.srcdoc = '<p>child</p>';"
+      "document.body.appendChild(sandboxed);"
+      "document.body.appendChild(document.createElement('iframe'));"
+      "return true;");
+  ASSERT_TRUE(driver_->wait_until("window.frames.length === 2", std::chrono::seconds(10)));
+  const std::string post =
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.hearthdock.postMessage(arguments[0])"
+      ".then((answer) => done({answer}), (error) => done({error: String(error)}));";
+  const nlohmann::json refused = {{"err", "Only the launcher's own page may call it."}};
+  for (int frame : {0, 1}) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(driver_->switch_to_frame(frame));
+    for (const nlohmann::json& message :
+         {nlohmann::json{{"command", "app:name"}, {"args", nlohmann::json::object()}},
+          nlohmann::json{{"poll", true}},
+          nlohmann::json{{"key", "guessed"}, {"command", "app:name"}}}) {
+      SCOPED_TRACE(message.dump());
+      nlohmann::json got = driver_->execute_async(post, nlohmann::json::array({message}));
+      EXPECT_EQ(got["answer"], refused) << got.dump();
+    }
+    EXPECT_EQ(driver_->execute("return typeof window.__hearthdock_ipc;"), "undefined");
+    ASSERT_TRUE(driver_->switch_to_frame(nullptr));
+  }
+  EXPECT_EQ(Invoke("app:name", nlohmann::json::object())["ok"], product().name);
+
+  // A new document of the page gets a key of its own and keeps its bridge.
+  driver_->execute("location.reload(); return true;");
+  ASSERT_TRUE(
+      driver_->wait_until("document.readyState === 'complete' && window.frames.length === 0",
+                          std::chrono::seconds(30)));
+  EXPECT_EQ(Invoke("app:name", nlohmann::json::object())["ok"], product().name);
+}
+
+// The number after `label` in xwininfo's report.
+int Geometry(const std::string& info, const std::string& label) {
+  std::size_t at = info.find(label);
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + label.size()));
+}
+
+TEST_F(RealWindow, AnswersTheWindowQueriesWithTheWindowsRealState) {
+  StartDriven();
+  std::vector<std::string> ids = FindWindows();
+  ASSERT_EQ(ids.size(), 1u);
+  std::optional<std::string> window = X({"xwininfo", "-id", ids.front()});
+  std::optional<std::string> screen = X({"xwininfo", "-root"});
+  ASSERT_TRUE(window && screen);
+  nlohmann::json size = {{"width", Geometry(*window, "Width: ")},
+                         {"height", Geometry(*window, "Height: ")}};
+  nlohmann::json position = {{"x", Geometry(*window, "Absolute upper-left X: ")},
+                             {"y", Geometry(*window, "Absolute upper-left Y: ")}};
+  EXPECT_EQ(size, (nlohmann::json{{"width", 1180}, {"height", 740}}));
+  nlohmann::json monitor_size = {{"width", Geometry(*screen, "Width: ")},
+                                 {"height", Geometry(*screen, "Height: ")}};
+
+  auto value = [&](const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    nlohmann::json answer = Invoke(command, args);
+    EXPECT_TRUE(answer.contains("ok")) << command << " " << answer.dump();
+    return answer["ok"];
+  };
+  // Without a window manager the window has no frame: inside and outside agree.
+  EXPECT_EQ(value("window:inner_size"), size);
+  EXPECT_EQ(value("window:outer_size"), size);
+  EXPECT_EQ(value("webview:webview_size"), size);
+  EXPECT_EQ(value("window:inner_position"), position);
+  EXPECT_EQ(value("window:outer_position"), position);
+  EXPECT_EQ(value("webview:webview_position"), (nlohmann::json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(value("window:scale_factor"), 1);
+  EXPECT_EQ(value("window:is_maximized"), false);
+  EXPECT_EQ(value("window:is_minimized"), false);
+  EXPECT_EQ(value("window:is_fullscreen"), false);
+  EXPECT_EQ(value("window:is_visible"), true);
+  EXPECT_EQ(value("window:is_resizable"), true);
+  EXPECT_EQ(value("window:is_closable"), true);
+  EXPECT_EQ(value("window:theme"), "dark");
+  EXPECT_EQ(value("window:get_all_windows"), nlohmann::json::array({"main"}));
+
+  nlohmann::json monitor = value("window:current_monitor");
+  EXPECT_EQ(monitor["size"], monitor_size) << monitor.dump();
+  EXPECT_EQ(monitor["position"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(monitor["scaleFactor"], 1.0);
+  EXPECT_EQ(value("window:primary_monitor"), monitor);
+  EXPECT_EQ(value("window:available_monitors"), nlohmann::json::array({monitor}));
+  EXPECT_EQ(value("window:monitor_from_point", {{"x", 10}, {"y", 10}}), monitor);
+  EXPECT_TRUE(value("window:monitor_from_point", {{"x", 5000}, {"y", 10}}).is_null());
+  nlohmann::json pointer = value("window:cursor_position");
+  EXPECT_TRUE(pointer["x"].is_number() && pointer["y"].is_number()) << pointer.dump();
+
+  EXPECT_EQ(Invoke("window:inner_size", {{"label", "settings"}})["err"], "window not found");
+  EXPECT_EQ(Invoke("window:set_size", {{"value", size}})["err"],
+            "window:set_size not allowed: the launcher does not grant this command");
+}
+
+TEST_F(RealWindow, KeepsThePagesDataWithoutMarkingItsSchemeSecure) {
+  StartDriven();
+  EXPECT_EQ(driver_->execute("return window.isSecureContext;"), true);
+  // Not a private view: what the page stores lands in the data folder named after the
+  // program's identifier.
+  driver_->execute("localStorage.setItem('kept', 'yes'); return true;");
+  Path kept = home_ / "local-share" / product().ids.bundleIdentifier;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(kept) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}
+
+TEST_F(RealWindow, ShowsThePagesMenuBarAndReportsTheChosenItem) {
+  StartDriven();
+  std::vector<std::string> ids = FindWindows();
+  ASSERT_EQ(ids.size(), 1u);
+  nlohmann::json made = driver_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const ipc = window.__hearthdock_ipc; window.chosen = [];"
+      "const heard = ipc.callback((id) => window.chosen.push(id));"
+      "(async () => {"
+      "  const [menu] = await ipc.invoke('menu:new', {kind: 'Menu', handler: heard, options: {"
+      "    items: [{text: 'Game', items: [{text: 'Play', id: 'play', handler: heard}]}]}});"
+      "  done({replaced: await ipc.invoke('menu:set_as_window_menu', {rid: menu})});"
+      "})().catch((e) => done({error: String(e)}));");
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  EXPECT_TRUE(made["replaced"].is_null()) << made.dump();
+  // The bar takes its height from the view.
+  ASSERT_TRUE(driver_->wait_until("window.innerHeight < 740", std::chrono::seconds(10)));
+  nlohmann::json inner = Invoke("window:inner_size", nlohmann::json::object())["ok"];
+  EXPECT_LT(inner["height"].get<int>(), 740) << inner.dump();
+  EXPECT_EQ(Invoke("window:outer_size", nlohmann::json::object())["ok"]["height"], 740);
+
+  // Open "Game" on the bar and choose its first item from the keyboard: the events reach
+  // the window in this order, the menu holding the keyboard once open.
+  X({"xdotool", "mousemove", "--window", ids.front(), "20", "10", "click", "1", "key", "Down",
+     "Return"});
+  EXPECT_TRUE(driver_->wait_until("window.chosen.includes('play')", std::chrono::seconds(10)))
+      << driver_->execute("return window.chosen;").dump();
+
+  // A new document starts without the old page's bar.
+  driver_->execute("location.reload(); return true;");
+  EXPECT_TRUE(
+      driver_->wait_until("document.readyState === 'complete' && window.chosen === undefined && "
+                          "window.innerHeight === 740",
+                          std::chrono::seconds(30)));
+}
+
 TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
   StartDriven();
   nlohmann::json got = driver_->execute_async(

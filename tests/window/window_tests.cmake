@@ -1,7 +1,8 @@
-# The window's tests: the unit program reaches the GTK-free configuration library; the
-# end-to-end program runs the built `hearthdock` in a private X server (label `window`).
+# The window's tests: the unit program reaches the GTK-free configuration and bridge
+# libraries; the end-to-end program runs the built `hearthdock` in a private X server
+# (label `window`).
 pkg_check_modules(TEST_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-target_link_libraries(${target} PRIVATE hearthdock_window_config PkgConfig::TEST_BROTLIENC)
+target_link_libraries(${target} PRIVATE hearthdock_window_bridge PkgConfig::TEST_BROTLIENC)
 target_compile_definitions(${target} PRIVATE
   HEARTHDOCK_NODE="${HEARTHDOCK_NODE}"
   HEARTHDOCK_WINDOW_PROGRAM="$<TARGET_FILE:hearthdock>")

@@ -1,7 +1,10 @@
 // Injected at document start into the top frame of the app's own page: the page's one
 // way into the launcher. Answers come back as {ok: value} or {err: refusal}; events
-// arrive in batches answering a standing poll, so no other global is needed.
+// arrive in batches answering a standing poll, so no other global is needed. Every
+// message carries this document's key, which no other frame knows: the channel itself is
+// reachable from every frame.
 (() => {
+  const key = '@HEARTHDOCK_BRIDGE_KEY@';
   const channel = window.webkit.messageHandlers.hearthdock;
   const post = channel.postMessage.bind(channel);
   const callbacks = new Map();
@@ -16,10 +19,10 @@
   };
 
   const invoke = (command, args) =>
-    post({ command: String(command), args: args === undefined ? {} : args }).then(unwrap);
+    post({ key, command: String(command), args: args === undefined ? {} : args }).then(unwrap);
 
   const poll = () => {
-    post({ poll: true }).then(unwrap).then((deliveries) => {
+    post({ key, poll: true }).then(unwrap).then((deliveries) => {
       for (const { handler, event } of deliveries) {
         const fn = callbacks.get(handler);
         if (typeof fn !== 'function') continue;

@@ -162,12 +162,12 @@ MainWindow::MainWindow(const AppContext& app, PageBridge& bridge, WindowOptions 
 }
 
 void MainWindow::create_view() {
-  // Ephemeral: the page keeps nothing on disk between starts.
-  web_context_ = webkit_web_context_new_ephemeral();
+  // Not private: the view keeps its data (the art's cache among it) under the data and
+  // cache folders named after the program's identifier. The app's scheme is not marked
+  // secure; its pages are a secure context all the same.
+  web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_request,
                                          const_cast<AppContext*>(&app_), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(web_context_), kScheme);
 
   content_ = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();

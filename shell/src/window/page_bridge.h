@@ -1,31 +1,22 @@
-// The page's side door into the program: the injected `window.__hearthdock_ipc` and the
-// one script-message channel behind it. Commands of the program go to the dispatcher
-// (which answers off the GTK thread); framework commands (`module:command`) pass the
-// allow-list and run here. Every answer and event is posted back to the GTK thread and
-// travels as {ok: value} or {err: refusal}. Messages from any page but the app's own are
-// refused. Lives on the GTK thread; `deliver_event` is reached through `WindowHost`.
+// The page's side door into the program, on WebKit's side: injects the bridge script
+// (`window.__hearthdock_ipc`) into the app page's top frame, with a fresh key for every
+// document, and carries the one script-message channel's strings to and from
+// `BridgeCore`, which judges and answers them. Lives on the GTK thread; `deliver_event` is
+// reached through `WindowHost`.
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "app_context.h"
+#include "bridge_core.h"
 #include "dispatcher.h"
+#include "native_window_gtk.h"
 #include "shell_context.h"
 
 namespace hd::window {
-
-inline constexpr std::string_view kAppOrigin = "hearthdock://app";
-
-// True for an address of the app's own origin ("hearthdock://app/...").
-bool is_app_address(std::string_view address);
-
-class PendingReply;
 
 class PageBridge {
  public:
@@ -36,33 +27,22 @@ class PageBridge {
   void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window);
 
   // Queues the event for every listener of that name and answers a waiting poll.
-  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
+  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
+    core_.deliver_event(event, payload);
+  }
 
   // A new document: its listeners and undelivered events go.
-  void forget_page();
+  void forget_page() { core_.forget_page(); }
 
  private:
-  struct Listener {
-    std::string event;
-    std::int64_t handler;
-  };
-
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void run_framework_command(const std::string& command, const nlohmann::json& args,
-                             std::shared_ptr<PendingReply> reply);
-  void queue_delivery(std::int64_t handler, nlohmann::ordered_json record);
-  void flush_events();
+  void install_script_for_next_page();
 
-  const AppContext& app_;
-  std::shared_ptr<shell::ShellContext> shell_;
-  std::shared_ptr<shell::Dispatcher> dispatcher_;
+  GtkNativeWindow native_;
+  BridgeCore core_;
+  WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWindow* window_ = nullptr;
-
-  std::map<std::int64_t, Listener> listeners_;
-  std::int64_t next_listener_id_ = 1;
-  std::deque<nlohmann::ordered_json> queued_;
-  std::shared_ptr<PendingReply> poll_;
+  WebKitUserScript* script_ = nullptr;  // the next document's
 };
 
 }  // namespace hd::window

@@ -1,0 +1,76 @@
+// The framework commands (`module:command`) the page may call, as one table: a command
+// runs only when it is in the table, the calling window is `main` and the page is the
+// app's own content, so the table is the allow-list. The program's own commands (the
+// dispatcher's table) never pass through here. Every refusal is a text the page shows as
+// it is. No GTK: what a command needs of the window comes through `NativeWindow`. On the
+// bridge's thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context.h"
+#include "bridge_reply.h"
+#include "event_hub.h"
+#include "menu_model.h"
+#include "native_window.h"
+#include "resource_table.h"
+#include "shell_context.h"
+
+namespace hd::window {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+enum class PageOrigin { AppContent, Other };
+
+// What the commands act on; owned by the bridge.
+struct FrameworkContext {
+  const AppContext& app;
+  std::shared_ptr<shell::ShellContext> shell;
+  NativeWindow& window;
+  EventHub& events;
+  ResourceTable& resources;
+  MenuState& menus;
+};
+
+struct FrameworkCall {
+  std::string_view command;
+  const nlohmann::json& args;  // always an object
+  std::shared_ptr<Reply> reply;
+
+  void answer(shell::Answer value) const { reply->answer(value); }
+  void answer_value(nlohmann::ordered_json value) const {
+    reply->answer(shell::Answer::of(std::move(value)));
+  }
+};
+
+using FrameworkHandler = void (*)(FrameworkContext&, const FrameworkCall&);
+
+struct FrameworkCommand {
+  std::string_view name;
+  FrameworkHandler run;
+};
+
+// The table, in byte order of the names.
+std::span<const FrameworkCommand> framework_commands();
+
+// The granted commands' names, in byte order.
+std::span<const std::string_view> granted_framework_commands();
+
+// None when the call may run; otherwise the refusal text.
+std::optional<std::string> check_framework_call(std::string_view command,
+                                                std::string_view window_label, PageOrigin origin);
+
+// Checks the call from window `main`'s app content and runs it; answers `call.reply`
+// once, at once or later.
+void run_framework_command(FrameworkContext& context, const FrameworkCall& call);
+
+// The framework's text for an argument that is missing or of the wrong type.
+shell::Answer missing_arg(std::string_view command, std::string_view key);
+
+}  // namespace hd::window

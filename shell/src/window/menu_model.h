@@ -1,0 +1,98 @@
+// The menus the page builds through the framework's menu module: items of six kinds held
+// by resource id, menus and submenus holding items (an item may sit in several), the page
+// callback each item reports its clicks to, and the menu shown on window `main`. What the
+// window shows of a menu is a `MenuView` copied from the model. No GTK; on the bridge's
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "resource_table.h"
+
+namespace hd::window {
+
+enum class MenuKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
+
+// The framework's ready-made items; those of other systems only are kept but not shown.
+enum class PredefinedItem {
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  Hide,
+  HideOthers,
+  ShowAll,
+  CloseWindow,
+  Quit,
+  About,
+  Services,
+  BringAllToFront,
+};
+
+std::optional<MenuKind> menu_kind_named(std::string_view name);
+std::string_view menu_kind_name(MenuKind kind);
+
+// What an item is, apart from what it holds.
+struct MenuItemFacts {
+  MenuKind kind = MenuKind::MenuItem;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::optional<PredefinedItem> predefined;
+  nlohmann::json about;  // the About item's details, as given
+};
+
+struct MenuNode : Resource, MenuItemFacts {
+  nlohmann::json icon;                           // Icon items and submenus: a name or an image
+  std::vector<std::shared_ptr<MenuNode>> items;  // menus and submenus
+
+  bool holds_items() const { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
+};
+
+// A menu as the window shows it.
+struct MenuView : MenuItemFacts {
+  std::vector<MenuView> items;
+};
+
+MenuView view_of(const MenuNode& node);
+
+class MenuState {
+ public:
+  // An id for an item the page gave none: "1", "2", ...
+  std::string next_id() { return std::to_string(next_id_++); }
+
+  // Page callbacks by item id.
+  std::map<std::string, std::int64_t> channels;
+  // The menu shown on window `main`, if any.
+  std::shared_ptr<MenuNode> window_menu;
+
+  // A new document: its callbacks go, and so does the menu it put on the window.
+  void clear() {
+    channels.clear();
+    window_menu.reset();
+  }
+
+ private:
+  std::uint64_t next_id_ = 1;
+};
+
+// The item of that id in `menu`, looked for through its submenus.
+std::shared_ptr<MenuNode> find_menu_item(const MenuNode& menu, std::string_view id);
+
+}  // namespace hd::window

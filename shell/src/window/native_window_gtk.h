@@ -1,0 +1,46 @@
+// `NativeWindow` over GTK and WebKitGTK: window `main` and its web view as they are now,
+// and the page's menus as GTK menus. On the GTK thread only; both widgets must outlive it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "native_window.h"
+
+namespace hd::window {
+
+class GtkNativeWindow : public NativeWindow {
+ public:
+  void attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+  }
+
+  WindowFacts facts() override;
+  std::vector<MonitorFacts> monitors() override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+  void maximize() override;
+  void unmaximize() override;
+  void open_picker(const nlohmann::json& options, std::function<void(shell::Answer)> done) override;
+  bool toggle_inspector() override;
+  void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                  MenuChosen chosen) override;
+  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override;
+
+  // For the menus' ready-made items.
+  void act(PredefinedItem item, const nlohmann::json& about);
+
+ private:
+  void rebuild_menu_bar();
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The menu bar, once the page gave one: the view then sits in a box below it.
+  GtkWidget* box_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::optional<MenuView> bar_menu_;
+  MenuChosen bar_chosen_;
+  bool bar_rebuild_queued_ = false;
+};
+
+}  // namespace hd::window

@@ -1,0 +1,658 @@
+// The page bridge without a display: messages in, answers and event batches out, against
+// a scripted window, the real dispatcher and recording openers.
+#include "bridge_core.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "embedded_ui.h"
+#include "support/fake_host.h"
+
+namespace hd::window {
+namespace {
+
+class ScriptedWindow : public NativeWindow {
+ public:
+  WindowFacts facts() override { return facts_; }
+  std::vector<MonitorFacts> monitors() override { return monitors_; }
+  std::optional<std::pair<double, double>> cursor_position() override { return cursor_; }
+  void maximize() override {
+    calls_.push_back("maximize");
+    facts_.maximized = true;
+  }
+  void unmaximize() override {
+    calls_.push_back("unmaximize");
+    facts_.maximized = false;
+  }
+  void open_picker(const nlohmann::json& options,
+                   std::function<void(shell::Answer)> done) override {
+    calls_.push_back("picker " + options.dump());
+    if (answer_picker_) done(*answer_picker_);
+  }
+  bool toggle_inspector() override {
+    calls_.push_back("inspector");
+    return has_inspector_;
+  }
+  void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                  MenuChosen chosen) override {
+    popup_ = menu;
+    popup_at_ = at;
+    chosen_ = std::move(chosen);
+  }
+  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override {
+    bar_ = menu;
+    bar_changes_++;
+    if (chosen) chosen_ = std::move(chosen);
+  }
+
+  WindowFacts facts_;
+  std::vector<MonitorFacts> monitors_;
+  std::optional<std::pair<double, double>> cursor_;
+  std::optional<shell::Answer> answer_picker_;  // none: the picker stays open, then goes
+  bool has_inspector_ = true;
+  std::vector<std::string> calls_;
+  std::optional<MenuView> popup_, bar_;
+  std::optional<std::pair<double, double>> popup_at_;
+  int bar_changes_ = 0;
+  MenuChosen chosen_;
+};
+
+// What one message was answered with, and how often.
+struct Answered {
+  std::vector<nlohmann::json> answers;
+};
+
+class BridgeCoreTest : public testing::AppFixture {
+ protected:
+  BridgeCoreTest() {
+    window_.facts_.title = "QMW Launcher";
+    window_.facts_.visible = window_.facts_.resizable = window_.facts_.decorated = true;
+    window_.facts_.inner_size = {1180, 740};
+    window_.facts_.outer_size = {1180, 740};
+    window_.facts_.position = {110, 80};
+    key_ = bridge_.key_for_next_page().value();
+    bridge_.forget_page();
+  }
+
+  // Runs the work posted to the bridge's thread until none is left and `done` holds, or
+  // 30 s have passed.
+  bool RunUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+      std::deque<std::function<void()>> work;
+      {
+        std::lock_guard lock(mutex_);
+        work.swap(posted_);
+      }
+      for (auto& item : work) item();
+      if (!work.empty()) continue;
+      if (done()) return true;
+      std::unique_lock lock(mutex_);
+      if (!posted_changed_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+        return done();
+      }
+    }
+  }
+
+  void Drain() {
+    RunUntil([] { return true; });
+  }
+
+  std::shared_ptr<Answered> SendRaw(std::string_view text,
+                                    std::string_view shown = "hearthdock://app/index.html") {
+    auto answered = std::make_shared<Answered>();
+    bridge_.on_message(shown, text, [answered](const std::string& json) {
+      answered->answers.push_back(nlohmann::json::parse(json));
+    });
+    return answered;
+  }
+
+  // The one answer to `message`, sent with the shown document's key unless it has one;
+  // null when none came.
+  nlohmann::json Send(nlohmann::json message,
+                      std::string_view shown = "hearthdock://app/index.html") {
+    if (message.is_object() && !message.contains("key")) message["key"] = key_;
+    std::shared_ptr<Answered> answered = SendRaw(message.dump(), shown);
+    RunUntil([&] { return !answered->answers.empty(); });
+    Drain();
+    EXPECT_LE(answered->answers.size(), 1u) << message.dump();
+    return answered->answers.empty() ? nlohmann::json() : answered->answers.front();
+  }
+
+  nlohmann::json Call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    return Send({{"command", command}, {"args", std::move(args)}});
+  }
+
+  std::shared_ptr<Answered> Poll() {
+    return SendRaw(nlohmann::json{{"key", key_}, {"poll", true}}.dump());
+  }
+
+  static nlohmann::json Refusal(std::string_view text) { return {{"err", text}}; }
+
+  std::shared_ptr<testing::FakeHost> host_ = std::make_shared<testing::FakeHost>();
+  std::shared_ptr<testing::FakeUrlOpener> opener_ = std::make_shared<testing::FakeUrlOpener>();
+  std::shared_ptr<shell::ShellContext> shell_ = [this] {
+    auto context = std::make_shared<shell::ShellContext>();
+    context->state = std::make_shared<shell::AppState>(DetachedApp(std::nullopt));
+    context->host = host_;
+    context->url_opener = opener_;
+    context->folder_opener = std::make_shared<testing::FakeFolderOpener>();
+    return context;
+  }();
+  AppContext app_ = build_app_context(embedded_asset_table());
+  ScriptedWindow window_;
+  std::string key_;
+  std::mutex mutex_;
+  std::condition_variable posted_changed_;
+  std::deque<std::function<void()>> posted_;
+  BridgeCore bridge_{app_, shell_, std::make_shared<shell::Dispatcher>(shell_), window_,
+                     [this](std::function<void()> work) {
+                       std::lock_guard lock(mutex_);
+                       posted_.push_back(std::move(work));
+                       posted_changed_.notify_all();
+                     }};
+};
+
+TEST_F(BridgeCoreTest, RefusesEveryPageButTheAppsOwn) {
+  for (const char* shown : {"", "about:blank", "hearthdock://evil/index.html", "hearthdock://app",
+                            "http://127.0.0.1/index.html", "file:///etc/hostname"}) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Send({{"command", "app:name"}}, shown), Refusal(kForeignCaller));
+  }
+}
+
+TEST_F(BridgeCoreTest, RefusesMessagesWithoutTheShownDocumentsKey) {
+  std::string other_key = bridge_.key_for_next_page().value();
+  for (const std::string& text :
+       {std::string(), std::string("not json"), std::string("[]"), std::string("\"app:name\""),
+        std::string("{}"), std::string(R"({"command": "app:name"})"),
+        std::string(R"({"poll": true})"),
+        nlohmann::json{{"key", 7}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", ""}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", key_.substr(1)}, {"command", "app:name"}}.dump(),
+        nlohmann::json{{"key", other_key}, {"command", "app:name"}}.dump()}) {
+    SCOPED_TRACE(text);
+    std::shared_ptr<Answered> answered = SendRaw(text);
+    Drain();
+    ASSERT_EQ(answered->answers.size(), 1u);
+    EXPECT_EQ(answered->answers.front(), Refusal(kForeignCaller));
+  }
+  // The shown document keeps its key until the next one is shown; then only the new key
+  // is taken.
+  EXPECT_EQ(Call("app:name"), (nlohmann::json{{"ok", app_.product_name}}));
+  std::string old_key = key_;
+  bridge_.forget_page();
+  EXPECT_EQ(Call("app:name"), Refusal(kForeignCaller));
+  key_ = other_key;
+  EXPECT_EQ(Call("app:name"), (nlohmann::json{{"ok", app_.product_name}}));
+  EXPECT_NE(old_key, other_key);
+  EXPECT_EQ(other_key.size(), 43u);
+}
+
+TEST_F(BridgeCoreTest, GivesEachDocumentsScriptItsKey) {
+  std::string script = bridge_script_with_key(key_);
+  EXPECT_NE(script.find("'" + key_ + "'"), std::string::npos);
+  EXPECT_EQ(script.find("@HEARTHDOCK_BRIDGE_KEY@"), std::string::npos);
+  EXPECT_NE(script.find("__hearthdock_ipc"), std::string::npos);
+}
+
+TEST_F(BridgeCoreTest, RefusesMessagesItCannotRead) {
+  for (nlohmann::json message :
+       {nlohmann::json::object(), nlohmann::json{{"command", 5}}, nlohmann::json{{"poll", "yes"}},
+        nlohmann::json{{"command", nullptr}}}) {
+    SCOPED_TRACE(message.dump());
+    EXPECT_EQ(Send(message), Refusal(kUnreadableCall));
+  }
+}
+
+TEST_F(BridgeCoreTest, PassesOwnCommandsToTheDispatcher) {
+  nlohmann::json product = Call("get_product");
+  ASSERT_TRUE(product.contains("ok")) << product.dump();
+  EXPECT_EQ(product["ok"]["product"]["name"], app_.product_name);
+  EXPECT_EQ(Call("no_such_command"), Refusal("command no_such_command not found"));
+  nlohmann::json bad = Call("start_install", {{"game", 1}});
+  ASSERT_TRUE(bad.contains("err")) << bad.dump();
+  EXPECT_NE(bad["err"].get<std::string>().find("invalid args"), std::string::npos);
+}
+
+TEST_F(BridgeCoreTest, RunsOnlyGrantedFrameworkCommandsAndChecksTheirArguments) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    nlohmann::json answer;
+  } cases[] = {
+      {"app:name", {}, {{"ok", app_.product_name}}},
+      {"app:version", {}, {{"ok", app_.version}}},
+      {"app:identifier", {}, {{"ok", app_.identifier}}},
+      {"window:set_title",
+       {{"title", "x"}},
+       Refusal("window:set_title not allowed: the launcher does not grant this command")},
+      {"process:exit",
+       {},
+       Refusal("process:exit not allowed: the launcher does not grant this command")},
+      {"event:listen",
+       {{"handler", 1}},
+       Refusal("invalid args `event` for command event:listen: missing or of the wrong type")},
+      {"event:listen",
+       {{"event", "e"}, {"handler", "1"}},
+       Refusal("invalid args `handler` for command event:listen: missing or of the wrong type")},
+      {"event:unlisten",
+       {{"eventId", 1.5}},
+       Refusal("invalid args `eventId` for command event:unlisten: missing or of the wrong type")},
+      {"event:emit",
+       {{"event", ""}},
+       Refusal("invalid args `event` for command event:emit: missing or of the wrong type")},
+      {"opener:open_url",
+       {{"url", 7}},
+       Refusal("invalid args `url` for command opener:open_url: missing or of the wrong type")},
+      {"updater:check", {}, Refusal("updater:check is not offered by this window")},
+      {"updater:download_and_install",
+       {},
+       Refusal("updater:download_and_install is not offered by this window")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Call(c.command, c.args.is_null() ? nlohmann::json::object() : c.args), c.answer);
+  }
+  // Arguments that are not an object count as none.
+  EXPECT_EQ(Send({{"command", "event:listen"}, {"args", "x"}}),
+            Refusal("invalid args `event` for command event:listen: missing or of the wrong type"));
+}
+
+TEST_F(BridgeCoreTest, DeliversEventsToEveryListenerThroughTheStandingPoll) {
+  nlohmann::json a = Call("event:listen", {{"event", "ping"}, {"handler", 11}});
+  nlohmann::json b = Call("event:listen", {{"event", "ping"}, {"handler", 12}});
+  Call("event:listen", {{"event", "other"}, {"handler", 13}});
+  ASSERT_TRUE(a["ok"].is_number_integer() && b["ok"].is_number_integer());
+  EXPECT_NE(a["ok"], b["ok"]);
+
+  std::shared_ptr<Answered> poll = Poll();
+  EXPECT_TRUE(poll->answers.empty());
+  EXPECT_EQ(Call("event:emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers.front(),
+            (nlohmann::json{
+                {"ok",
+                 {{{"handler", 11},
+                   {"event", {{"event", "ping"}, {"id", a["ok"]}, {"payload", {{"n", 1}}}}}},
+                  {{"handler", 12},
+                   {"event", {{"event", "ping"}, {"id", b["ok"]}, {"payload", {{"n", 1}}}}}}}}}));
+
+  // Without a poll the deliveries wait; the shell's events go the same way.
+  Call("event:unlisten", {{"event", "ping"}, {"eventId", b["ok"]}});
+  bridge_.deliver_event("ping", {{"n", 2}});
+  Call("event:emit_to", {{"event", "other"}});
+  poll = Poll();
+  ASSERT_EQ(poll->answers.size(), 1u);
+  nlohmann::json batch = poll->answers.front()["ok"];
+  ASSERT_EQ(batch.size(), 2u) << batch.dump();
+  EXPECT_EQ(batch[0]["handler"], 11);
+  EXPECT_EQ(batch[0]["event"]["payload"], (nlohmann::json{{"n", 2}}));
+  EXPECT_EQ(batch[1]["handler"], 13);
+  EXPECT_TRUE(batch[1]["event"]["payload"].is_null());
+
+  // A second poll releases the first with nothing.
+  std::shared_ptr<Answered> first = Poll();
+  std::shared_ptr<Answered> second = Poll();
+  ASSERT_EQ(first->answers.size(), 1u);
+  EXPECT_EQ(first->answers.front(), (nlohmann::json{{"ok", nlohmann::json::array()}}));
+  EXPECT_TRUE(second->answers.empty());
+
+  // A new document: the poll is dropped and nothing of the old page is delivered.
+  bridge_.forget_page();
+  Drain();
+  ASSERT_EQ(second->answers.size(), 1u);
+  EXPECT_EQ(second->answers.front(), Refusal(kDroppedCall));
+  bridge_.deliver_event("ping", {{"n", 3}});
+  poll = Poll();
+  Call("event:emit", {{"event", "wake"}});
+  EXPECT_TRUE(poll->answers.empty());
+}
+
+TEST_F(BridgeCoreTest, KeepsOnlyTheNewestUndeliveredEvents) {
+  Call("event:listen", {{"event", "tick"}, {"handler", 1}});
+  for (int n = 0; n < static_cast<int>(kMaxQueuedEvents) + 5; ++n) {
+    bridge_.deliver_event("tick", {{"n", n}});
+  }
+  std::shared_ptr<Answered> poll = Poll();
+  ASSERT_EQ(poll->answers.size(), 1u);
+  nlohmann::json batch = poll->answers.front()["ok"];
+  ASSERT_EQ(batch.size(), kMaxQueuedEvents);
+  EXPECT_EQ(batch.front()["event"]["payload"]["n"], 5);
+  EXPECT_EQ(batch.back()["event"]["payload"]["n"], static_cast<int>(kMaxQueuedEvents) + 4);
+}
+
+TEST_F(BridgeCoreTest, AnswersTheWindowQueriesFromTheWindow) {
+  window_.facts_.scale_factor = 2;
+  window_.facts_.focused = true;
+  struct Case {
+    const char* command;
+    nlohmann::json value;
+  } cases[] = {
+      {"window:title", "QMW Launcher"},
+      {"window:is_maximized", false},
+      {"window:is_minimized", false},
+      {"window:is_fullscreen", false},
+      {"window:is_focused", true},
+      {"window:is_visible", true},
+      {"window:is_resizable", true},
+      {"window:is_decorated", true},
+      {"window:is_maximizable", true},
+      {"window:scale_factor", 2},
+      {"window:theme", "dark"},
+      {"window:inner_size", {{"width", 1180}, {"height", 740}}},
+      {"window:outer_size", {{"width", 1180}, {"height", 740}}},
+      {"window:inner_position", {{"x", 110}, {"y", 80}}},
+      {"window:outer_position", {{"x", 110}, {"y", 80}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Call(c.command), (nlohmann::json{{"ok", c.value}}));
+  }
+  EXPECT_TRUE(window_.calls_.empty());
+  Call("window:toggle_maximize");
+  EXPECT_EQ(Call("window:is_maximized"), (nlohmann::json{{"ok", true}}));
+  Call("window:toggle_maximize");
+  EXPECT_EQ(window_.calls_, (std::vector<std::string>{"maximize", "unmaximize"}));
+}
+
+TEST_F(BridgeCoreTest, AnswersTheMonitorAndPointerQueries) {
+  window_.monitors_ = {
+      {"Left", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, true, false},
+      {std::nullopt, {{1920, 0}, {2560, 1440}}, {{1920, 0}, {2560, 1400}}, 2, false, true},
+  };
+  nlohmann::json left = {
+      {"name", "Left"},
+      {"size", {{"width", 1920}, {"height", 1080}}},
+      {"position", {{"x", 0}, {"y", 0}}},
+      {"workArea",
+       {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1040}}}}},
+      {"scaleFactor", 1.0}};
+  nlohmann::json right = {
+      {"name", nullptr},
+      {"size", {{"width", 2560}, {"height", 1440}}},
+      {"position", {{"x", 1920}, {"y", 0}}},
+      {"workArea",
+       {{"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1400}}}}},
+      {"scaleFactor", 2.0}};
+  EXPECT_EQ(Call("window:current_monitor"), (nlohmann::json{{"ok", right}}));
+  EXPECT_EQ(Call("window:primary_monitor"), (nlohmann::json{{"ok", left}}));
+  EXPECT_EQ(Call("window:available_monitors"), (nlohmann::json{{"ok", {left, right}}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", 2000.5}, {"y", 10}}),
+            (nlohmann::json{{"ok", right}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", -1}, {"y", 0}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("window:monitor_from_point", {{"x", 1}}),
+            Refusal("invalid args `y` for command window:monitor_from_point: missing or of the "
+                    "wrong type"));
+  window_.monitors_.clear();
+  EXPECT_EQ(Call("window:current_monitor"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("window:available_monitors"), (nlohmann::json{{"ok", nlohmann::json::array()}}));
+
+  EXPECT_EQ(Call("window:cursor_position"), Refusal("the pointer's position is not known"));
+  window_.cursor_ = std::pair{12.5, 30.0};
+  EXPECT_EQ(Call("window:cursor_position"), (nlohmann::json{{"ok", {{"x", 12.5}, {"y", 30.0}}}}));
+}
+
+TEST_F(BridgeCoreTest, AnswersOnlyForWindowMainAndItsView) {
+  for (nlohmann::json label :
+       {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json("main")}) {
+    SCOPED_TRACE(label.dump());
+    EXPECT_EQ(Call("window:title", {{"label", label}}), (nlohmann::json{{"ok", "QMW Launcher"}}));
+  }
+  EXPECT_EQ(Call("window:title", {{"label", "settings"}}), Refusal("window not found"));
+  EXPECT_EQ(Call("window:toggle_maximize", {{"label", "settings"}}), Refusal("window not found"));
+  EXPECT_EQ(Call("window:is_maximized", {{"label", 3}}),
+            Refusal("invalid args `label` for command window:is_maximized: missing or of the "
+                    "wrong type"));
+  EXPECT_EQ(Call("webview:webview_size", {{"label", "other"}}), Refusal("webview not found"));
+  EXPECT_TRUE(window_.calls_.empty());
+  EXPECT_EQ(Call("window:get_all_windows"), (nlohmann::json{{"ok", {"main"}}}));
+  EXPECT_EQ(Call("webview:get_all_webviews"),
+            (nlohmann::json{{"ok", {{{"window_label", "main"}, {"label", "main"}}}}}));
+  window_.facts_.view_position = {0, 0};
+  EXPECT_EQ(Call("webview:webview_position"), (nlohmann::json{{"ok", {{"x", 0}, {"y", 0}}}}));
+  EXPECT_EQ(Call("webview:webview_size"),
+            (nlohmann::json{{"ok", {{"width", 1180}, {"height", 740}}}}));
+  for (const char* query : {"window:is_closable", "window:is_minimizable", "window:is_enabled"}) {
+    EXPECT_EQ(Call(query), (nlohmann::json{{"ok", true}})) << query;
+  }
+  EXPECT_EQ(Call("window:is_always_on_top"), (nlohmann::json{{"ok", false}}));
+}
+
+TEST_F(BridgeCoreTest, TogglesMaximizedOnlyAsTheFrameworkDoes) {
+  Call("window:internal_toggle_maximize");
+  Call("window:internal_toggle_maximize");
+  window_.facts_.resizable = false;
+  Call("window:internal_toggle_maximize");
+  EXPECT_EQ(window_.calls_, (std::vector<std::string>{"maximize", "unmaximize"}));
+
+  EXPECT_EQ(Call("webview:internal_toggle_devtools"), (nlohmann::json{{"ok", nullptr}}));
+  window_.has_inspector_ = false;
+  EXPECT_EQ(Call("webview:internal_toggle_devtools"),
+            Refusal("command webview:internal_toggle_devtools not found"));
+}
+
+TEST_F(BridgeCoreTest, AnswersTheApplicationsOtherQueries) {
+  EXPECT_EQ(Call("app:bundle_type"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:register_listener", {{"event", "back-button"}, {"handler", 4}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:remove_listener", {{"event", "back-button"}, {"channelId", 4}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("app:register_listener", {{"event", "back-button"}}),
+            Refusal("invalid args `handler` for command app:register_listener: missing or of the "
+                    "wrong type"));
+}
+
+TEST_F(BridgeCoreTest, KeepsTheDocumentsImagesUntilClosed) {
+  nlohmann::json made =
+      Call("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  ASSERT_TRUE(made["ok"].is_number_unsigned()) << made.dump();
+  nlohmann::json rid = made["ok"];
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}),
+            (nlohmann::json{{"ok", {{"width", 2}, {"height", 1}}}}));
+  EXPECT_EQ(Call("image:rgba", {{"rid", rid}}), (nlohmann::json{{"ok", {1, 2, 3, 4, 5, 6, 7, 8}}}));
+  EXPECT_EQ(Call("resources:close", {{"rid", rid}}), (nlohmann::json{{"ok", nullptr}}));
+  std::string gone = "The resource id " + rid.dump() + " is invalid.";
+  EXPECT_EQ(Call("resources:close", {{"rid", rid}}), Refusal(gone));
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}), Refusal(gone));
+
+  for (nlohmann::json rgba :
+       {nlohmann::json{256}, nlohmann::json{-1}, nlohmann::json{"1"}, nlohmann::json("AAAA")}) {
+    EXPECT_EQ(Call("image:new", {{"rgba", rgba}, {"width", 1}, {"height", 1}}),
+              Refusal("invalid args `rgba` for command image:new: missing or of the wrong type"));
+  }
+  // The next document starts with none of this one's images.
+  rid = Call("image:new", {{"rgba", nlohmann::json::array()}, {"width", 0}, {"height", 0}})["ok"];
+  bridge_.forget_page();
+  EXPECT_EQ(Call("image:size", {{"rid", rid}}),
+            Refusal("The resource id " + rid.dump() + " is invalid."));
+}
+
+TEST_F(BridgeCoreTest, RefusesWhatHasNothingToActOnHere) {
+  struct Case {
+    const char* command;
+    const char* refusal;
+  } cases[] = {
+      {"image:from_bytes",
+       "image:from_bytes is not offered by this window: the launcher decodes "
+       "no image files"},
+      {"image:from_path",
+       "image:from_path is not offered by this window: the launcher decodes "
+       "no image files"},
+      {"tray:new", "tray:new is not offered by this window: the launcher shows no tray icon"},
+      {"tray:get_by_id",
+       "tray:get_by_id is not offered by this window: the launcher shows no tray icon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Call(c.command, {{"path", "/etc/hostname"}, {"bytes", {1}}}), Refusal(c.refusal));
+  }
+}
+
+TEST_F(BridgeCoreTest, AnswersThePathCommands) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    nlohmann::json answer;
+  } cases[] = {
+      {"path:join", {{"paths", {"a", "/b", "c"}}}, {{"ok", "a/b/c"}}},
+      {"path:normalize", {{"path", "/a/./b/../c/"}}, {{"ok", "/a/c/"}}},
+      {"path:resolve", {{"paths", {"/x", "y", ".."}}}, {{"ok", "/x"}}},
+      {"path:dirname", {{"path", "/"}}, Refusal("path does not have a parent")},
+      {"path:basename", {{"path", "/a/b.json"}, {"ext", ".json"}}, {{"ok", "b"}}},
+      {"path:extname", {{"path", "/a/b.json"}}, {{"ok", "json"}}},
+      {"path:is_absolute", {{"path", "a"}}, {{"ok", false}}},
+      {"path:resolve_directory", {{"directory", 21}}, {{"ok", (home_ / "home").string()}}},
+      {"path:resolve_directory",
+       {{"directory", 14}, {"path", "x"}},
+       {{"ok", (home_ / "local-share").string() + "/" + app_.identifier + "/x"}}},
+      {"path:resolve_directory",
+       {{"directory", 24}},
+       Refusal("invalid args `directory` for command path:resolve_directory: missing or of the "
+               "wrong type")},
+      {"path:join",
+       {{"paths", {"a", 1}}},
+       Refusal("invalid args `paths` for command path:join: missing or of the wrong type")},
+      {"path:basename",
+       {{"path", "/a/b"}, {"ext", 1}},
+       Refusal("invalid args `ext` for command path:basename: missing or of the wrong type")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + c.args.dump());
+    EXPECT_EQ(Call(c.command, c.args), c.answer);
+  }
+}
+
+TEST_F(BridgeCoreTest, BuildsQueriesAndShowsMenus) {
+  nlohmann::json made =
+      Call("menu:new",
+           {{"kind", "Menu"},
+            {"handler", 50},
+            {"options",
+             {{"items",
+               {{{"text", "Play"}, {"id", "play"}, {"handler", 51}, {"accelerator", "Ctrl+P"}},
+                {{"item", "Separator"}},
+                {{"text", "Sound"}, {"id", "sound"}, {"checked", true}, {"handler", 52}},
+                {{"text", "More"},
+                 {"id", "more"},
+                 {"items", {{{"text", "Deep"}, {"id", "deep"}}}}}}}}}});
+  ASSERT_TRUE(made["ok"].is_array()) << made.dump();
+  nlohmann::json menu = made["ok"][0];
+  nlohmann::json items = Call("menu:items", {{"rid", menu}, {"kind", "Menu"}})["ok"];
+  ASSERT_EQ(items.size(), 4u) << items.dump();
+  EXPECT_EQ(items[0][1], "play");
+  EXPECT_EQ(items[0][2], "MenuItem");
+  EXPECT_EQ(items[1][2], "Predefined");
+  EXPECT_EQ(items[2][2], "Check");
+  EXPECT_EQ(items[3][2], "Submenu");
+  nlohmann::json play = items[0][0], separator = items[1][0], sound = items[2][0];
+
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "MenuItem"}}),
+            (nlohmann::json{{"ok", "Play"}}));
+  Call("menu:set_text", {{"rid", play}, {"kind", "MenuItem"}, {"text", "Play now"}});
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "MenuItem"}}),
+            (nlohmann::json{{"ok", "Play now"}}));
+  EXPECT_EQ(Call("menu:is_enabled", {{"rid", separator}, {"kind", "Predefined"}}),
+            Refusal("Unexpected menu kind"));
+  EXPECT_EQ(Call("menu:text", {{"rid", play}, {"kind", "Check"}}),
+            Refusal("The resource id " + play.dump() + " is invalid."));
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", true}}));
+  Call("menu:set_checked", {{"rid", sound}, {"checked", false}});
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", false}}));
+  nlohmann::json got = Call("menu:get", {{"rid", menu}, {"kind", "Menu"}, {"id", "play"}});
+  EXPECT_EQ(got["ok"][1], "play");
+  EXPECT_EQ(Call("menu:get", {{"rid", menu}, {"kind", "Menu"}, {"id", "deep"}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // Filling refuses what the framework refuses, and a menu inside itself.
+  EXPECT_EQ(Call("menu:append",
+                 {{"rid", play}, {"kind", "MenuItem"}, {"items", nlohmann::json::array()}}),
+            Refusal("unexpected menu item kind"));
+  EXPECT_EQ(
+      Call("menu:append", {{"rid", 999}, {"kind", "Menu"}, {"items", nlohmann::json::array()}}),
+      Refusal("The resource id 999 is invalid."));
+  nlohmann::json more = items[3][0];
+  EXPECT_EQ(
+      Call("menu:append", {{"rid", more}, {"kind", "Submenu"}, {"items", {{more, "Submenu"}}}}),
+      Refusal("a menu cannot hold itself"));
+  EXPECT_EQ(
+      Call("menu:insert",
+           {{"rid", menu}, {"kind", "Menu"}, {"position", 9}, {"items", {{{"text", "Late"}}}}}),
+      Refusal("position 9 is past the menu's end"));
+  EXPECT_EQ(Call("menu:new", {{"kind", "Predefined"}, {"handler", 1}}),
+            Refusal("invalid args `options` for command menu:new: missing or of the wrong type"));
+  nlohmann::json removed =
+      Call("menu:remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 1}});
+  EXPECT_EQ(removed["ok"][2], "Predefined");
+  EXPECT_EQ(Call("menu:remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 9}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // A pop-up reports the chosen item to that item's callback.
+  EXPECT_EQ(Call("menu:popup",
+                 {{"rid", menu}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 5}, {"y", 6}}}}}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(window_.popup_);
+  EXPECT_EQ(window_.popup_->items.size(), 3u);
+  EXPECT_EQ(window_.popup_->items[0].text, "Play now");
+  EXPECT_EQ(window_.popup_->items[0].accelerator, "Ctrl+P");
+  EXPECT_EQ(window_.popup_at_, (std::pair{5.0, 6.0}));
+  std::shared_ptr<Answered> poll = Poll();
+  window_.chosen_("play");
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0], (nlohmann::json{{"ok", {{{"handler", 51}, {"event", "play"}}}}}));
+
+  // The window's menu bar: a chosen check item turns over and the bar shows it.
+  EXPECT_EQ(Call("menu:set_as_window_menu", {{"rid", menu}}), (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(window_.bar_);
+  int changes = window_.bar_changes_;
+  window_.chosen_("sound");
+  EXPECT_EQ(Call("menu:is_checked", {{"rid", sound}}), (nlohmann::json{{"ok", true}}));
+  EXPECT_GT(window_.bar_changes_, changes);
+  EXPECT_TRUE(window_.bar_->items[1].checked);
+  nlohmann::json standard = Call("menu:create_default")["ok"];
+  nlohmann::json replaced = Call("menu:set_as_app_menu", {{"rid", standard[0]}});
+  EXPECT_EQ(replaced["ok"][1], made["ok"][1]);
+  std::vector<std::string> titles;
+  for (const MenuView& submenu : window_.bar_->items) titles.push_back(submenu.text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Window", "Help"}));
+  EXPECT_EQ(Call("menu:set_as_help_menu_for_nsapp", {{"rid", standard[0]}}),
+            (nlohmann::json{{"ok", nullptr}}));
+
+  // The next document starts without the bar.
+  bridge_.forget_page();
+  EXPECT_FALSE(window_.bar_);
+}
+
+TEST_F(BridgeCoreTest, AnswersThePickerOnceOrSaysTheCallWasDropped) {
+  window_.answer_picker_ = shell::Answer::of("/home/player/Games");
+  EXPECT_EQ(Call("dialog:open", {{"options", {{"directory", true}}}}),
+            (nlohmann::json{{"ok", "/home/player/Games"}}));
+  EXPECT_EQ(window_.calls_.back(), R"(picker {"directory":true})");
+  window_.answer_picker_.reset();
+  EXPECT_EQ(Call("dialog:open"), Refusal(kDroppedCall));
+  EXPECT_EQ(window_.calls_.back(), "picker {}");
+}
+
+TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {
+  EXPECT_EQ(Call("opener:open_url", {{"url", "https://www.studio.test/"}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://www.studio.test/"});
+  opener_->on_open = [](const std::string&) { return Status(Error("no browser")); };
+  EXPECT_EQ(Call("opener:open_url", {{"url", "https://www.studio.test/"}}),
+            Refusal("Couldn't open your web browser."));
+
+  EXPECT_EQ(Call("process:restart"), (nlohmann::json{{"ok", nullptr}}));
+  host_->on_restart = [] { return Status(Error("could not start /x")); };
+  EXPECT_EQ(Call("process:restart"), Refusal("could not start /x"));
+  EXPECT_EQ(host_->window_calls(), (std::vector<std::string>{"restart", "restart"}));
+}
+
+}  // namespace
+}  // namespace hd::window
