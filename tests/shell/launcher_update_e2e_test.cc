@@ -318,7 +318,9 @@ TEST_F(LauncherUpdate, AFileThatIsNoProgramOfThisMachineIsNeverInstalled) {
 
 TEST_F(LauncherUpdate, ASecondInstallWhileOneRunsIsRefused) {
   Start();
-  PublishNewProgram();
+  TrustMinisignKey();
+  if (!cli_) GTEST_SKIP() << "minisign is not installed";
+  PublishSignedByMinisign(read_text(BuiltProgram("1.0.2")));
   // The second call comes while the first one's download is under way.
   bool asked = false;
   std::optional<shell::Answer> second;

@@ -250,10 +250,14 @@ TEST_F(BridgeCoreTest, RunsOnlyGrantedFrameworkCommandsAndChecksTheirArguments) 
       {"opener:open_url",
        {{"url", 7}},
        Refusal("invalid args `url` for command opener:open_url: missing or of the wrong type")},
-      {"updater:check", {}, Refusal("updater:check is not offered by this window")},
+      {"updater:check",
+       {},
+       Refusal("updater:check is not offered by this window: the launcher updates itself "
+               "through its own commands")},
       {"updater:download_and_install",
        {},
-       Refusal("updater:download_and_install is not offered by this window")},
+       Refusal("updater:download_and_install is not offered by this window: the launcher "
+               "updates itself through its own commands")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -25,9 +25,10 @@ SemanticVersion parse_version(std::string_view text) {
 }
 
 Rgba branding_background(const Product& product) {
-  const nlohmann::json& colours = product.branding.is_object() && product.branding.contains("colors")
-                                      ? product.branding["colors"]
-                                      : nlohmann::json();
+  const nlohmann::json& colours =
+      product.branding.is_object() && product.branding.contains("colors")
+          ? product.branding["colors"]
+          : nlohmann::json();
   if (colours.is_object() && colours.contains("bg") && colours["bg"].is_string()) {
     if (auto colour = parse_hex_colour(colours["bg"].get<std::string>())) return *colour;
   }
@@ -78,6 +79,9 @@ AppContext build_app_context(AssetTable assets) {
   context.security_policy = std::string(embedded_security_policy());
   context.development_url = "http://localhost:5174/";
   context.frontend_folder = "../ui/dist";
+  // The images a package is made from, relative to shell/ (the 256-pixel one stands for
+  // the double-size 128); no .ico, which only Windows reads. `cmake --install` puts these
+  // and the smaller sizes into the desktop's icon theme.
   context.bundle_icons = {"icons/hearthdock-32.png", "icons/hearthdock-128.png",
                           "icons/hearthdock-256.png"};
   context.updater.endpoints = {product.environments.production.updateFeed};

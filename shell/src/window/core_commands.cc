@@ -272,9 +272,10 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
   }).detach();
 }
 
-// Granted, but the launcher updates itself through its own commands.
+// Granted, but the launcher updates itself through its own commands, which ask the running
+// environment's feed and keep the busy rule.
 void updater_not_offered(FrameworkContext& context, const FrameworkCall& call) {
-  not_offered(context, call, "");
+  not_offered(context, call, "the launcher updates itself through its own commands");
 }
 
 // The launcher carries no tray icon (and a desktop may run no tray to show one in); the
