@@ -20,4 +20,17 @@ if(kind STREQUAL "e2e")
     "endforeach()\n")
   cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
                  "${window_labels}")
+  if(NOT HEARTHDOCK_WINDOW_TEST_HOOKS)
+    # Without the hooks every one of them skips; say so when configuring, when CTest
+    # starts, and in CTest's closing list of tests that did not run.
+    set(window_skip_reason "the window's end-to-end tests (label window) are skipped: they need a build configured with -DHEARTHDOCK_WINDOW_TEST_HOOKS=ON")
+    message(STATUS "${window_skip_reason}")
+    set(window_skip_note "${CMAKE_CURRENT_BINARY_DIR}/${target}_skip_note.cmake")
+    file(WRITE "${window_skip_note}" "message(NOTICE \"Note: ${window_skip_reason}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${window_skip_note}")
+    add_test(NAME window_e2e_needs_HEARTHDOCK_WINDOW_TEST_HOOKS
+             COMMAND "${CMAKE_COMMAND}" -E echo "skipped: ${window_skip_reason}")
+    set_tests_properties(window_e2e_needs_HEARTHDOCK_WINDOW_TEST_HOOKS PROPERTIES
+                         LABELS "e2e;window" SKIP_REGULAR_EXPRESSION "^skipped: ")
+  endif()
 endif()
