@@ -31,4 +31,4 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
   -DHEARTHDOCK_WERROR="$werror" -DHEARTHDOCK_SANITIZE="$sanitize" \
   -DHEARTHDOCK_PRODUCT_JSON="$product" -DHEARTHDOCK_WINDOW_TEST_HOOKS="$test_hooks" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
-echo "$build_dir"
+echo "built into $build_dir"

@@ -7,7 +7,8 @@
 # Everything it writes lives in a fresh temporary folder; your own folders are untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh" --dir "$root/build" >/dev/null
+printf '== building hearthdock into %s (a first build takes several minutes)\n' "$root/build"
+bash "$root/scripts/build.sh" --dir "$root/build"
 
 work=$(mktemp -d /tmp/hearthdock-demo.XXXXXX)
 studio_pid=""
@@ -16,14 +17,17 @@ stop_studio() {
 }
 trap stop_studio EXIT
 
-"$root/build/tools/studio/hearthdock-studio" demo "$work/studio" >"$work/studio.out" &
+printf '\n== the local studio: publishing and serving the demo game on 127.0.0.1\n'
+# Its own hints on how to reach it are in its log: it stops when the demo ends.
+"$root/build/tools/studio/hearthdock-studio" demo "$work/studio" >"$work/studio.out" 2>"$work/studio.log" &
 studio_pid=$!
 for _ in $(seq 100); do
   [[ -s "$work/studio.out" && -s "$work/studio/sign-in-token" ]] && break
   sleep 0.1
 done
 proxy=$(head -1 "$work/studio.out")
-[[ "$proxy" == http://127.0.0.1:* ]] || { echo "the studio did not start" >&2; exit 1; }
+[[ "$proxy" == http://127.0.0.1:* ]] || { echo "the studio did not start; its log is $work/studio.log" >&2; exit 1; }
+echo "serving at $proxy"
 
 export http_proxy=$proxy HTTP_PROXY=$proxy NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
@@ -61,5 +65,7 @@ step install; "${cli[@]}" install
 step check;   "${cli[@]}" check
 step launch;  "${cli[@]}" launch
 sleep 1  # the game prints on the same terminal
-echo
-echo "demo finished; its files are in $work"
+stop_studio
+studio_pid=""
+printf '\ndemo finished and the local studio has stopped; its files are in %s\n' "$work"
+echo "To serve the demo game again: $root/build/tools/studio/hearthdock-studio serve $work/studio"

@@ -39,6 +39,8 @@ else
 fi
 
 if ((cpp_only == 0)) && [[ -f "$root/ui/scripts/ci.sh" ]]; then
+  # The front end's browser tests need Debian's chromium.
+  [[ -x /usr/bin/chromium ]] || bash "$root/scripts/setup.sh" chromium
   bash "$root/ui/scripts/ci.sh" 2>&1 | tee "$log"
   ui_status=${PIPESTATUS[0]}
   ui_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)

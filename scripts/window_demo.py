@@ -91,6 +91,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     shots = []
 
+    def step(text):
+        print(f"  {text}...", flush=True)
+
     def shot(name, caption):
         path = os.path.join(out, name)
         driver.screenshot(path)
@@ -98,14 +101,17 @@ def main():
         print(f"  {caption}: {path}", flush=True)
 
     with open(os.path.join(out, "window.log"), "ab") as log:
+        step("starting WebKitWebDriver and the launcher window")
         driver = Driver(log)
         try:
             driver.start(program, ["--automation", "--token-file", token_file])
+            step("waiting for the library to load")
             driver.wait("document.querySelector('.library button[data-game]')", what="the library")
             driver.wait("document.getElementById('install')", what="the Install button")
             time.sleep(1)
             shot("1-library.png", "the library, signed in, with the demo game")
 
+            step("pressing Install, then Pause")
             # The demo game is small: pause at once so the progress stays on screen a while.
             driver.js("document.getElementById('install').click();"
                       "const pause = () => { const b = document.getElementById('pause');"
@@ -115,11 +121,13 @@ def main():
                         "the paused progress")
             time.sleep(0.5)
             shot("2-installing.png", "Install pressed, then Pause: the progress")
+            step("resuming the install and waiting for it to finish")
             driver.click("#pause")
             driver.wait("document.getElementById('play')", 300, "the install to finish")
             time.sleep(0.5)
             shot("3-installed.png", "installed: ready to play")
 
+            step("pressing Play")
             driver.click("#play")
             time.sleep(0.3)
             shot("4-playing.png", "Play pressed (the demo game ends at once)")
@@ -127,6 +135,7 @@ def main():
                         60, "the game to exit")
             shot("5-game-exited.png", "the game has exited")
 
+            step("opening the settings page")
             driver.click("[data-page=settings]")
             driver.wait("document.getElementById('limit') || document.getElementById('signout')", 20,
                         "the settings page")
