@@ -8,6 +8,7 @@
 
 #include "app/studio_app_fixture.h"
 #include "cli/cli_runner.h"
+#include "install/folder_fixture.h"
 #include "support/keyring_session.h"
 #include "json/json_node.h"
 #include "platform/process_environment.h"
@@ -142,8 +143,6 @@ TEST_F(CliTest, InstallCheckUpdateVerifyRollbackLaunchAndUninstall) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Error: there is no earlier build to go back to\n");
 
-  // A rollback leaves no index behind, so install again before uninstalling.
-  EXPECT_EQ(Install()["build"], "b2");
   run = Run({"uninstall"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
@@ -151,6 +150,39 @@ TEST_F(CliTest, InstallCheckUpdateVerifyRollbackLaunchAndUninstall) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, StartsWith("Error: Hollow isn't installed in this folder yet."));
+}
+
+// The player's way through an update and back, twice, the second time after a repair.
+TEST_F(CliTest, RollbackGoesBackToTheEarlierBuildEvenAfterARepair) {
+  EXPECT_EQ(Install()["build"], "b1");
+  const Tree b1 = read_tree(InstallDir(), ".launcher");
+  ASSERT_EQ(b1.size(), 2u);
+  const Tree b2 = {{"bin/hollow.sh", "#!/bin/sh\necho b2\n"},
+                   {"data/b.pak", "level two"},
+                   {"extra/deep/c.pak", "bonus level"}};
+  Publish("b2", b2);
+
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "after a repair" : "straight after the update");
+    EXPECT_EQ(Install()["build"], "b2");
+    EXPECT_EQ(read_tree(InstallDir(), ".launcher"), b2);
+    if (repair) {
+      write_text(InstallDir() / "data/b.pak", "level twX");
+      EXPECT_EQ(Install("verify")["changedFiles"], 1);
+      EXPECT_EQ(read_text(InstallDir() / "data/b.pak"), "level two");
+    }
+    CliRun run = Run({"rollback"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_tree(InstallDir(), ".launcher"), b1);
+    nlohmann::json check = Document(Run({"check"}));
+    EXPECT_EQ(check["installed"], "b1");
+    EXPECT_EQ(check["build"], "b2");
+    EXPECT_EQ(check["needed"], true);
+  }
+
+  CliRun run = Run({"uninstall"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(InstallDir()));
 }
 
 TEST_F(CliTest, RelativeDirIsSavedAbsolute) {

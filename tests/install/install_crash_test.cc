@@ -1,7 +1,8 @@
 // An install killed (SIGKILL) at many points, in a child process: after a report, or just
 // before a chosen file operation (writing, flushing, renaming, removing). The next run
 // must end with exactly the build, fetch no chunk the killed run had stored, and leave
-// nothing behind in the launcher's folder but the index and the previous build.
+// nothing behind in the launcher's folder but the index and the previous build with its
+// index.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -146,7 +147,7 @@ class InstallCrash : public ::testing::Test {
       entries.insert(entry.path().filename().string());
     }
     std::set<std::string> expected = {kInstallIndexName, kInstallStampName};
-    if (with_previous) expected.insert(kPreviousDirName);
+    if (with_previous) expected.insert({kPreviousDirName, kPreviousIndexName});
     EXPECT_EQ(entries, expected);
   }
 

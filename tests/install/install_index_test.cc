@@ -105,10 +105,13 @@ TEST(InstallIndexJson, ReadsBackWhatItWrites) {
   ASSERT_TRUE(read.ok()) << read.error().chain();
   EXPECT_EQ(*read, index);
 
-  Journal journal{"b3", {"data/a.pak", "new/b"}, {"gone"}, index};
-  Result<Journal> journal_read = read_json_text<Journal>(journal_json(journal));
-  ASSERT_TRUE(journal_read.ok()) << journal_read.error().chain();
-  EXPECT_EQ(*journal_read, journal);
+  for (std::optional<std::string> kind :
+       {std::optional<std::string>(), std::optional<std::string>(kRollbackSwap)}) {
+    Journal journal{"b3", {"data/a.pak", "new/b"}, {"gone"}, index, kind};
+    Result<Journal> journal_read = read_json_text<Journal>(journal_json(journal));
+    ASSERT_TRUE(journal_read.ok()) << journal_read.error().chain();
+    EXPECT_EQ(*journal_read, journal);
+  }
 }
 
 TEST(InstallIndexJson, ReadingRules) {
@@ -173,7 +176,7 @@ TEST(InstallIndexJson, ReadingRules) {
 
   Result<Journal> journal = read_json_text<Journal>("[\"b\",[],[]]");
   ASSERT_FALSE(journal.ok());
-  EXPECT_EQ(journal.error().message(), "invalid length 3, expected struct Journal with 4 elements");
+  EXPECT_EQ(journal.error().message(), "invalid length 3, expected struct Journal with 5 elements");
 }
 
 TEST(InstallIndexJson, ManifestInsideIsNotCheckedAgain) {
@@ -202,7 +205,8 @@ TEST_F(InstallIndexFile, SaveThenLoadGivesTheSameIndex) {
 
 TEST(InstallIndexJson, ManifestIsWrittenAsTheRecordWriterWritesIt) {
   Manifest manifest = small_manifest();
-  for (const char* path : {"plain/a.bin", "quote\"and\\back", "tab\there", "caf\xc3\xa9", "bad\xff\xfe", "del\x7f"}) {
+  for (const char* path :
+       {"plain/a.bin", "quote\"and\\back", "tab\there", "caf\xc3\xa9", "bad\xff\xfe", "del\x7f"}) {
     ManifestFile file = manifest.files[0];
     file.path = path;
     manifest.files.push_back(file);
@@ -213,7 +217,8 @@ TEST(InstallIndexJson, ManifestIsWrittenAsTheRecordWriterWritesIt) {
   index.manifest = manifest;
   std::string text = install_index_json(index);
   std::string expected = "{\"build\":" + write_json_text(*index.build, JsonStyle::Compact) +
-                         ",\"manifest\":" + write_json_text(manifest, JsonStyle::Compact) + ",\"files\":{}}";
+                         ",\"manifest\":" + write_json_text(manifest, JsonStyle::Compact) +
+                         ",\"files\":{}}";
   EXPECT_EQ(text, expected);
 }
 

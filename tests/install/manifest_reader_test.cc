@@ -93,6 +93,9 @@ TEST(ManifestReader, IndexAndJournalAgreeWithTheRecordReader) {
       R"({"build":"b2","replace":[],"remove":["x"],"index":{"files":{}}})",
       R"({"build":"b2","replace":[],"index":{"files":{}}})",
       R"({"build":"b2","replace":[1],"remove":[],"index":{"files":{}}})",
+      R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":"rollback"})",
+      R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":null})",
+      R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":3})",
   };
   for (const std::string& text : journals) expect_same_as_generic<Journal>(text, read_journal_json);
 }

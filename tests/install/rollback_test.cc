@@ -103,7 +103,7 @@ TEST_F(Rollback, UndoesAnUpdateThatTurnedFilesIntoFoldersAndBack) {
   write_tree(game(), old_build);
   write_tree(staging_dir(game()),
              {{"game.bin", "new game"}, {"maps/m1.map", "map one"}, {"tex", "texture pack"}});
-  Journal journal{"b2", {"game.bin", "maps/m1.map", "tex"}, {"maps", "tex/a.png"}, {}};
+  Journal journal{"b2", {"game.bin", "maps/m1.map", "tex"}, {"maps", "tex/a.png"}, {}, {}};
   journal.index.build = "b2";
   journal.index.manifest = Manifest{"fable-manifest", 1, "b2", "", "", 0, {}};
   for (const char* path : {"game.bin", "maps/m1.map", "tex"}) {

@@ -15,14 +15,17 @@
 #include "install/rollback.h"
 #include "install/uninstall.h"
 #include "support/fault_file_system.h"
+#include "support/step_faults.h"
 #include "support/temp_dir.h"
 
 namespace hd {
 namespace {
 
+using testing::CrashOnlyFileSystem;
 using testing::FaultFileSystem;
 using testing::FsOp;
 using testing::read_tree;
+using testing::StepAction;
 using testing::TempDir;
 using testing::Tree;
 using testing::write_tree;
@@ -73,70 +76,6 @@ Journal UpdateJournal() {
   return journal;
 }
 
-// The file operations that change something: the steps a crash can fall between.
-bool IsStep(FsOp op) {
-  switch (op) {
-    case FsOp::CreateDirectories:
-    case FsOp::Rename:
-    case FsOp::Remove:
-    case FsOp::RemoveAll:
-    case FsOp::OpenWrite:
-    case FsOp::Append:
-    case FsOp::Sync:
-    case FsOp::SyncDirectory:
-      return true;
-    default:
-      return false;
-  }
-}
-
-enum class StepAction { Count, Fail, Kill };
-
-// A rule that counts steps and fails (EIO) or kills the process at step `at`.
-FaultFileSystem::Rule StepRule(StepAction action, int at, std::shared_ptr<int> counter) {
-  return [=](FsOp op, const Path&) {
-    if (!IsStep(op) || ++*counter != at) return 0;
-    if (action == StepAction::Kill) ::raise(SIGKILL);
-    return action == StepAction::Fail ? EIO : 0;
-  };
-}
-
-// The fault layer with syncs that only count: these tests stop the process, never the
-// machine, so forcing data to disk would only make them slow.
-class CrashOnlyFileSystem : public FaultFileSystem {
- public:
-  Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
-    if (int error = check(FsOp::OpenWrite, path)) return errno_error(error);
-    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
-    return std::unique_ptr<WritableFile>(new File(*this, path, std::move(inner)));
-  }
-  Status sync_directory(const Path& path) override {
-    if (int error = check(FsOp::SyncDirectory, path)) return errno_error(error);
-    return {};
-  }
-
- private:
-  class File final : public WritableFile {
-   public:
-    File(CrashOnlyFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
-        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
-    Status append(std::string_view bytes) override {
-      if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
-      return inner_->append(bytes);
-    }
-    Status sync() override {
-      if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
-      return {};
-    }
-    Status close() override { return inner_->close(); }
-
-   private:
-    CrashOnlyFileSystem& owner_;
-    Path path_;
-    std::unique_ptr<WritableFile> inner_;
-  };
-};
-
 class Swap : public ::testing::Test {
  protected:
   void SetUp() override { PrepareUpdate(); }
@@ -156,7 +95,7 @@ class Swap : public ::testing::Test {
   // Runs `body` with `action` at step `at`; returns the steps seen.
   int RunWithStep(StepAction action, int at, const std::function<void()>& body) {
     auto counter = std::make_shared<int>(0);
-    files_.set_rule(StepRule(action, at, counter));
+    files_.set_rule(testing::step_rule(action, at, counter));
     body();
     files_.set_rule(nullptr);
     return *counter;
@@ -349,6 +288,7 @@ TEST_F(Swap, JournalWithAnUnsafePathIsRefusedBeforeAnythingMoves) {
        "unsafe path in swap journal: a\\b"},
       {"index manifest", [](Journal& j) { j.index.manifest->files[0].path = "C:/x"; },
        "unsafe path in swap journal: C:/x"},
+      {"kind", [](Journal& j) { j.kind = "downgrade"; }, "unknown kind of swap journal: downgrade"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

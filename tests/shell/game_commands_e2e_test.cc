@@ -98,13 +98,17 @@ TEST_F(GameCommands, RollbackPutsThePreviousBuildBack) {
   shell::Answer answer = Call("rollback", {{"game", "hollow"}});
   ASSERT_TRUE(answer.ok) << answer.refusal;
   nlohmann::ordered_json game = GameView(answer.value);
-  EXPECT_TRUE(game["installedBuild"].is_null());
+  EXPECT_EQ(game["installedBuild"], "b1");
   EXPECT_EQ(game["canRollBack"], false);
   EXPECT_EQ(game["installed"], true);
   EXPECT_EQ(testing::read_text(folder / "bin/hollow.sh"), "#!/bin/sh\necho b1\n");
+  EXPECT_EQ(testing::read_text(folder / "data/a.pak"), "level one");
+  EXPECT_EQ(Entry().installed_build, std::optional<std::string>("b1"));
 
+  // The update check offers the newer build again.
   shell::Answer check = Call("check_update", {{"game", "hollow"}});
-  EXPECT_TRUE(check.value["installed"].is_null());
+  EXPECT_EQ(check.value["installed"], "b1");
+  EXPECT_EQ(check.value["build"], "b2");
   EXPECT_EQ(check.value["needed"], true);
 
   // Nothing earlier is kept now.

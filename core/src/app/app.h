@@ -47,7 +47,8 @@ std::string chosen_channel(const App& app, const Game& game);
 std::optional<std::string> game_link(const Game& game, std::string_view name);
 
 // Goes back to the previous build in the game's install folder, then records the build
-// the folder now holds (none) and writes the settings. Errors: the rollback's ("there is
+// the folder's index now names (the older build, or none when the previous folder had
+// no kept index) and writes the settings. Errors: the rollback's ("there is
 // no earlier build to go back to"), leaving the settings untouched, or the write's.
 Status rollback_game(App& app, const Game& game);
 

@@ -238,11 +238,11 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
 
 Status swap_in(InstallRun& run, InstallIndex new_index) {
   if (!run.rebuild.empty() || !run.removal.empty()) {
-    Path previous = previous_dir(run.install_dir);
-    if (file_system().stat(previous, FollowLinks::No).ok()) {
-      RETURN_IF_ERROR(file_system().remove_all(previous));
-    }
+    // A repair of the installed build keeps the way back to the build before it.
+    bool repair = run.old_index.build == run.manifest.build;
+    if (!repair) RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
     Journal journal;
+    if (repair) journal.kind = kRepairSwap;
     journal.build = run.manifest.build;
     for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
     journal.remove = run.removal;

@@ -234,6 +234,11 @@ void append_journal_json(Out& out, const Journal& journal, const Manifest* manif
   append_string_list(out, journal.remove);
   out += ",\"index\":";
   append_index_json(out, journal.index, manifest);
+  // Left out for an update, so that its journal reads as before.
+  if (journal.kind) {
+    out += ",\"kind\":";
+    append_json_string(out, *journal.kind);
+  }
   out += '}';
 }
 
@@ -257,9 +262,11 @@ bool index_paths_are_safe(const InstallIndex& index) {
   return true;
 }
 
-InstallIndex load_install_index(const Path& install_dir) {
+namespace {
+
+InstallIndex load_index_file(const Path& path) {
   try {
-    Result<std::string> text = read_file(install_index_path(install_dir));
+    Result<std::string> text = read_file(path);
     if (!text.ok()) return {};
     Result<InstallIndex> index = read_install_index_json(*text);
     // Paths from this file are later joined onto the folder and deleted or moved; one
@@ -269,6 +276,16 @@ InstallIndex load_install_index(const Path& install_dir) {
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+}  // namespace
+
+InstallIndex load_install_index(const Path& install_dir) {
+  return load_index_file(install_index_path(install_dir));
+}
+
+InstallIndex load_previous_index(const Path& install_dir) {
+  return load_index_file(previous_index_path(install_dir));
 }
 
 namespace {

@@ -38,11 +38,20 @@ struct InstallIndex {
   bool operator==(const InstallIndex&) const = default;
 };
 
+// What a journal's swap is for, in its `kind`; absent for an update.
+inline constexpr const char* kRepairSwap = "repair";
+inline constexpr const char* kRollbackSwap = "rollback";
+
 struct Journal {
   std::string build;
   std::vector<std::string> replace;  // manifest paths whose new content waits in staging
   std::vector<std::string> remove;   // paths of the installed build the new one drops
   InstallIndex index;                // saved once every file is in place
+  // An update moves the files it replaces into the previous folder. A repair of the
+  // installed build discards them and leaves the previous folder alone. A rollback takes
+  // its new files from the previous folder, discards the newer build's and then removes
+  // the previous folder and its kept index.
+  std::optional<std::string> kind;
   bool operator==(const Journal&) const = default;
 };
 
@@ -71,6 +80,8 @@ bool index_paths_are_safe(const InstallIndex& index);
 // one naming a path that breaks the manifest path rule, give the empty index; nothing
 // is reported and nothing is written.
 InstallIndex load_install_index(const Path& install_dir);
+// The same for the index kept beside the previous folder (`previous_index_path`).
+InstallIndex load_previous_index(const Path& install_dir);
 
 // Writes install.json through `write_file_atomic` (which creates `.launcher` when
 // missing); its error is returned unchanged. Beside it goes a small stamp (the build,
@@ -112,7 +123,9 @@ struct RecordTraits<Journal> {
   static constexpr const char* name = "Journal";
   static constexpr auto fields =
       std::tuple{field("build", &Journal::build), field("replace", &Journal::replace),
-                 field("remove", &Journal::remove), field("index", &Journal::index)};
+                 field("remove", &Journal::remove), field("index", &Journal::index),
+                 field("kind", &Journal::kind)};
+  static constexpr std::size_t min_positions = 4;
 };
 
 }  // namespace hd

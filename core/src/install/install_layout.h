@@ -13,6 +13,7 @@ inline constexpr const char* kInstallStampName = "install-build.json";
 inline constexpr const char* kSwapJournalName = "swap-journal.json";
 inline constexpr const char* kStagingDirName = "staging";
 inline constexpr const char* kPreviousDirName = "previous";
+inline constexpr const char* kPreviousIndexName = "previous-install.json";
 inline constexpr const char* kChunksDirName = "chunks";
 inline constexpr const char* kPrereqsDoneName = "prereqs-done";
 
@@ -27,6 +28,10 @@ Path swap_journal_path(const Path& install_dir);
 Path staging_dir(const Path& install_dir);
 // The files the last swap replaced or removed, kept for a rollback.
 Path previous_dir(const Path& install_dir);
+// The install index of the build the previous folder belongs to, kept beside it by the
+// swap that filled it. A previous folder without it (made by an earlier version) holds
+// only files.
+Path previous_index_path(const Path& install_dir);
 // Downloaded chunks named by their keys, kept across failed installs.
 Path chunks_dir(const Path& install_dir);
 // Marker of the prerequisites that ran.

@@ -66,7 +66,7 @@ class PlainReader : public PlainJsonReader {
   }
 
   bool journal(Journal& out) {
-    static constexpr std::string_view kKeys[] = {"build", "replace", "remove", "index"};
+    static constexpr std::string_view kKeys[] = {"build", "replace", "remove", "index", "kind"};
     unsigned seen = 0;
     return record(kKeys, seen, [&](int which) {
       switch (which) {
@@ -74,9 +74,13 @@ class PlainReader : public PlainJsonReader {
         case 1: return string_list(out.replace);
         case 2: return string_list(out.remove);
         case 3: return install_index(out.index);
+        case 4:
+          if (null()) return true;
+          out.kind.emplace();
+          return string(*out.kind);
       }
       return false;
-    }) && seen == 0xf;
+    }) && (seen & 0xf) == 0xf;
   }
 
 

@@ -1,10 +1,13 @@
 #include "install/rollback.h"
 
+#include <unordered_set>
+
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/install_run.h"
 #include "install/swap_journal.h"
 #include "install/uninstall.h"
 
@@ -49,6 +52,79 @@ void clear_newer_folder(const Path& install_dir, const std::string& relative,
   prune_empty_dirs(join_relative(install_dir, relative));
 }
 
+// The newer build's files that the older build does not name: they go on a rollback.
+std::vector<std::string> newer_only(const InstallIndex& newer, const InstallIndex& older) {
+  std::vector<std::string> out;
+  if (!newer.manifest) return out;
+  std::unordered_set<std::string> kept;
+  for (const ManifestFile& file : older.manifest->files)
+    kept.insert(install_detail::canonical_path(file.path));
+  for (const ManifestFile& file : newer.manifest->files) {
+    if (kept.insert(install_detail::canonical_path(file.path)).second) out.push_back(file.path);
+  }
+  return out;
+}
+
+// A folder of the newer build where the older build has a file is discarded by the
+// swap; it may hold only the newer build's files, which go anyway.
+Status check_folders_to_replace(const Path& install_dir, const std::vector<std::string>& replace,
+                                const std::vector<std::string>& remove) {
+  std::unordered_set<std::string> going;
+  for (const std::string& path : remove) going.insert(install_detail::canonical_path(path));
+  for (const std::string& relative : replace) {
+    Path target = join_relative(install_dir, relative);
+    if (own_type(target) != FileType::Directory) continue;
+    std::vector<std::string> inside;
+    RETURN_IF_ERROR(list_files(target, install_dir, inside));
+    for (const std::string& path : inside) {
+      if (!going.count(path)) {
+        return Error("not replacing the folder " + escape_control_characters(target.string()) +
+                     ": it holds files that are not the game's");
+      }
+    }
+  }
+  return {};
+}
+
+// Drops the entries of the older index that no longer describe their file (one a repair
+// rewrote since the update, say), so that the next install checks those files again.
+void drop_stale_entries(const Path& install_dir, const std::vector<std::string>& relatives,
+                        InstallIndex& older) {
+  std::unordered_set<std::string> in_previous(relatives.begin(), relatives.end());
+  Path previous = previous_dir(install_dir);
+  for (auto entry = older.files.begin(); entry != older.files.end();) {
+    bool moved_back = in_previous.count(install_detail::canonical_path(entry->first)) > 0;
+    Path where = join_relative(moved_back ? previous : install_dir, entry->first);
+    Result<FileInfo> info = file_system().stat(where, FollowLinks::No);
+    bool same = info.ok() && info->type == FileType::Regular &&
+                info->size_bytes == entry->second.size &&
+                indexed_mtime(*info) == entry->second.mtime;
+    entry = same ? std::next(entry) : older.files.erase(entry);
+  }
+}
+
+// The rollback of a previous folder with its kept index: a swap back, through a journal,
+// so that an interruption at any point is finished by `recover_swap` as the older build.
+Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
+                 const InstallIndex& newer, InstallIndex older) {
+  for (const std::string& relative : relatives) {
+    if (!is_safe_manifest_path(relative)) {
+      return Error("not restoring " + escape_control_characters(relative) +
+                   ": it is no path of a game file");
+    }
+  }
+  Journal journal;
+  journal.kind = kRollbackSwap;
+  journal.build = *older.build;
+  journal.replace = std::move(relatives);
+  journal.remove = newer_only(newer, older);
+  RETURN_IF_ERROR(check_folders_to_replace(install_dir, journal.replace, journal.remove));
+  drop_stale_entries(install_dir, journal.replace, older);
+  journal.index = std::move(older);
+  RETURN_IF_ERROR(save_swap_journal(install_dir, journal));
+  return commit_swap(install_dir, journal);
+}
+
 }  // namespace
 
 Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out) {
@@ -69,7 +145,11 @@ Status rollback_folder(const Path& install_dir) {
   FileType launcher_type = own_type(launcher_dir(install_dir));
   // An interrupted swap is finished first, as an install would: previous then holds all
   // the older build's files, and no stale journal is left to undo the rollback later.
-  if (launcher_type == FileType::Directory) RETURN_IF_ERROR(recover_swap(install_dir));
+  // An interrupted rollback finished so is the one asked for.
+  bool rolled_back = false;
+  if (launcher_type == FileType::Directory)
+    RETURN_IF_ERROR(recover_swap(install_dir, &rolled_back));
+  if (rolled_back) return {};
   FileType previous_type = own_type(previous);
   if (launcher_type != FileType::Directory || previous_type == FileType::None ||
       previous_type == FileType::Symlink) {
@@ -79,6 +159,10 @@ Status rollback_folder(const Path& install_dir) {
   std::vector<std::string> relatives;
   RETURN_IF_ERROR(list_files(previous, previous, relatives));
   InstallIndex newer = load_install_index(install_dir);
+  InstallIndex older = load_previous_index(install_dir);
+  if (older.build && older.manifest) {
+    return swap_back(install_dir, std::move(relatives), newer, std::move(older));
+  }
 
   for (const std::string& relative : relatives) {
     Path target = join_relative(install_dir, relative);

@@ -10,15 +10,30 @@
 
 namespace hd {
 
-// Moves every file of the previous folder back to its place in the install folder,
-// replacing the newer file there, then removes the previous folder and install.json
-// (so the next install checks every file). Files only the newer build has stay.
-// Symbolic links are never followed: a link inside the previous folder is moved back as
-// the link it is, and a file whose way back leads through a link fails the rollback.
-// A newer file standing where the older build had a folder is deleted, and so are the
-// newer build's files in a folder standing where the older build had a file.
-// Errors: "there is no earlier build to go back to", otherwise the system's error; the
-// files moved back so far stay, the rest stay in the previous folder.
+// Puts back the build the previous folder belongs to. An interrupted swap is finished
+// first; when that was a rollback, it is the one done.
+//
+// With the older build's index kept beside the previous folder: a swap through a journal
+// (kind "rollback") moves every file of the previous folder back to its place, discards
+// the newer file there and the newer build's files the older build does not name (with
+// the folders they leave empty), restores the kept index as install.json with its stamp,
+// and removes the previous folder and the kept index. Killed at any point, the folder is
+// the newer build with its index until the journal is written, and after that the next
+// `recover_swap` makes it the older build with its index. A newer build's folder where
+// the older build has a file, holding files the newer build does not name, refuses the
+// rollback before anything changes.
+//
+// Without a kept index (a previous folder made by an earlier version), file by file:
+// every file of the previous folder moves back, replacing the newer file there, then
+// the previous folder and install.json go (so the next install checks every file).
+// Files only the newer build has stay. Symbolic links are never followed: a link inside
+// the previous folder is moved back as the link it is, and a file whose way back leads
+// through a link fails the rollback. A newer file standing where the older build had a
+// folder is deleted, and so are the newer build's files in a folder standing where the
+// older build had a file. On failure the files moved back so far stay, the rest stay in
+// the previous folder.
+//
+// Errors: "there is no earlier build to go back to", otherwise the system's error.
 Status rollback_folder(const Path& install_dir);
 
 // Appends the paths of all files below `folder`, relative to `root` and '/'-separated,

@@ -22,6 +22,8 @@ Status check_journal_paths(const Journal& journal) {
   };
   for (const std::string& path : journal.replace) RETURN_IF_ERROR(check(path));
   for (const std::string& path : journal.remove) RETURN_IF_ERROR(check(path));
+  if (journal.kind && *journal.kind != kRepairSwap && *journal.kind != kRollbackSwap)
+    return Error("unknown kind of swap journal: " + escape_control_characters(*journal.kind));
   for (const auto& entry : journal.index.files) RETURN_IF_ERROR(check(entry.first));
   if (journal.index.manifest) {
     for (const ManifestFile& file : journal.index.manifest->files) {
@@ -29,6 +31,12 @@ Status check_journal_paths(const Journal& journal) {
     }
   }
   return {};
+}
+
+Status remove_if_present(const Path& path) {
+  Status removed = file_system().remove(path);
+  if (removed.ok() || is_absent(removed.error())) return {};
+  return removed;
 }
 
 // The metadata of `path` itself (links not followed), or nothing when it is not there.
@@ -43,24 +51,39 @@ class Swap {
  public:
   Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
       : install_dir_(install_dir),
-        staging_(staging_dir(install_dir)),
+        rollback_(journal.kind == kRollbackSwap),
+        discard_(journal.kind.has_value()),
+        staging_(rollback_ ? previous_dir(install_dir) : staging_dir(install_dir)),
         previous_(previous_dir(install_dir)),
         journal_(journal),
         manifest_(manifest),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
-    for (const std::string& path : journal_.replace) RETURN_IF_ERROR(swap_path(path));
-    for (const std::string& path : journal_.remove) RETURN_IF_ERROR(swap_path(path));
+    // A rollback clears the newer build's own files first, so that a folder of them
+    // standing where the older build has a file is empty by the time that file comes.
+    if (rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
+    RETURN_IF_ERROR(swap_all(journal_.replace));
+    if (!rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
     // The renames must reach the disk before the index that describes their result.
     for (const Path& folder : touched_) (void)fs_.sync_directory(folder);
     RETURN_IF_ERROR(save_install_index(install_dir_, journal_.index, manifest_));
+    if (rollback_) {
+      // Before the journal goes: until then a recovery finishes this clean-up too.
+      RETURN_IF_ERROR(remove_if_present(previous_index_path(install_dir_)));
+      RETURN_IF_ERROR(fs_.remove_all(previous_));
+    }
     RETURN_IF_ERROR(fs_.remove(swap_journal_path(install_dir_)));
-    (void)fs_.remove_all(staging_);
+    if (!rollback_) (void)fs_.remove_all(staging_);
     return {};
   }
 
  private:
+  Status swap_all(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) RETURN_IF_ERROR(swap_path(path));
+    return {};
+  }
+
   Status swap_path(const std::string& path) {
     Path target = join_relative(install_dir_, path);
     Path staged = join_relative(staging_, path);
@@ -71,9 +94,12 @@ class Swap {
       if (!staged_info) return {};
     }
     ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(target));
-    bool new_builds_folder =
-        !is_replace && present && present->type == FileType::Directory && holds_new_files(path);
-    if (present && !new_builds_folder) RETURN_IF_ERROR(move_aside(path, target));
+    // A folder at a removed path stays when the new build's files live in it (a file
+    // turned into a folder); in a rollback always, as it is not the file the newer build
+    // named.
+    bool keep_folder = !is_replace && present && present->type == FileType::Directory &&
+                       (rollback_ || holds_new_files(path));
+    if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target));
     if (!is_replace) return {};
 
     // The old build's file where the new build needs a folder (old `a`, new `a/b`).
@@ -90,6 +116,7 @@ class Swap {
   }
 
   Status move_aside(const std::string& relative, const Path& target) {
+    if (discard_) return discard(relative, target);
     Path copy = join_relative(previous_, relative);
     RETURN_IF_ERROR(fs_.create_directories(copy.parent_path()));
     (void)fs_.remove(copy);
@@ -98,6 +125,29 @@ class Swap {
     touched_.insert(target.parent_path());
     touched_.insert(copy.parent_path());
     return {};
+  }
+
+  // Removes what stands at `target` for good, a folder with everything in it.
+  Status discard(const std::string& relative, const Path& target) {
+    ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(target));
+    if (!present) return {};
+    Status removed =
+        present->type == FileType::Directory ? fs_.remove_all(target) : fs_.remove(target);
+    RETURN_IF_ERROR(std::move(removed).with_context("move aside " +
+                                                    escape_control_characters(target.string())));
+    touched_.insert(target.parent_path());
+    // The newer build's folders that only its own files filled go with them.
+    if (rollback_ && !replaced_.count(relative)) remove_empty_parents(target.parent_path());
+    return {};
+  }
+
+  void remove_empty_parents(Path folder) {
+    while (folder != install_dir_ && folder.native().size() > install_dir_.native().size()) {
+      Result<std::vector<std::string>> names = fs_.list_directory(folder);
+      if (!names.ok() || !names->empty() || !fs_.remove(folder).ok()) return;
+      touched_.insert(folder.parent_path());
+      folder = folder.parent_path();
+    }
   }
 
   // A folder at a removed file's path that the new build's files live in (the other
@@ -112,6 +162,9 @@ class Swap {
 
   FileSystem& fs_ = file_system();
   const Path& install_dir_;
+  bool rollback_;
+  bool discard_;
+  // Where the swap's new files wait: the staging folder, for a rollback the previous one.
   Path staging_;
   Path previous_;
   const Journal& journal_;
@@ -127,7 +180,19 @@ Status commit_swap(const Path& install_dir, const Journal& journal, const Manife
   return Swap(install_dir, journal, manifest).run();
 }
 
-Status recover_swap(const Path& install_dir) {
+Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
+  FileSystem& fs = file_system();
+  // The index first: a previous folder without it is only rolled back file by file.
+  RETURN_IF_ERROR(remove_if_present(previous_index_path(install_dir)));
+  Path previous = previous_dir(install_dir);
+  if (fs.stat(previous, FollowLinks::No).ok()) RETURN_IF_ERROR(fs.remove_all(previous));
+  if (!installed.build || !installed.manifest) return {};
+  ASSIGN_OR_RETURN(std::string text, read_file(install_index_path(install_dir)));
+  RETURN_IF_ERROR(write_file_atomic(previous_index_path(install_dir), text));
+  return fs.create_directories(previous);
+}
+
+Status recover_swap(const Path& install_dir, bool* finished_rollback) {
   Path journal_path = swap_journal_path(install_dir);
   Result<FileInfo> info = file_system().stat(journal_path, FollowLinks::Yes);
   if (!info.ok()) {
@@ -143,7 +208,9 @@ Status recover_swap(const Path& install_dir) {
   } catch (const std::bad_alloc&) {
   }
   RETURN_IF_ERROR(journal);
-  return commit_swap(install_dir, *journal);
+  RETURN_IF_ERROR(commit_swap(install_dir, *journal));
+  if (finished_rollback) *finished_rollback = journal->kind == kRollbackSwap;
+  return {};
 }
 
 }  // namespace hd

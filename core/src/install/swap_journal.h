@@ -25,7 +25,15 @@ Status commit_swap(const Path& install_dir, const Journal& journal,
 
 // Finishes the swap that swap-journal.json records, if there is one; without a journal
 // it succeeds and touches nothing. A journal that cannot be read or parsed stays on
-// disk and its error is returned, every time.
-Status recover_swap(const Path& install_dir);
+// disk and its error is returned, every time. `finished_rollback`, when given, is set to
+// whether the swap finished was a rollback.
+Status recover_swap(const Path& install_dir, bool* finished_rollback = nullptr);
+
+// Readies the folder for the swap of an update to another build: the previous folder and
+// its kept index go (only one earlier build is kept), then, when `installed` (the index
+// on disk) names its build and manifest, install.json is kept as the previous index and
+// an empty previous folder made for the files the swap replaces. Fails with the system's
+// error. A repair of the installed build must not call it: its swap keeps both.
+Status keep_installed_build(const Path& install_dir, const InstallIndex& installed);
 
 }  // namespace hd

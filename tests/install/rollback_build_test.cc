@@ -1,0 +1,212 @@
+// Going back a build after real installs: the update keeps the older build's index beside
+// its files, a repair keeps both, and a rollback killed at any step ends as one build or
+// the other, each with an index that matches its files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "files/file_utils.h"
+#include "files/sha256.h"
+#include "install/folder_fixture.h"
+#include "install/install_index.h"
+#include "install/install_layout.h"
+#include "install/rollback.h"
+#include "install/run_install.h"
+#include "install/swap_journal.h"
+#include "install/uninstall.h"
+#include "support/memory_content.h"
+#include "support/step_faults.h"
+
+namespace hd {
+namespace {
+
+using testing::BuildFiles;
+using testing::CrashOnlyFileSystem;
+using testing::MemoryContent;
+using testing::read_tree;
+using testing::StepAction;
+using testing::TempDir;
+using testing::Tree;
+
+// The second build changes, adds and drops files, turns the file `maps` into a folder
+// and the folder `tex` into a file; `keep.txt` is the same in both.
+const BuildFiles kOne = {{"game.bin", "old game"},         {"data/a.pak", "level one"},
+                         {"data/old_only.pak", "dropped"}, {"maps", "old maps file"},
+                         {"tex/a.png", "old texture"},     {"keep.txt", "same in both"}};
+const BuildFiles kTwo = {
+    {"game.bin", "new game"}, {"data/a.pak", "level one, remade"},   {"maps/m1.map", "map one"},
+    {"tex", "texture pack"},  {"new_dir/deep/new.txt", "brand new"}, {"keep.txt", "same in both"}};
+
+class RollbackBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    one_ = content_->publish("b1", kOne);
+    two_ = content_->publish("b2", kTwo);
+  }
+
+  Path folder() const { return dir_.path() / "game"; }
+
+  void Install(const Manifest& manifest, VerifyFiles verify = VerifyFiles::No) {
+    auto result = run_install(folder(), content_, nullptr, manifest,
+                              std::make_shared<InstallControl>(), verify);
+    ASSERT_TRUE(result.ok()) << result.error().chain();
+  }
+
+  void InstallBothBuilds() {
+    std::filesystem::remove_all(folder());
+    Install(one_);
+    Install(two_);
+  }
+
+  // The folder holds exactly `manifest`'s build, and its index names that build, its
+  // manifest and every file but `unindexed` as it is on disk.
+  void ExpectBuild(const Manifest& manifest, const BuildFiles& files,
+                   const std::set<std::string>& unindexed = {}) {
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree(files.begin(), files.end()));
+    InstallIndex index = load_install_index(folder());
+    EXPECT_EQ(index.build, manifest.build);
+    EXPECT_EQ(index.manifest, manifest);
+    EXPECT_EQ(installed_build(folder()), manifest.build);
+    ASSERT_EQ(index.files.size(), files.size() - unindexed.size());
+    for (const auto& [path, bytes] : files) {
+      if (unindexed.count(path)) {
+        EXPECT_EQ(index.files.count(path), 0u) << path;
+        continue;
+      }
+      auto entry = index.files.find(path);
+      ASSERT_NE(entry, index.files.end()) << path;
+      Result<FileInfo> info = file_system().stat(folder() / path, FollowLinks::No);
+      ASSERT_TRUE(info.ok()) << path;
+      EXPECT_EQ(entry->second, (IndexedFile{bytes.size(), indexed_mtime(*info), sha256_hex(bytes)}))
+          << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(swap_journal_path(folder())));
+  }
+
+  void ExpectNothingToGoBackTo() {
+    EXPECT_FALSE(can_roll_back(folder()));
+    EXPECT_FALSE(std::filesystem::exists(previous_dir(folder())));
+    EXPECT_FALSE(std::filesystem::exists(previous_index_path(folder())));
+  }
+
+  TempDir dir_;
+  std::shared_ptr<MemoryContent> content_ = std::make_shared<MemoryContent>();
+  Manifest one_;
+  Manifest two_;
+};
+
+TEST_F(RollbackBuild, GoesBackToTheOlderBuildWithItsIndexAndUninstallThenRemovesEverything) {
+  InstallBothBuilds();
+  ExpectBuild(two_, kTwo);
+  EXPECT_EQ(load_previous_index(folder()).build, "b1");
+  ASSERT_TRUE(can_roll_back(folder()));
+
+  Status rolled = rollback_folder(folder());
+  ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+  ExpectBuild(one_, kOne);
+  ExpectNothingToGoBackTo();
+
+  // An update that only adds a file can be undone too.
+  BuildFiles three = kOne;
+  three["extra/added.dat"] = "only in b3";
+  Manifest m3 = content_->publish("b3", three);
+  Install(m3);
+  ASSERT_TRUE(can_roll_back(folder()));
+  rolled = rollback_folder(folder());
+  ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+  ExpectBuild(one_, kOne);
+
+  EXPECT_EQ(rollback_folder(folder()).error().message(), "there is no earlier build to go back to");
+  uninstall_folder(folder());
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+TEST_F(RollbackBuild, ARepairKeepsTheWayBackAndDiscardsWhatItReplaces) {
+  InstallBothBuilds();
+  Tree previous = read_tree(previous_dir(folder()));
+  std::string kept = testing::read_text(previous_index_path(folder()));
+  testing::write_text(folder() / "data/a.pak", "level one, damaged");
+  testing::write_text(folder() / "new_dir/deep/new.txt", "brand neX");
+  std::filesystem::remove(folder() / "keep.txt");
+
+  Install(two_, VerifyFiles::Yes);
+  ExpectBuild(two_, kTwo);
+  EXPECT_EQ(read_tree(previous_dir(folder())), previous);
+  EXPECT_EQ(testing::read_text(previous_index_path(folder())), kept);
+
+  // The repair rewrote keep.txt, which the older build has too: the next install checks it.
+  Status rolled = rollback_folder(folder());
+  ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+  ExpectBuild(one_, kOne, {"keep.txt"});
+}
+
+TEST_F(RollbackBuild, ThePlayersFilesStayOrStopTheRollbackBeforeAnythingMoves) {
+  // Beside the newer build's files in a folder of its own: the file stays.
+  InstallBothBuilds();
+  testing::write_text(folder() / "new_dir/deep/notes.txt", "mine");
+  Status rolled = rollback_folder(folder());
+  ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+  BuildFiles with_notes = kOne;
+  with_notes["new_dir/deep/notes.txt"] = "mine";
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree(with_notes.begin(), with_notes.end()));
+
+  // In a folder of the newer build where the older build has a file: nothing changes.
+  InstallBothBuilds();
+  testing::write_text(folder() / "maps/save.dat", "my save");
+  Tree before = read_tree(folder());
+  rolled = rollback_folder(folder());
+  ASSERT_FALSE(rolled.ok());
+  EXPECT_EQ(rolled.error().message(), "not replacing the folder " + (folder() / "maps").string() +
+                                          ": it holds files that are not the game's");
+  EXPECT_EQ(read_tree(folder()), before);
+  EXPECT_TRUE(can_roll_back(folder()));
+}
+
+TEST_F(RollbackBuild, KilledAtAnyStepRecoversAsOneBuildOrTheOther) {
+  int older = 0;
+  int newer = 0;
+  for (int at = 1; at < 1000; ++at) {
+    SCOPED_TRACE("killed before step " + std::to_string(at));
+    InstallBothBuilds();
+    std::string kept = testing::read_text(previous_index_path(folder()));
+    Tree previous = read_tree(previous_dir(folder()));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CrashOnlyFileSystem files;
+      files.set_rule(testing::step_rule(StepAction::Kill, at, std::make_shared<int>(0)));
+      ScopedFileSystem use(files);
+      ::_exit(rollback_folder(folder()).ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+
+    // What the next start of the launcher does.
+    ASSERT_TRUE(recover_swap(folder()).ok());
+    if (read_tree(folder(), kLauncherDirName) == Tree(kOne.begin(), kOne.end())) {
+      ++older;
+      ExpectBuild(one_, kOne);
+      ExpectNothingToGoBackTo();
+    } else {
+      ++newer;
+      ExpectBuild(two_, kTwo);
+      EXPECT_TRUE(testing::read_text(previous_index_path(folder())) == kept);
+      EXPECT_EQ(read_tree(previous_dir(folder())), previous);
+      Status rolled = rollback_folder(folder());
+      ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+      ExpectBuild(one_, kOne);
+    }
+    if (!killed) break;
+  }
+  // Both ends were reached: kills before the journal and after it.
+  EXPECT_GT(newer, 3);
+  EXPECT_GT(older, 10);
+}
+
+}  // namespace
+}  // namespace hd

@@ -1,0 +1,79 @@
+// Failing or killing a process at the nth file operation that changes something, for
+// tests that must see every state an interruption can leave.
+#pragma once
+
+#include <signal.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "support/fault_file_system.h"
+
+namespace hd::testing {
+
+// The file operations that change something: the steps a crash can fall between.
+inline bool is_step(FsOp op) {
+  switch (op) {
+    case FsOp::CreateDirectories:
+    case FsOp::Rename:
+    case FsOp::Remove:
+    case FsOp::RemoveAll:
+    case FsOp::OpenWrite:
+    case FsOp::Append:
+    case FsOp::Sync:
+    case FsOp::SyncDirectory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class StepAction { Count, Fail, Kill };
+
+// A rule that counts steps and fails (EIO) or kills the process at step `at`.
+inline FaultFileSystem::Rule step_rule(StepAction action, int at, std::shared_ptr<int> counter) {
+  return [=](FsOp op, const Path&) {
+    if (!is_step(op) || ++*counter != at) return 0;
+    if (action == StepAction::Kill) ::raise(SIGKILL);
+    return action == StepAction::Fail ? EIO : 0;
+  };
+}
+
+// The fault layer with syncs that only count: these tests stop the process, never the
+// machine, so forcing data to disk would only make them slow.
+class CrashOnlyFileSystem : public FaultFileSystem {
+ public:
+  Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
+    if (int error = check(FsOp::OpenWrite, path)) return errno_error(error);
+    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+    return std::unique_ptr<WritableFile>(new File(*this, path, std::move(inner)));
+  }
+  Status sync_directory(const Path& path) override {
+    if (int error = check(FsOp::SyncDirectory, path)) return errno_error(error);
+    return {};
+  }
+
+ private:
+  class File final : public WritableFile {
+   public:
+    File(CrashOnlyFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+    Status append(std::string_view bytes) override {
+      if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
+      return inner_->append(bytes);
+    }
+    Status sync() override {
+      if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
+      return {};
+    }
+    Status close() override { return inner_->close(); }
+
+   private:
+    CrashOnlyFileSystem& owner_;
+    Path path_;
+    std::unique_ptr<WritableFile> inner_;
+  };
+};
+
+}  // namespace hd::testing
