@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "encoding/hex.h"
 #include "install/fastcdc.h"
 
 namespace {
@@ -55,11 +57,10 @@ int list_chunks(const char* path, int fd) {
       std::fprintf(stderr, "chunk-list: SHA-256 failed\n");
       return 1;
     }
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
-    for (unsigned int i = 0; i < digest_size; ++i) {
-      std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    }
-    std::printf("%llu %zu %s\n", static_cast<unsigned long long>(c.offset), c.bytes.size(), hex);
+    std::string hex =
+        hd::hex_text(std::string_view(reinterpret_cast<const char*>(digest), digest_size));
+    std::printf("%llu %zu %s\n", static_cast<unsigned long long>(c.offset), c.bytes.size(),
+                hex.c_str());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "chunk-list: writing the list failed: %s\n", std::strerror(errno));

@@ -5,20 +5,20 @@
 namespace hd::shell {
 
 Result<Game> find_game(AppState& state, std::string_view game_id) {
-  std::lock_guard core(state.core_mutex);
-  auto game = hd::find_game(state.app, game_id);
+  auto core = state.core();
+  auto game = hd::find_game(core->app, game_id);
   if (!game.ok()) return std::move(game).error();
   return **game;
 }
 
 Status ensure_not_busy(AppState& state, const Game& game) {
   {
-    std::lock_guard running(state.running->mutex);
-    if (state.running->game_id == game.id) return Error("Close " + game.name + " first.");
+    auto running = state.running();
+    if (*running == game.id) return Error("Close " + game.name + " first.");
   }
   {
-    std::lock_guard installing(state.installing_mutex);
-    if (state.installing == game.id) {
+    auto installing = state.installing();
+    if (*installing == game.id) {
       return Error("Wait for the install to finish, or stop it first.");
     }
   }

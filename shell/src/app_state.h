@@ -2,15 +2,17 @@
 // thread, every command task, the install task and the game's exit watchers. Hand it
 // around as `std::shared_ptr<AppState>` so a detached thread keeps it alive on its own.
 //
-// Locks, and their order: `core` is always taken first. While `core` is held a task may
-// take `control`, or `installing` and then `running`; no code waits for `core` while it
-// holds another of these locks. `running` and `installing` are held only for a check, a
-// copy or an update, never across a wait; `core`, `control` and `sign_in` may be held
-// across network, disk and child-process waits (every command runs on its own thread, so
+// Each shared field is reached only through the `Locked` handle its method gives, which
+// holds the field's lock while it lives. Locks, and their order: `core` is always taken
+// first. While `core` is held a task may take `control`, or `installing` and then `running`; no
+// code waits for `core` while it holds another of these locks. `running` and `installing` are held
+// only for a check, a copy or an update, never across a wait; `core`, `control` and `sign_in` may
+// be held across network, disk and child-process waits (every command runs on its own thread, so
 // such a wait blocks only that command). Game ids are compared as exact bytes.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,37 +26,105 @@
 
 namespace hd::shell {
 
-// The running game's id; shared so the exit watcher keeps its own reference.
-struct RunningGame {
-  std::mutex mutex;
-  std::optional<std::string> game_id;
+// A value reachable only with its lock held: `lock()` gives a handle that holds the lock
+// until it is dropped (or `unlock()`ed) and reaches the value through `*` and `->`.
+template <class T>
+class Locked {
+ public:
+  Locked(std::unique_lock<std::mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+  void unlock() { lock_.unlock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  T* value_;
 };
 
-struct AppState {
-  explicit AppState(App core_app) : app(std::move(core_app)) {}
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Locked<T> lock() { return Locked<T>(std::unique_lock(mutex_), value_); }
+  // The same; `waiting` is called first when another thread holds the lock.
+  template <class Waiting>
+  Locked<T> lock(Waiting&& waiting) {
+    std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) {
+      waiting();
+      held.lock();
+    }
+    return Locked<T>(std::move(held), value_);
+  }
 
-  std::shared_ptr<RunningGame> running = std::make_shared<RunningGame>();
+ private:
+  std::mutex mutex_;
+  T value_;
+};
 
-  // `core`: the core `App`. Hold `core_mutex` for every read or change of `app`, and of
-  // `offline`.
-  std::mutex core_mutex;
+// The running game's id; shared so the exit watcher keeps its own reference.
+using RunningGame = Guarded<std::optional<std::string>>;
+
+// What `core` guards.
+struct CoreState {
   App app;
   // True when the last catalogue refresh brought no fresh catalogue.
   bool offline = false;
+};
+
+class AppState {
+ public:
+  explicit AppState(App core_app) : core_(CoreState{std::move(core_app)}) {}
+
+  // `core`: the core `App`, and `offline`.
+  Locked<CoreState> core() { return core_.lock(waiting("core")); }
+
+  // `running`: the id of the game started by this launcher, while it runs.
+  Locked<std::optional<std::string>> running() { return running_->lock(waiting("running")); }
+  // The same slot, for a game's exit watcher to hold on to.
+  std::shared_ptr<RunningGame> running_slot() const { return running_; }
 
   // `control`: the control of the last install started (replaced, never cleared).
-  std::mutex control_mutex;
-  std::shared_ptr<InstallControl> control = std::make_shared<InstallControl>();
+  Locked<std::shared_ptr<InstallControl>> control() { return control_.lock(waiting("control")); }
 
-  std::mutex installing_mutex;
-  std::optional<std::string> installing;
+  // `installing`: the game whose install job runs.
+  Locked<std::optional<std::string>> installing() {
+    return installing_.lock(waiting("installing"));
+  }
+
+  // `sign_in`: the pending browser sign-in's cancel handle.
+  Locked<std::shared_ptr<CancelSignal>> sign_in() { return sign_in_.lock(waiting("sign_in")); }
 
   // True while `install_launcher_update` runs: a second one is refused meanwhile.
   std::atomic<bool> updating_launcher{false};
 
-  // `sign_in`: the pending browser sign-in's cancel handle.
-  std::mutex sign_in_mutex;
-  std::shared_ptr<CancelSignal> sign_in;
+  // For tests: told the lock's name ("core", "running", ...) each time a caller is about
+  // to wait for one of these locks held by another thread.
+  void set_wait_observer(std::function<void(std::string_view)> observer) {
+    std::lock_guard lock(observer_mutex_);
+    observer_ = std::move(observer);
+  }
+
+ private:
+  // Tells the observer, if any, that a caller waits for the lock `name`.
+  struct Waiting {
+    AppState* state;
+    std::string_view name;
+    void operator()() const {
+      std::lock_guard lock(state->observer_mutex_);
+      if (state->observer_) state->observer_(name);
+    }
+  };
+  Waiting waiting(std::string_view name) { return Waiting{this, name}; }
+
+  std::mutex observer_mutex_;
+  std::function<void(std::string_view)> observer_;
+  Guarded<CoreState> core_;
+  std::shared_ptr<RunningGame> running_ = std::make_shared<RunningGame>();
+  Guarded<std::shared_ptr<InstallControl>> control_{std::make_shared<InstallControl>()};
+  Guarded<std::optional<std::string>> installing_;
+  Guarded<std::shared_ptr<CancelSignal>> sign_in_;
 };
 
 // A command's answer: a JSON value, or one sentence that the page shows unchanged.

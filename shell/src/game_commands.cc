@@ -18,12 +18,12 @@ Answer change_installed_game(ShellContext& context, const CommandArgs& args,
   Status free = ensure_not_busy(state, *game);
   if (!free.ok()) return Answer::refuse(free.error().message());
   {
-    std::lock_guard core(state.core_mutex);
+    auto core = state.core();
     // Asked again under `core`: a launch or an install that claimed the game between the
     // two holds must not have its files changed under it. Either one now waits for `core`.
     free = ensure_not_busy(state, *game);
     if (!free.ok()) return Answer::refuse(free.error().message());
-    Status done = operation(state.app, *game);
+    Status done = operation(core->app, *game);
     if (!done.ok()) return Answer::refuse(command_error(done.error()));
   }
   return Answer::of(build_view(state));
@@ -44,8 +44,8 @@ Answer check_update_command(ShellContext& context, const CommandArgs& args) {
   Result<Game> game = find_game(state, args.text("game"));
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   Result<UpdateCheck> check = [&] {
-    std::lock_guard core(state.core_mutex);
-    return check_update(state.app, *game);
+    auto core = state.core();
+    return check_update(core->app, *game);
   }();
   if (!check.ok()) return Answer::refuse(command_error(check.error()));
   return Answer::of(update_check_json(*check));

@@ -8,8 +8,8 @@ namespace hd::shell {
 void watch_game_exit(GameWatch watch) {
   Result<ProcessExit> exit = watch.process->wait_exit();
   {
-    std::lock_guard running(watch.running->mutex);
-    watch.running->game_id.reset();
+    auto running = watch.running->lock();
+    running->reset();
   }
   try {
     watch.host->emit("game-exited", game_exited_payload(watch.game_id, exit));

@@ -13,32 +13,32 @@ Answer start_install_command(ShellContext& context, const CommandArgs& args) {
   Result<Game> game = find_game(state, args.text("game"));
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   {
-    std::lock_guard running(state.running->mutex);
-    if (state.running->game_id == game->id) {
+    auto running = state.running();
+    if (*running == game->id) {
       return Answer::refuse("Close " + game->name + " before updating it.");
     }
   }
   {
     // Check and claim under one hold, so two calls can never both claim the slot.
-    std::lock_guard installing(state.installing_mutex);
-    if (state.installing == game->id) return Answer::refuse("An install is already running.");
-    if (state.installing) {
+    auto installing = state.installing();
+    if (*installing == game->id) return Answer::refuse("An install is already running.");
+    if (*installing) {
       return Answer::refuse("Another game is installing. Wait for it to finish, or stop it first.");
     }
-    state.installing = game->id;
+    *installing = game->id;
   }
   auto control = std::make_shared<InstallControl>();
   {
-    std::lock_guard current(state.control_mutex);
-    state.control = control;
+    auto current = state.control();
+    *current = control;
   }
   try {
     start_install_task({context.state, context.host, *std::move(game), control,
                         args.boolean("verify")});
   } catch (const std::system_error&) {
     // No task will clear the slot, so give it back.
-    std::lock_guard installing(state.installing_mutex);
-    state.installing.reset();
+    auto installing = state.installing();
+    installing->reset();
     throw;
   }
   return Answer::null();
@@ -46,17 +46,17 @@ Answer start_install_command(ShellContext& context, const CommandArgs& args) {
 
 Answer pause_install_command(ShellContext& context, const CommandArgs& args) {
   AppState& state = *context.state;
-  std::lock_guard current(state.control_mutex);
-  state.control->paused = args.boolean("paused");
+  auto current = state.control();
+  (*current)->paused = args.boolean("paused");
   return Answer::null();
 }
 
 Answer cancel_install_command(ShellContext& context) {
   AppState& state = *context.state;
-  std::lock_guard current(state.control_mutex);
+  auto current = state.control();
   // Stopped first, so a pipeline waiting in a pause sees the stop as it wakes.
-  state.control->cancelled = true;
-  state.control->paused = false;
+  (*current)->cancelled = true;
+  (*current)->paused = false;
   return Answer::null();
 }
 

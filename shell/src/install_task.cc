@@ -40,16 +40,16 @@ ProgressCallback progress_reporter(std::shared_ptr<Host> host, std::string game_
 // Everything that runs under `core`: the lock is released when this returns or throws.
 Outcome run_under_core(const InstallJob& job) {
   AppState& state = *job.state;
-  std::lock_guard core(state.core_mutex);
+  auto core = state.core();
   {
     // A launch that took `core` before us has started the game: its files stay as they are.
-    std::lock_guard running(state.running->mutex);
-    if (state.running->game_id == job.game.id) {
+    auto running = state.running();
+    if (*running == job.game.id) {
       return {std::nullopt, "Close " + job.game.name + " before updating it.", false};
     }
   }
   Result<InstallSummary> summary =
-      install_game(state.app, job.game, progress_reporter(job.host, job.game.id), job.control,
+      install_game(core->app, job.game, progress_reporter(job.host, job.game.id), job.control,
                    job.verify ? VerifyFiles::Yes : VerifyFiles::No);
   if (!summary.ok()) return failed(summary.error());
   return {std::move(summary).value(), {}, false};
@@ -70,8 +70,8 @@ Outcome run_guarded(const InstallJob& job) {
 void install_task(InstallJob job) {
   Outcome outcome = run_guarded(job);
   {
-    std::lock_guard installing(job.state->installing_mutex);
-    job.state->installing.reset();
+    auto installing = job.state->installing();
+    installing->reset();
   }
   try {
     if (outcome.summary) {

@@ -13,21 +13,21 @@ Answer launch_command(ShellContext& context, const CommandArgs& args) {
   Result<Game> game = find_game(state, args.text("game"));
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   {
-    std::lock_guard running(state.running->mutex);
-    if (state.running->game_id == game->id) {
+    auto running = state.running();
+    if (*running == game->id) {
       return Answer::refuse(game->name + " is already running.");
     }
-    if (state.running->game_id) return Answer::refuse("Another game is running. Close it first.");
-    state.running->game_id = game->id;
+    if (*running) return Answer::refuse("Another game is running. Close it first.");
+    *running = game->id;
   }
   auto free_slot = [&state] {
-    std::lock_guard running(state.running->mutex);
-    state.running->game_id.reset();
+    auto running = state.running();
+    running->reset();
   };
   Result<std::unique_ptr<Process>> process = Error("the game did not start");
   try {
-    std::lock_guard core(state.core_mutex);
-    process = launch_game(state.app, *game);
+    auto core = state.core();
+    process = launch_game(core->app, *game);
   } catch (...) {
     free_slot();
     throw;
@@ -37,7 +37,7 @@ Answer launch_command(ShellContext& context, const CommandArgs& args) {
     return Answer::refuse(command_error(process.error()));
   }
   (void)context.host->minimize_main();
-  GameWatch watch{std::move(process).value(), context.host, game->id, state.running};
+  GameWatch watch{std::move(process).value(), context.host, game->id, state.running_slot()};
   try {
     start_game_watch(watch);
   } catch (const std::system_error&) {

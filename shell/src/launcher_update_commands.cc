@@ -27,11 +27,11 @@ const std::vector<std::string> kInstallerArgs = {"/SILENT", "/SUPPRESSMSGBOXES",
 
 bool busy(AppState& state) {
   {
-    std::lock_guard lock(state.installing_mutex);
-    if (state.installing) return true;
+    auto lock = state.installing();
+    if (*lock) return true;
   }
-  std::lock_guard lock(state.running->mutex);
-  return state.running->game_id.has_value();
+  auto lock = state.running();
+  return lock->has_value();
 }
 
 bool mentions_signature(const Error& error) {
@@ -46,9 +46,9 @@ Result<Updater> launcher_updater(ShellContext& context) {
   Environment environment;
   std::shared_ptr<const HttpClient> http;
   {
-    std::lock_guard lock(context.state->core_mutex);
-    environment = context.state->app.environment();
-    http = context.state->app.api.shared_http();
+    auto lock = context.state->core();
+    environment = lock->app.environment();
+    http = lock->app.api.shared_http();
   }
   const std::string& feed = environment_info(product(), environment).updateFeed;
   RETURN_IF_ERROR(check_absolute_address(feed));

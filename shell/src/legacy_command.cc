@@ -22,10 +22,10 @@ Answer answer_legacy_command(ShellContext& context, const CommandArgs& args) {
     if (!removed.ok()) return Answer::refuse(command_error(removed.error()));
   }
   {
-    std::lock_guard core(state.core_mutex);
-    state.app.settings.legacy_uninstall_answered = true;
+    auto core = state.core();
+    core->app.settings.legacy_uninstall_answered = true;
     // A failed save keeps the answer for this run only.
-    (void)write_settings(state.app.settings);
+    (void)write_settings(core->app.settings);
   }
   return Answer::of(build_view(state));
 }

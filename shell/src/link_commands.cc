@@ -16,8 +16,8 @@ namespace hd::shell {
 namespace {
 
 Environment environment_under_core(AppState& state) {
-  std::lock_guard core(state.core_mutex);
-  return state.app.environment();
+  auto core = state.core();
+  return core->app.environment();
 }
 
 // The folder's full path for the opener; as it is when the system cannot say.

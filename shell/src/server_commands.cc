@@ -34,12 +34,12 @@ Answer server_status_command(ShellContext& context, const CommandArgs& args) {
   Result<Game> game = find_game(state, args.text("game"));
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
 
-  std::lock_guard core(state.core_mutex);
-  Result<GameStatus> status = fetch_game_status(state.app.api, game->id);
+  auto core = state.core();
+  Result<GameStatus> status = fetch_game_status(core->app.api, game->id);
   if (!status.ok()) {
     const ApiError* api = status.error().find<ApiError>();
     if (api != nullptr && api->variant == ApiError::Variant::Api && api->status == 401) {
-      (void)set_token(state.app.api, state.app.environment(), std::nullopt);
+      (void)set_token(core->app.api, core->app.environment(), std::nullopt);
     }
     return Answer::refuse(command_error(status.error()));
   }
@@ -48,9 +48,9 @@ Answer server_status_command(ShellContext& context, const CommandArgs& args) {
 
 Answer news_command(ShellContext& context) {
   AppState& state = *context.state;
-  std::lock_guard core(state.core_mutex);
+  auto core = state.core();
   // A 401 here leaves the token alone: news does not need a sign-in.
-  Result<JsonNode> reply = api_request_value(state.app.api, HttpMethod::Get, kNewsPath);
+  Result<JsonNode> reply = api_request_value(core->app.api, HttpMethod::Get, kNewsPath);
   if (!reply.ok()) return Answer::refuse(command_error(reply.error()));
   return Answer::of(write_value(news_posts(*reply)));
 }

@@ -2,9 +2,9 @@
 // writes the whole file and answers the fresh View.
 #include <algorithm>
 
+#include "catalogue/game_folders.h"
 #include "commands.h"
 #include "install/game_start.h"
-#include "state/folders.h"
 #include "view.h"
 
 namespace hd::shell {
@@ -14,16 +14,16 @@ Answer save_settings_command(ShellContext& context, const CommandArgs& args) {
   std::optional<std::uint64_t> limit = args.optional_number("bandwidthLimit");
   std::optional<bool> auto_update = args.optional_boolean("autoUpdate");
   {
-    std::lock_guard core(state.core_mutex);
+    auto core = state.core();
     if (limit) {
-      state.app.settings.bandwidth_limit = *limit;
+      core->app.settings.bandwidth_limit = *limit;
       // An install holds `core` while it runs, so this reaches only a control that has
       // ended; the next install copies the new limit from the settings.
-      std::lock_guard current(state.control_mutex);
-      state.control->limit = *limit;
+      auto current = state.control();
+      (*current)->limit = *limit;
     }
-    if (auto_update) state.app.settings.auto_update = *auto_update;
-    Status saved = write_settings(state.app.settings);
+    if (auto_update) core->app.settings.auto_update = *auto_update;
+    Status saved = write_settings(core->app.settings);
     if (!saved.ok()) return Answer::refuse(command_error(saved.error()));
   }
   return Answer::of(build_view(state));
@@ -38,17 +38,18 @@ Answer save_game_settings_command(ShellContext& context, const CommandArgs& args
   std::optional<std::string> install_dir = args.optional_text("installDir");
   bool last = args.optional_boolean("last").value_or(false);
   {
-    std::lock_guard core(state.core_mutex);
+    auto core = state.core();
     // Every given key is checked before anything changes, so a refusal leaves the
     // settings as they were.
-    if (channel && std::none_of(game.channels.begin(), game.channels.end(),
-                                [&](const ChannelInfo& offered) { return offered.id == *channel; })) {
+    if (channel &&
+        std::none_of(game.channels.begin(), game.channels.end(),
+                     [&](const ChannelInfo& offered) { return offered.id == *channel; })) {
       return Answer::refuse("That channel isn't offered for this game.");
     }
-    if (install_dir && find_executable(game, game_install_dir(state.app.settings, game))) {
+    if (install_dir && find_executable(game, game_install_dir(core->app.settings, game))) {
       return Answer::refuse("Uninstall " + game.name + " first to move it.");
     }
-    Settings& settings = state.app.settings;
+    Settings& settings = core->app.settings;
     if (channel) game_settings_mut(settings, game.id).channel = *channel;
     if (install_dir) {
       game_settings_mut(settings, game.id).install_dir =

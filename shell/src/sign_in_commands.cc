@@ -22,34 +22,34 @@ constexpr const char* kBrowserRefusal =
     "Couldn't open your web browser. Set a default browser in Windows settings and try again.";
 
 Result<PendingSignIn> begin_under_core(AppState& state) {
-  std::lock_guard core(state.core_mutex);
-  return begin_sign_in(state.app.environment());
+  auto core = state.core();
+  return begin_sign_in(core->app.environment());
 }
 
 ApiClient copy_api_client(AppState& state) {
-  std::lock_guard core(state.core_mutex);
-  return state.app.api;
+  auto core = state.core();
+  return core->app.api;
 }
 
 // Puts the attempt's handle into the slot. An attempt it replaces is told to stop: it
 // could no longer be cancelled, and its listener would otherwise stay open until its
 // deadline.
 void claim_slot(AppState& state, const std::shared_ptr<CancelSignal>& handle) {
-  std::lock_guard slot(state.sign_in_mutex);
-  if (state.sign_in && state.sign_in != handle) state.sign_in->signal();
-  state.sign_in = handle;
+  auto slot = state.sign_in();
+  if (*slot && *slot != handle) (*slot)->signal();
+  *slot = handle;
 }
 
 // Empties the slot only while it still holds this attempt's handle, so a finishing
 // attempt never drops a newer one's.
 void release_slot(AppState& state, const std::shared_ptr<CancelSignal>& handle) {
-  std::lock_guard slot(state.sign_in_mutex);
-  if (state.sign_in == handle) state.sign_in.reset();
+  auto slot = state.sign_in();
+  if (*slot == handle) slot->reset();
 }
 
 Status store_token_under_core(AppState& state, std::string token) {
-  std::lock_guard core(state.core_mutex);
-  return set_token(state.app.api, state.app.environment(), std::move(token));
+  auto core = state.core();
+  return set_token(core->app.api, core->app.environment(), std::move(token));
 }
 
 }  // namespace
@@ -81,9 +81,9 @@ Answer sign_in_command(ShellContext& context) {
 
 Answer cancel_sign_in_command(ShellContext& context) {
   AppState& state = *context.state;
-  std::lock_guard slot(state.sign_in_mutex);
-  std::shared_ptr<CancelSignal> handle = std::move(state.sign_in);
-  state.sign_in.reset();
+  auto slot = state.sign_in();
+  std::shared_ptr<CancelSignal> handle = std::move(*slot);
+  slot->reset();
   if (handle) handle->signal();
   return Answer::null();
 }
@@ -91,12 +91,12 @@ Answer cancel_sign_in_command(ShellContext& context) {
 Answer sign_out_command(ShellContext& context) {
   AppState& state = *context.state;
   {
-    std::lock_guard core(state.core_mutex);
+    auto core = state.core();
     // Whatever the server answers, this machine forgets the sign-in.
-    hd::sign_out(state.app.api);
-    (void)set_token(state.app.api, state.app.environment(), std::nullopt);
+    hd::sign_out(core->app.api);
+    (void)set_token(core->app.api, core->app.environment(), std::nullopt);
     // Neither outcome changes `offline`: a failed refresh keeps the catalogue held.
-    (void)refresh_catalogue(state.app);
+    (void)refresh_catalogue(core->app);
   }
   return Answer::of(build_view(state));
 }

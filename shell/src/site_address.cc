@@ -1,14 +1,11 @@
 #include "site_address.h"
 
+#include "encoding/hex.h"
+
 namespace hd::shell {
 namespace {
 
 constexpr std::string_view kSlugPlaceholder = "{slug}";
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
-}
 
 // Spaces and C0 controls, DEL, and the C1 controls as UTF-8 writes them (C2 80..C2 9F): a
 // browser or the opener in between may read any of them as the end of the address.
@@ -36,20 +33,7 @@ std::string game_link_base(const Game& game, Environment environment) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
+  return hd::percent_encode(text, "-._~", SpaceForm::Percent);
 }
 
 std::optional<std::string> site_address(std::string_view text, std::string_view base,

@@ -2,6 +2,7 @@
 
 #include "app/catalogue_refresh.h"
 #include "app/legacy_takeover.h"
+#include "catalogue/game_folders.h"
 #include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/rollback.h"
@@ -26,13 +27,13 @@ GameView build_game_view(const App& app, const Game& game) {
 }
 
 View build_view(AppState& state) {
-  std::unique_lock core(state.core_mutex);
-  const App& app = state.app;
+  auto core = state.core();
+  const App& app = core->app;
   View view;
   view.environment = std::string(environment_name(app.environment()));
   view.version = product().version;
   view.signedIn = app.api.token().has_value();
-  view.offline = state.offline;
+  view.offline = core->offline;
   view.bandwidthLimit = app.settings.bandwidth_limit;
   view.autoUpdate = app.settings.auto_update;
   view.lastGame = app.settings.last_game;
@@ -44,12 +45,11 @@ View build_view(AppState& state) {
     for (const Game& game : games) view.games.push_back(build_game_view(app, game));
   }
   // Read before the two plain locks, which are held only for their copies.
-  view.legacyLauncher =
-      !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
-  std::unique_lock installing(state.installing_mutex);
-  view.busy = state.installing;
-  std::unique_lock running(state.running->mutex);
-  view.running = state.running->game_id;
+  view.legacyLauncher = !app.settings.legacy_uninstall_answered && legacy_uninstaller().has_value();
+  auto installing = state.installing();
+  view.busy = *installing;
+  auto running = state.running();
+  view.running = *running;
   core.unlock();
   running.unlock();
   installing.unlock();
@@ -58,10 +58,10 @@ View build_view(AppState& state) {
 
 View refresh_view(AppState& state) {
   {
-    std::lock_guard core(state.core_mutex);
-    auto outcome = refresh_catalogue(state.app);
+    auto core = state.core();
+    auto outcome = refresh_catalogue(core->app);
     // Offline, or a catalogue that did not pass its checks: the page shows what it has.
-    state.offline = !(outcome.ok() && *outcome == RefreshOutcome::Online);
+    core->offline = !(outcome.ok() && *outcome == RefreshOutcome::Online);
   }
   return build_view(state);
 }

@@ -4,10 +4,10 @@
 #include "app/catalogue_refresh.h"
 #include "app/game_install.h"
 #include "app/game_launch.h"
-#include "install/install_index.h"
-#include "state/folders.h"
-#include "support/fault_file_system.h"
 #include "app/studio_app_fixture.h"
+#include "catalogue/game_folders.h"
+#include "install/install_index.h"
+#include "support/fault_file_system.h"
 
 namespace hd {
 namespace {
@@ -31,13 +31,17 @@ class GameInstall : public testing::StudioAppFixture {
   const Game& TheGame(const App& app) { return **find_game(app, testing::kGame); }
 
   Result<InstallSummary> Install(App& app, const std::optional<std::string>& build = std::nullopt) {
-    return install_game(app, TheGame(app), nullptr, std::make_shared<InstallControl>(), VerifyFiles::No, build);
+    return install_game(app, TheGame(app), nullptr, std::make_shared<InstallControl>(),
+                        VerifyFiles::No, build);
   }
 };
 
 TEST_F(GameInstall, InstallsRecordsAndStartsTheGame) {
-  Publish("b2", {{"bin/hollow.sh", "#!/bin/sh\necho \"$HOLLOW_CHANNEL $HOLLOW_TOKEN\" > \"$(dirname \"$0\")/../ran\"\n"},
-                 {"redist/setup.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/../prereqs-ran\"\nexit 3010\n"}});
+  Publish(
+      "b2",
+      {{"bin/hollow.sh",
+        "#!/bin/sh\necho \"$HOLLOW_CHANNEL $HOLLOW_TOKEN\" > \"$(dirname \"$0\")/../ran\"\n"},
+       {"redist/setup.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/../prereqs-ran\"\nexit 3010\n"}});
   App app = SignedInApp();
   auto summary = Install(app);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
@@ -47,7 +51,8 @@ TEST_F(GameInstall, InstallsRecordsAndStartsTheGame) {
   EXPECT_EQ(entry.installed_channel, std::optional<std::string>("live"));
   Path folder = game_install_dir(app.settings, TheGame(app));
   EXPECT_EQ(entry.install_dir, std::optional<std::string>(folder.string()));
-  EXPECT_EQ(read_settings().games.at(testing::kGame).installed_build, std::optional<std::string>("b2"));
+  EXPECT_EQ(read_settings().games.at(testing::kGame).installed_build,
+            std::optional<std::string>("b2"));
   EXPECT_TRUE(std::filesystem::exists(folder / "prereqs-ran"));
 
   auto process = launch_game(app, TheGame(app));
@@ -65,7 +70,8 @@ TEST_F(GameInstall, ExplicitBuildAndItsRefusals) {
   EXPECT_EQ(older->build, "b1");
   auto missing = Install(app, std::string("b9"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(read_settings().games.at(testing::kGame).installed_build, std::optional<std::string>("b1"));
+  EXPECT_EQ(read_settings().games.at(testing::kGame).installed_build,
+            std::optional<std::string>("b1"));
 }
 
 TEST_F(GameInstall, NoInstallRightFailsBeforeAnyRequest) {
@@ -73,9 +79,11 @@ TEST_F(GameInstall, NoInstallRightFailsBeforeAnyRequest) {
   Game game = TheGame(app);
   game.you.install = false;
   studio_->reset_traffic();
-  auto result = install_game(app, game, nullptr, std::make_shared<InstallControl>(), VerifyFiles::No);
+  auto result =
+      install_game(app, game, nullptr, std::make_shared<InstallControl>(), VerifyFiles::No);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Hollow can't be installed or updated on this account right now.");
+  EXPECT_EQ(result.error().message(),
+            "Hollow can't be installed or updated on this account right now.");
   EXPECT_TRUE(studio_->traffic().api.empty());
 }
 
@@ -83,7 +91,10 @@ TEST_F(GameInstall, FailedSettingsSaveFailsTheRunButKeepsTheRecordInMemory) {
   App app = SignedInApp();
   testing::FaultFileSystem faults;
   faults.set_rule([](testing::FsOp op, const Path& path) {
-    return op == testing::FsOp::Rename && path.filename().string().rfind("launcher-settings", 0) == 0 ? EACCES : 0;
+    return op == testing::FsOp::Rename &&
+                   path.filename().string().rfind("launcher-settings", 0) == 0
+               ? EACCES
+               : 0;
   });
   Result<InstallSummary> result = [&] {
     ScopedFileSystem use(faults);
@@ -91,7 +102,8 @@ TEST_F(GameInstall, FailedSettingsSaveFailsTheRunButKeepsTheRecordInMemory) {
   }();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message().rfind("replace ", 0), 0u) << result.error().chain();
-  EXPECT_EQ(game_settings(app.settings, testing::kGame).installed_build, std::optional<std::string>("b1"));
+  EXPECT_EQ(game_settings(app.settings, testing::kGame).installed_build,
+            std::optional<std::string>("b1"));
   Path folder = game_install_dir(app.settings, TheGame(app));
   EXPECT_EQ(load_install_index(folder).build, std::optional<std::string>("b1"));
   EXPECT_FALSE(std::filesystem::exists(folder / "prereqs-ran"));

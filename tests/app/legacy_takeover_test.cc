@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app_fixture.h"
+#include "catalogue/game_folders.h"
 #include "install/install_index.h"
 #include "platform/process.h"
 
@@ -81,13 +82,12 @@ TEST_F(LegacyInstalls, ReadsTheEarlierSettingsFileTheLegacyValueNames) {
     Game game = LegacyGame("g" + std::to_string(++n), c.legacy);
     Path earlier = home_ / ("earlier-" + game.id);
     PutIndexBuild(earlier, "old-7");
-    write_text(DataDir(game) / c.file,
-               nlohmann::json{{"install_dir", earlier.string()},
-                              {"channel", "beta"},
-                              {"installed_build", "old-7"},
-                              {"installed_channel", "beta"},
-                              {"other", 1}}
-                   .dump());
+    write_text(DataDir(game) / c.file, nlohmann::json{{"install_dir", earlier.string()},
+                                                      {"channel", "beta"},
+                                                      {"installed_build", "old-7"},
+                                                      {"installed_channel", "beta"},
+                                                      {"other", 1}}
+                                           .dump());
     App app = DetachedApp(MakeCatalogue({game}));
 
     import_legacy_installs(app);
@@ -131,7 +131,8 @@ TEST_F(LegacyInstalls, FallsBackToTheDefaultFolderAndTakesTextMembersOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Game game = LegacyGame("d" + std::to_string(++n));
-    if (c.earlier_settings) write_text(DataDir(game) / "launcher-settings.json", *c.earlier_settings);
+    if (c.earlier_settings)
+      write_text(DataDir(game) / "launcher-settings.json", *c.earlier_settings);
     PutExecutable(DefaultFolder(game), game);
     App app = DetachedApp(MakeCatalogue({game}));
 
@@ -155,7 +156,8 @@ TEST_F(LegacyInstalls, LeavesAloneWhatIsNotAnEarlierInstall) {
   Game folder_program = LegacyGame("folder");
   std::filesystem::create_directories(DefaultFolder(folder_program) / "bin/folder.sh");
 
-  App app = DetachedApp(MakeCatalogue({known, not_legacy, null_legacy, empty_folder, folder_program}));
+  App app =
+      DetachedApp(MakeCatalogue({known, not_legacy, null_legacy, empty_folder, folder_program}));
   game_settings_mut(app.settings, "known").channel = "beta";
   const Settings before = app.settings;
 
@@ -269,8 +271,8 @@ TEST_F(LegacyUninstaller, RunsItSilentlyKeepingTheGamesAndJudgesTheExitCode) {
   ASSERT_EQ(runner.started.size(), 1u);
   const ProcessSpec& spec = runner.started[0];
   EXPECT_EQ(spec.program, uninstaller_);
-  EXPECT_EQ(spec.arguments,
-            (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/KEEPGAME"}));
+  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES",
+                                                      "/NORESTART", "/KEEPGAME"}));
   EXPECT_FALSE(spec.working_folder.has_value());
   EXPECT_FALSE(spec.environment.has_value());
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fastcdc_vectors.h"
+#include "support/temp_dir.h"
 
 namespace hd::fastcdc {
 namespace {
@@ -98,25 +99,18 @@ ByteSource file_source(int fd, std::size_t piece) {
 
 // Serves `data` in pieces of random size, down to a single byte.
 ByteSource uneven_source(const Bytes& data, std::uint64_t seed) {
-  return [&data, rng = std::mt19937_64(seed), pos = std::size_t{0}](
-             std::span<std::uint8_t> buffer) mutable -> Result<std::size_t> {
-    std::size_t n = std::min({buffer.size(), data.size() - pos,
-                              static_cast<std::size_t>(1 + rng() % 100'000)});
+  return [&data, rng = std::mt19937_64(seed),
+          pos = std::size_t{0}](std::span<std::uint8_t> buffer) mutable -> Result<std::size_t> {
+    std::size_t n =
+        std::min({buffer.size(), data.size() - pos, static_cast<std::size_t>(1 + rng() % 100'000)});
     std::copy_n(data.begin() + pos, n, buffer.begin());
     pos += n;
     return n;
   };
 }
 
-class FastCdcTest : public testing::Test {
+class FastCdcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fastcdc-test-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
     std::filesystem::path path = folder_ / name;
     std::ofstream out(path, std::ios::binary);
@@ -126,7 +120,8 @@ class FastCdcTest : public testing::Test {
     return path;
   }
 
-  std::filesystem::path folder_;
+  testing::TempDir temp_;
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(FastCdcTest, GearTableIsTheMd5Table) {
@@ -261,12 +256,9 @@ TEST_F(FastCdcTest, EditUpstreamLeavesLaterBoundariesInPlace) {
     std::size_t inserted;
   };
   const Edit edits[] = {
-      {"one byte inserted", 5 * kAvgSize + 3, 0, 1},
-      {"odd run inserted", 11 * kAvgSize + 1, 0, 7},
-      {"block inserted", 2 * kAvgSize, 0, 300'001},
-      {"bytes removed", 20 * kAvgSize + 5, 4'099, 0},
-      {"bytes replaced", 30 * kAvgSize, 10, 1'000},
-      {"at the very start", 0, 0, 64},
+      {"one byte inserted", 5 * kAvgSize + 3, 0, 1}, {"odd run inserted", 11 * kAvgSize + 1, 0, 7},
+      {"block inserted", 2 * kAvgSize, 0, 300'001},  {"bytes removed", 20 * kAvgSize + 5, 4'099, 0},
+      {"bytes replaced", 30 * kAvgSize, 10, 1'000},  {"at the very start", 0, 0, 64},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.name);
@@ -286,7 +278,8 @@ TEST_F(FastCdcTest, EditUpstreamLeavesLaterBoundariesInPlace) {
 
     std::vector<std::uint64_t> shifted_tail;
     for (std::size_t i = kept; i < before.size(); ++i) {
-      shifted_tail.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(before[i]) + shift));
+      shifted_tail.push_back(
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(before[i]) + shift));
     }
     // Find where the two lists meet again after the edit, and expect it within a few chunks.
     std::size_t meet_before = 0;

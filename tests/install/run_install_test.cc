@@ -328,7 +328,7 @@ TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {
   Manifest manifest = content->publish("b1", build_one());
   control->paused = true;
   std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(control->wait_pause_steps(2, std::chrono::seconds(30)));
     EXPECT_TRUE(reports.size() <= 1u);  // held at the first control check
     control->cancelled = true;
   });

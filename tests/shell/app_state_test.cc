@@ -33,8 +33,8 @@ TEST_F(ShellState, BusyChecksCountOnlyThisGame) {
   Game marsh = *find_game(state_, "marsh");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state_.running->game_id = c.running;
-    state_.installing = c.installing;
+    *state_.running() = c.running;
+    *state_.installing() = c.installing;
     Status status = ensure_not_busy(state_, marsh);
     if (c.refusal) {
       ASSERT_FALSE(status.ok());
@@ -42,8 +42,8 @@ TEST_F(ShellState, BusyChecksCountOnlyThisGame) {
     } else {
       EXPECT_TRUE(status.ok()) << status.error().chain();
     }
-    EXPECT_EQ(state_.running->game_id, c.running) << "a busy check changes nothing";
-    EXPECT_EQ(state_.installing, c.installing);
+    EXPECT_EQ(*state_.running(), c.running) << "a busy check changes nothing";
+    EXPECT_EQ(*state_.installing(), c.installing);
   }
 }
 

@@ -113,7 +113,7 @@ TEST_F(DispatcherTest, IllTypedArgumentsAreRefusedBeforeTheHandler) {
     EXPECT_TRUE(IsArgumentError(answer)) << answer.refusal;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_path())) << "no handler ran";
-  EXPECT_FALSE(context_->state->control->paused);
+  EXPECT_FALSE((*context_->state->control())->paused);
 }
 
 TEST_F(DispatcherTest, WellTypedArgumentsReachTheHandler) {

@@ -13,29 +13,30 @@ class GameCommands : public testing::GameFixture {
   // Installs b1, then b2 over it, so the folder keeps b1 as its previous build.
   void InstallTwoBuilds() {
     ASSERT_EQ(InstallAndWait().event, "install-done");
-    Publish("b2", {{"bin/hollow.sh", "#!/bin/sh\necho b2\n"}, {"data/a.pak", "level two"}},
-            "live");
+    Publish("b2", {{"bin/hollow.sh", "#!/bin/sh\necho b2\n"}, {"data/a.pak", "level two"}}, "live");
     ASSERT_EQ(InstallAndWait().event, "install-done");
   }
 
   void SetEntry(const GameSettings& entry) {
-    std::lock_guard core(State().core_mutex);
-    State().app.settings.games[testing::kGame] = entry;
+    auto core = State().core();
+    core->app.settings.games[testing::kGame] = entry;
   }
   GameSettings Entry() {
-    std::lock_guard core(State().core_mutex);
-    return game_settings(State().app.settings, testing::kGame);
+    auto core = State().core();
+    return game_settings(core->app.settings, testing::kGame);
   }
 };
 
 TEST_F(GameCommands, UpdateCheckNeededRule) {
-  ASSERT_TRUE(studio_->set_channel(testing::kGame, "live", {"b1", "first notes", std::nullopt}).ok());
+  ASSERT_TRUE(
+      studio_->set_channel(testing::kGame, "live", {"b1", "first notes", std::nullopt}).ok());
   StartSignedIn();
   shell::Answer never = Call("check_update", {{"game", "hollow"}});
   ASSERT_TRUE(never.ok) << never.refusal;
   EXPECT_EQ(never.value.dump(),
             R"({"channel":"live","build":"b1","installed":null,"needed":true,)"
-            R"("total_bytes":)" + std::to_string(never.value["total_bytes"].get<std::uint64_t>()) +
+            R"("total_bytes":)" +
+                std::to_string(never.value["total_bytes"].get<std::uint64_t>()) +
                 R"(,"notes":"first notes"})");
   EXPECT_GT(never.value["total_bytes"].get<std::uint64_t>(), 0u);
 
@@ -82,8 +83,9 @@ TEST_F(GameCommands, UpdateCheckRefusals) {
   EXPECT_EQ(unknown.refusal, "That game isn't in your library.");
 
   ApiError no_build = ApiError::api(404, "no_build", "There is no build on this channel yet.");
-  studio_->add_fault(studio::ApiFault::error(404, "no_build", "There is no build on this channel yet.")
-                         .on("/launcher/games/"));
+  studio_->add_fault(
+      studio::ApiFault::error(404, "no_build", "There is no build on this channel yet.")
+          .on("/launcher/games/"));
   shell::Answer failed = Call("check_update", {{"game", "hollow"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.refusal, user_message(api_error(no_build)));
@@ -184,15 +186,16 @@ TEST_F(GameCommands, AGameStartedBetweenTheTwoHoldsIsLeftAlone) {
     {
       // The command passes the `running` check, then waits for `installing`; the game
       // starts in that gap.
-      std::unique_lock installing(State().installing_mutex);
+      testing::LockWaits waits(State());
+      auto installing = State().installing();
       {
-        std::unique_lock running(State().running->mutex);
+        auto running = State().running();
         answer = CallAsync(command, {{"game", testing::kGame}});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(waits.wait_for("running"));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::lock_guard running(State().running->mutex);
-      State().running->game_id = testing::kGame;
+      ASSERT_TRUE(waits.wait_for("installing"));
+      auto running = State().running();
+      *running = testing::kGame;
     }
     ASSERT_TRUE(testing::Ready(answer, std::chrono::seconds(30)));
     shell::Answer refused = answer.get();

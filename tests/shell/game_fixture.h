@@ -13,10 +13,11 @@
 #include <thread>
 
 #include "app/catalogue_refresh.h"
+#include "catalogue/game_folders.h"
 #include "install/install_index.h"
 #include "shell/shell_fixture.h"
-#include "support/fault_file_system.h"
 #include "state/folders.h"
+#include "support/fault_file_system.h"
 
 namespace hd::testing {
 
@@ -51,8 +52,7 @@ class InstallGate {
 
   bool wait_until_held() {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::seconds(30),
-                                    [&] { return state_->held; });
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->held; });
   }
   void open() {
     std::lock_guard lock(state_->mutex);
@@ -71,14 +71,46 @@ class InstallGate {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Tells a test when a command begins to wait for one of the shell state's locks, so the
+// test can change the state in the gap it means to reach. Removes itself when destroyed.
+class LockWaits {
+ public:
+  explicit LockWaits(shell::AppState& state) : app_state_(state) {
+    state.set_wait_observer([seen = seen_](std::string_view name) {
+      std::lock_guard lock(seen->mutex);
+      ++seen->waits[std::string(name)];
+      seen->changed.notify_all();
+    });
+  }
+  ~LockWaits() { app_state_.set_wait_observer(nullptr); }
+  LockWaits(const LockWaits&) = delete;
+  LockWaits& operator=(const LockWaits&) = delete;
+
+  // Whether a caller has begun to wait for `name` `times` times in all.
+  bool wait_for(const std::string& name, int times = 1) {
+    std::unique_lock lock(seen_->mutex);
+    return seen_->changed.wait_for(lock, std::chrono::seconds(30),
+                                   [&] { return seen_->waits[name] >= times; });
+  }
+
+ private:
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> waits;
+  };
+  shell::AppState& app_state_;
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+};
+
 class GameFixture : public ShellFixture {
  protected:
   // Signs in, starts the shell and gives its App the studio's catalogue.
   void StartSignedIn() {
     SignIn();
     StartShell();
-    std::lock_guard core(State().core_mutex);
-    auto refreshed = refresh_catalogue(State().app);
+    auto core = State().core();
+    auto refreshed = refresh_catalogue(core->app);
     ASSERT_TRUE(refreshed.ok()) << refreshed.error().chain();
   }
 
@@ -126,31 +158,31 @@ class GameFixture : public ShellFixture {
   }
 
   Game FindGame(const std::string& id = kGame) {
-    std::lock_guard core(State().core_mutex);
-    return **find_game(State().app, id);
+    auto core = State().core();
+    return **find_game(core->app, id);
   }
 
   Path InstallFolder(const std::string& id = kGame) {
     Game game = FindGame(id);
-    std::lock_guard core(State().core_mutex);
-    return game_install_dir(State().app.settings, game);
+    auto core = State().core();
+    return game_install_dir(core->app.settings, game);
   }
 
   std::optional<std::string> Installing() {
-    std::lock_guard lock(State().installing_mutex);
-    return State().installing;
+    auto lock = State().installing();
+    return *lock;
   }
   std::optional<std::string> Running() {
-    std::lock_guard lock(State().running->mutex);
-    return State().running->game_id;
+    auto lock = State().running();
+    return *lock;
   }
   void SetRunning(std::optional<std::string> id) {
-    std::lock_guard lock(State().running->mutex);
-    State().running->game_id = std::move(id);
+    auto lock = State().running();
+    *lock = std::move(id);
   }
   void SetInstalling(std::optional<std::string> id) {
-    std::lock_guard lock(State().installing_mutex);
-    State().installing = std::move(id);
+    auto lock = State().installing();
+    *lock = std::move(id);
   }
 
   // The View's entry for the game.

@@ -92,9 +92,9 @@ TEST_F(GetProduct, TheLogoAndTheMark) {
 }
 
 TEST_F(GetProduct, AnswersWhileTheCoreIsHeld) {
-  std::lock_guard core(context_->state->core_mutex);
-  std::lock_guard control(context_->state->control_mutex);
-  std::lock_guard installing(context_->state->installing_mutex);
+  auto core = context_->state->core();
+  auto control = context_->state->control();
+  auto installing = context_->state->installing();
   Answer answer = Product();
   EXPECT_TRUE(answer.ok) << answer.refusal;
 }

@@ -111,12 +111,12 @@ TEST_F(InstallCommands, RefusalsInOrderChangeNothing) {
     SCOPED_TRACE(c.name);
     SetRunning(c.running);
     SetInstalling(c.installing);
-    std::shared_ptr<InstallControl> control_before = State().control;
+    std::shared_ptr<InstallControl> control_before = *State().control();
     shell::Answer answer = Call("start_install", {{"game", c.game}, {"verify", false}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.refusal, c.sentence);
     EXPECT_EQ(Installing(), c.installing);
-    EXPECT_EQ(State().control, control_before);
+    EXPECT_EQ(*State().control(), control_before);
   }
   SetRunning(std::nullopt);
   SetInstalling(std::nullopt);
@@ -158,9 +158,11 @@ TEST_F(InstallCommands, StopWhileTheChannelRequestIsHeld) {
 TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
   StartSignedIn();
   StartPausedOnFirstReport();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::shared_ptr<InstallControl> control = *State().control();
+  ASSERT_TRUE(control->wait_pause_steps(1, std::chrono::seconds(30)));
   std::size_t held = host_->payloads("install-progress").size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Three more pause steps of the run, and not one report among them.
+  ASSERT_TRUE(control->wait_pause_steps(control->pause_steps() + 3, std::chrono::seconds(30)));
   EXPECT_EQ(host_->payloads("install-progress").size(), held);
   EXPECT_EQ(Ends(), 0u);
   EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
@@ -172,13 +174,13 @@ TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
   ASSERT_EQ(end.event, "install-error");
   EXPECT_EQ(end.payload["cancelled"], true);
-  EXPECT_FALSE(State().control->paused.load());
+  EXPECT_FALSE((*State().control())->paused.load());
 }
 
 TEST_F(InstallCommands, UnpauseGoesOnFromWhereItHeld) {
   StartSignedIn();
   StartPausedOnFirstReport();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE((*State().control())->wait_pause_steps(2, std::chrono::seconds(30)));
   EXPECT_EQ(Ends(), 0u);
   EXPECT_TRUE(Call("pause_install", {{"paused", false}}).ok);
   EXPECT_EQ(WaitForEnd(1).event, "install-done");
@@ -191,7 +193,7 @@ TEST_F(InstallCommands, ANewInstallStartsUnpausedAndUnstopped) {
   EXPECT_EQ(InstallAndWait().event, "install-done");
   // After the end a stop changes a control nothing reads.
   EXPECT_TRUE(Call("cancel_install").ok);
-  EXPECT_TRUE(State().control->cancelled.load());
+  EXPECT_TRUE((*State().control())->cancelled.load());
   EXPECT_EQ(Ends(), 1u);
 }
 
@@ -230,8 +232,8 @@ TEST_F(InstallCommands, TheTaskOutlivesEverythingThatStartedIt) {
 TEST_F(InstallCommands, NoInstallRightMakesNoRequest) {
   StartSignedIn();
   {
-    std::lock_guard core(State().core_mutex);
-    for (Game& game : State().app.catalogue->games) game.you.install = false;
+    auto core = State().core();
+    for (Game& game : core->app.catalogue->games) game.you.install = false;
   }
   std::string settings_before = SettingsFileText();
   studio_->reset_traffic();

@@ -434,17 +434,17 @@ TEST_F(LauncherUpdate, BusyWithAGameOrAnInstallAsksNoFeed) {
   Start();
   PublishNewProgram();
   {
-    std::lock_guard lock(State().running->mutex);
-    State().running->game_id = kGame;
+    auto lock = State().running();
+    *lock = kGame;
   }
   EXPECT_EQ(Refusal(Call("install_launcher_update")), kBusy);
   {
-    std::lock_guard lock(State().running->mutex);
-    State().running->game_id.reset();
+    auto lock = State().running();
+    lock->reset();
   }
   {
-    std::lock_guard lock(State().installing_mutex);
-    State().installing = kGame;
+    auto lock = State().installing();
+    *lock = kGame;
   }
   EXPECT_EQ(Refusal(Call("install_launcher_update")), kBusy);
   EXPECT_EQ(FeedRequests(), 0u);
@@ -455,8 +455,8 @@ TEST_F(LauncherUpdate, AGameStartedDuringTheDownloadKeepsItsLauncher) {
   Start();
   PublishNewProgram();
   studio_->set_piece_gate([this](std::size_t) {
-    std::lock_guard lock(State().running->mutex);
-    State().running->game_id = kGame;
+    auto lock = State().running();
+    *lock = kGame;
   });
   studio_->add_fault(UpdateFault::pieces({1000}));
   EXPECT_EQ(Refusal(Call("install_launcher_update")), kBusy);

@@ -22,8 +22,8 @@ class ServerCommands : public testing::ShellFixture {
   }
 
   bool HoldsToken() {
-    std::lock_guard core(State().core_mutex);
-    return State().app.api.token().has_value() &&
+    auto core = State().core();
+    return core->app.api.token().has_value() &&
            credentials_.secret(OwnService(), kTokenUser).has_value();
   }
 

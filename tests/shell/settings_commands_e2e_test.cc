@@ -8,8 +8,8 @@ namespace {
 class SettingsCommands : public testing::GameFixture {
  protected:
   Settings InMemory() {
-    std::lock_guard core(State().core_mutex);
-    return State().app.settings;
+    auto core = State().core();
+    return core->app.settings;
   }
 
 };
@@ -28,11 +28,11 @@ TEST_F(SettingsCommands, SaveSettingsWritesTheFileAndTheCurrentControl) {
   EXPECT_EQ(limited.value["autoUpdate"], false);
   EXPECT_EQ(read_settings().bandwidth_limit, 2000000u);
   EXPECT_FALSE(read_settings().auto_update);
-  EXPECT_EQ(State().control->limit.load(), 2000000u);
+  EXPECT_EQ((*State().control())->limit.load(), 2000000u);
 
   // The next install copies the limit from the settings into its own control.
   ASSERT_EQ(InstallAndWait().event, "install-done");
-  EXPECT_EQ(State().control->limit.load(), 2000000u);
+  EXPECT_EQ((*State().control())->limit.load(), 2000000u);
 
   EXPECT_TRUE(Call("save_settings", {{"bandwidthLimit", 0}}).ok);
   EXPECT_EQ(read_settings().bandwidth_limit, 0u);
@@ -47,7 +47,7 @@ TEST_F(SettingsCommands, SaveSettingsDuringAnInstallAnswersAfterIt) {
   auto saved = CallAsync("save_settings", {{"bandwidthLimit", 5}});
   EXPECT_FALSE(testing::Ready(saved, std::chrono::milliseconds(300)));
   // The running install keeps the limit it started with.
-  EXPECT_EQ(State().control->limit.load(), 0u);
+  EXPECT_EQ((*State().control())->limit.load(), 0u);
   gate.open();
   ASSERT_TRUE(testing::Ready(saved, std::chrono::seconds(30)));
   EXPECT_TRUE(saved.get().ok);
@@ -66,7 +66,7 @@ TEST_F(SettingsCommands, AFailedSaveKeepsTheValuesInMemory) {
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.refusal, "");
   EXPECT_EQ(InMemory().bandwidth_limit, 7u);
-  EXPECT_EQ(State().control->limit.load(), 7u);
+  EXPECT_EQ((*State().control())->limit.load(), 7u);
   EXPECT_EQ(read_settings().bandwidth_limit, 0u);
 }
 

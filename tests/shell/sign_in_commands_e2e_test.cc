@@ -91,16 +91,16 @@ class SignInCommands : public testing::ShellFixture {
   }
 
   bool SlotHolds() {
-    std::lock_guard slot(State().sign_in_mutex);
-    return State().sign_in != nullptr;
+    auto slot = State().sign_in();
+    return *slot != nullptr;
   }
 
   // Waits until a sign-in has put its handle into the slot.
   std::shared_ptr<CancelSignal> WaitForSlot() {
     for (int i = 0; i < 3000; ++i) {
       {
-        std::lock_guard slot(State().sign_in_mutex);
-        if (State().sign_in) return State().sign_in;
+        auto slot = State().sign_in();
+        if (*slot) return *slot;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -111,8 +111,8 @@ class SignInCommands : public testing::ShellFixture {
   std::optional<std::string> StoredToken() { return credentials_.secret(OwnService(), kTokenUser); }
 
   bool HoldsToken() {
-    std::lock_guard core(State().core_mutex);
-    return State().app.api.token().has_value();
+    auto core = State().core();
+    return core->app.api.token().has_value();
   }
 
   std::mutex browser_mutex_;
@@ -231,7 +231,7 @@ TEST_F(SignInCommands, CancelBeforeTheWaitStartsEndsItAtOnce) {
   auto answer = SignInAsync();
   opened.get_future().wait();
   {
-    std::unique_lock core(State().core_mutex);
+    auto core = State().core();
     core_taken.set_value();
     WaitForSlot();
     EXPECT_TRUE(Call("cancel_sign_in").ok);
@@ -285,8 +285,8 @@ class SignOutCommand : public testing::ShellFixture {
     ShellFixture::SetUp();
     SignIn();
     StartShell();
-    std::lock_guard core(State().core_mutex);
-    ASSERT_TRUE(refresh_catalogue(State().app).ok());
+    auto core = State().core();
+    ASSERT_TRUE(refresh_catalogue(core->app).ok());
   }
 
   void ExpectSignedOut(const shell::Answer& answer) {
@@ -296,8 +296,8 @@ class SignOutCommand : public testing::ShellFixture {
     ASSERT_EQ(answer.value["games"].size(), 1u);
     EXPECT_EQ(answer.value["games"][0]["game"]["id"], testing::kGame);
     EXPECT_FALSE(credentials_.secret(OwnService(), kTokenUser).has_value());
-    std::lock_guard core(State().core_mutex);
-    EXPECT_FALSE(State().app.api.token().has_value());
+    auto core = State().core();
+    EXPECT_FALSE(core->app.api.token().has_value());
   }
 };
 
@@ -317,8 +317,8 @@ TEST_F(SignOutCommand, SignsOutWhateverTheServerAnswers) {
     if (c.fault) studio_->add_fault(*c.fault);
     SignIn();
     {
-      std::lock_guard core(State().core_mutex);
-      State().app.api.replace_token(studio_->sign_in_token());
+      auto core = State().core();
+      core->app.api.replace_token(studio_->sign_in_token());
     }
     ExpectSignedOut(Call("sign_out"));
   }

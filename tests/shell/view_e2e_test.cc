@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/catalogue_refresh.h"
+#include "catalogue/game_folders.h"
 #include "install/install_index.h"
 #include "shell/shell_fixture.h"
 #include "state/folders.h"
@@ -48,21 +49,20 @@ TEST_F(ShellView, KeysKeepTheirDeclaredOrder) {
   StartShell();
   nlohmann::ordered_json view = View();
 
-  EXPECT_EQ(Keys(view), (std::vector<std::string>{
-                            "environment", "version", "signedIn", "offline", "bandwidthLimit",
-                            "autoUpdate", "lastGame", "dataDir", "libraryDir", "games", "busy",
-                            "running", "legacyLauncher"}));
+  EXPECT_EQ(Keys(view),
+            (std::vector<std::string>{"environment", "version", "signedIn", "offline",
+                                      "bandwidthLimit", "autoUpdate", "lastGame", "dataDir",
+                                      "libraryDir", "games", "busy", "running", "legacyLauncher"}));
   ASSERT_EQ(view["games"].size(), 1u);
   const auto& game_view = GameOf(view);
   EXPECT_EQ(Keys(game_view),
             (std::vector<std::string>{"game", "channel", "installDir", "customFolder",
-                                      "installedBuild", "installed", "freeBytes",
-                                      "canRollBack"}));
-  EXPECT_EQ(Keys(game_view["game"]),
-            (std::vector<std::string>{"id", "state", "sort", "name", "studio", "tagline", "site",
-                                      "siteStaging", "links", "channels", "build", "folders",
-                                      "contract", "releasePublicKey", "theme", "art", "text",
-                                      "legacy", "you"}));
+                                      "installedBuild", "installed", "freeBytes", "canRollBack"}));
+  EXPECT_EQ(
+      Keys(game_view["game"]),
+      (std::vector<std::string>{"id", "state", "sort", "name", "studio", "tagline", "site",
+                                "siteStaging", "links", "channels", "build", "folders", "contract",
+                                "releasePublicKey", "theme", "art", "text", "legacy", "you"}));
   EXPECT_EQ(Keys(game_view["game"]["build"]),
             (std::vector<std::string>{"executables", "prerequisites", "passDataDirArg"}));
   EXPECT_EQ(Keys(game_view["game"]["you"]),
@@ -142,11 +142,11 @@ TEST_F(ShellView, InstallFolderStates) {
     std::filesystem::remove_all(standard);
     std::filesystem::remove_all(chosen);
     {
-      std::lock_guard core(State().core_mutex);
+      auto core = State().core();
       if (c.custom) {
-        game_settings_mut(State().app.settings, kGame).install_dir = chosen.string();
+        game_settings_mut(core->app.settings, kGame).install_dir = chosen.string();
       } else {
-        State().app.settings.games.erase(kGame);
+        core->app.settings.games.erase(kGame);
       }
     }
     c.lay_out(folder);
@@ -191,12 +191,12 @@ TEST_F(ShellView, FoldersThatAreNotUtf8) {
 TEST_F(ShellView, BusyAndRunningNameTheirOwnGames) {
   StartShell();
   {
-    std::lock_guard installing(State().installing_mutex);
-    State().installing = "marsh";
+    auto installing = State().installing();
+    *installing = "marsh";
   }
   {
-    std::lock_guard running(State().running->mutex);
-    State().running->game_id = "fen";
+    auto running = State().running();
+    *running = "fen";
   }
   nlohmann::ordered_json view = View();
   EXPECT_EQ(view["busy"], "marsh");
@@ -209,12 +209,13 @@ TEST_F(ShellView, EarlierLauncherOnlyUntilTheQuestionIsAnswered) {
   write_text(uninstaller, "MZ");
   registry_.set_value("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
                           product().legacy->installerAppId + "_is1",
-                      "UninstallString", {kRegSz, testing::registry_sz_bytes(uninstaller.string())});
+                      "UninstallString",
+                      {kRegSz, testing::registry_sz_bytes(uninstaller.string())});
   StartShell();
   EXPECT_EQ(View()["legacyLauncher"], true);
   {
-    std::lock_guard core(State().core_mutex);
-    State().app.settings.legacy_uninstall_answered = true;
+    auto core = State().core();
+    core->app.settings.legacy_uninstall_answered = true;
   }
   EXPECT_EQ(View()["legacyLauncher"], false) << "still installed, but answered";
 }
@@ -222,7 +223,7 @@ TEST_F(ShellView, EarlierLauncherOnlyUntilTheQuestionIsAnswered) {
 // What an install does to the two: it holds `core` from start to end.
 TEST_F(ShellView, ViewsAskedDuringAHeldCoreAnswerAfterIt) {
   StartShell();
-  std::unique_lock core(State().core_mutex);
+  auto core = State().core();
   auto first = CallAsync("get_view");
   auto second = CallAsync("get_view");
   auto refreshed = CallAsync("refresh");
@@ -234,7 +235,7 @@ TEST_F(ShellView, ViewsAskedDuringAHeldCoreAnswerAfterIt) {
   for (int i = 0; i < 32; ++i) waiting.push_back(CallAsync("get_view"));
   auto cancel = CallAsync("cancel_sign_in");
   EXPECT_EQ(cancel.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  State().app.settings.bandwidth_limit = 4096;
+  core->app.settings.bandwidth_limit = 4096;
   core.unlock();
   for (auto& answer : waiting) {
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);

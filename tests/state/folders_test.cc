@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/game_folders.h"
 #include "state/settings.h"
 #include "support/fake_environment.h"
 #include "support/fake_registry.h"

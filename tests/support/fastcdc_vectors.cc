@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "encoding/hex.h"
+
 namespace hd::test {
 namespace {
 
@@ -90,13 +92,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) {
     fail("SHA-256 failed");
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), digest_size));
 }
 
 }  // namespace hd::test

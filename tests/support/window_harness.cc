@@ -160,18 +160,35 @@ std::unique_ptr<PrivateDisplay> PrivateDisplay::start(const std::filesystem::pat
 
 std::unique_ptr<WebDriver> WebDriver::start(const std::vector<std::string>& environment,
                                             const std::filesystem::path& log) {
-  auto driver = std::make_unique<WebDriver>();
-  int port = free_loopback_port();
-  driver->driver_ = ChildProcess::start(
-      {"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, environment, log);
-  if (!driver->driver_) return nullptr;
-  driver->base_ = "http://127.0.0.1:" + std::to_string(port);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    HttpCall call;
-    call.url = driver->base_ + "/status";
-    if (http_call(call).status == 200) return driver;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The driver binds the port itself, so another program may take it between our check
+  // and its bind: then the driver exits, or something else answers, and a new port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto driver = std::make_unique<WebDriver>();
+    int port = free_loopback_port();
+    driver->driver_ = ChildProcess::start(
+        {"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, environment,
+        log);
+    if (!driver->driver_) return nullptr;
+    driver->base_ = "http://127.0.0.1:" + std::to_string(port);
+    bool clash = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!clash && std::chrono::steady_clock::now() < deadline && driver->driver_->running()) {
+      HttpCall call;
+      call.url = driver->base_ + "/status";
+      HttpReply reply = http_call(call);
+      if (reply.status == 200) {
+        nlohmann::json status = nlohmann::json::parse(reply.body, nullptr, false);
+        if (!status.is_discarded() && status.contains("value") && status["value"].is_object() &&
+            status["value"].contains("ready")) {
+          return driver;
+        }
+        clash = true;  // someone else's server on that port
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    // Up but never ready is no port clash: trying again would only wait as long once more.
+    if (!clash && driver->driver_->running()) return nullptr;
   }
   return nullptr;
 }

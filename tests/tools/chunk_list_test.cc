@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fastcdc_vectors.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -32,15 +33,8 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-class ChunkListTest : public testing::Test {
+class ChunkListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "chunk-list-test-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path WriteFile(const std::string& name, const test::Bytes& bytes) {
     std::filesystem::path path = folder_ / name;
     std::ofstream out(path, std::ios::binary);
@@ -79,7 +73,8 @@ class ChunkListTest : public testing::Test {
     return run;
   }
 
-  std::filesystem::path folder_;
+  testing::TempDir temp_;
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(ChunkListTest, PrintsOffsetLengthAndDigestOfEveryChunk) {
@@ -118,8 +113,7 @@ TEST_F(ChunkListTest, UnreadableFilesFailWithTheReason) {
 }
 
 TEST_F(ChunkListTest, WrongArgumentsPrintTheUsage) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"a", "b"}, {""}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a", "b"}, {""}}) {
     const ProgramRun run = RunChunkList(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");

@@ -323,8 +323,10 @@ TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
 
 TEST_F(RealWindow, StartsUpAgainstTheStudioWithoutAPolicyViolation) {
   StartDriven();
-  // The start-up's calls have been answered once the page has drawn something or given up.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The start-up's calls have been answered once the page shows the studio's library.
+  ASSERT_TRUE(driver_->wait_until("document.querySelector('.library button[data-game]') !== null",
+                                  std::chrono::seconds(60)))
+      << driver_->execute("return document.body.innerText;").dump();
   EXPECT_EQ(Url(), "hearthdock://app/index.html");
   EXPECT_EQ(driver_->execute("return window.__hearthdock_test_violations;"),
             nlohmann::json::array());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "encoding/hex.h"
 #include "envelope/envelope.h"
 #include "files/sha256.h"
 #include "json/json_node.h"
@@ -37,21 +38,20 @@ struct RecordTraits<studio::ChannelOffer> {
 template <>
 struct RecordTraits<studio::LauncherRelease> {
   static constexpr const char* name = "LauncherRelease";
-  static constexpr auto fields = std::tuple{
-      field("version", &studio::LauncherRelease::version),
-      field("notes", &studio::LauncherRelease::notes),
-      field("signature", &studio::LauncherRelease::signature)};
+  static constexpr auto fields =
+      std::tuple{field("version", &studio::LauncherRelease::version),
+                 field("notes", &studio::LauncherRelease::notes),
+                 field("signature", &studio::LauncherRelease::signature)};
 };
 
 template <>
 struct RecordTraits<studio::SavedState> {
   static constexpr const char* name = "SavedState";
-  static constexpr auto fields =
-      std::tuple{field("games", &studio::SavedState::games, Presence::Default),
-                 field("channels", &studio::SavedState::channels, Presence::Default),
-                 field("signInTokens", &studio::SavedState::sign_in_tokens, Presence::Default),
-                 field("launcherReleases", &studio::SavedState::launcher_releases,
-                       Presence::Default)};
+  static constexpr auto fields = std::tuple{
+      field("games", &studio::SavedState::games, Presence::Default),
+      field("channels", &studio::SavedState::channels, Presence::Default),
+      field("signInTokens", &studio::SavedState::sign_in_tokens, Presence::Default),
+      field("launcherReleases", &studio::SavedState::launcher_releases, Presence::Default)};
 };
 
 }  // namespace hd
@@ -98,13 +98,7 @@ std::string random_hex(std::size_t bytes) {
     std::fprintf(stderr, "the random source failed\n");
     std::abort();
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return hex_text(raw);
 }
 
 HttpResponse json_reply(int status, const nlohmann::ordered_json& body) {

@@ -6,10 +6,10 @@
 #include "api/token_store.h"
 #include "app/legacy_takeover.h"
 #include "catalogue/catalogue_cache.h"
+#include "catalogue/game_folders.h"
 #include "install/install_index.h"
 #include "install/rollback.h"
 #include "install/uninstall.h"
-#include "state/folders.h"
 
 namespace hd {
 namespace {

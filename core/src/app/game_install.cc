@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "app/release_channel.h"
+#include "catalogue/game_folders.h"
 #include "encoding/unicode.h"
 #include "install/content_download.h"
+#include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/uninstall.h"
-#include "install/game_start.h"
-#include "state/folders.h"
 
 namespace hd {
 namespace {
@@ -54,7 +54,8 @@ Result<InstallSummary> install_game(App& app, const Game& game, ProgressCallback
                                    free.ok() ? *free : std::numeric_limits<std::uint64_t>::max()));
 
   control->limit = app.settings.bandwidth_limit;
-  auto source = std::make_shared<DownloadContext>(app.api, game.id, channel_id, channel.manifest, channel.dlToken);
+  auto source = std::make_shared<DownloadContext>(app.api, game.id, channel_id, channel.manifest,
+                                                  channel.dlToken);
   ASSIGN_OR_RETURN(InstallSummary summary,
                    run_install(folder, source, std::move(progress), manifest, control, verify));
 

@@ -1,7 +1,7 @@
 #include "app/game_launch.h"
 
+#include "catalogue/game_folders.h"
 #include "install/game_start.h"
-#include "state/folders.h"
 
 namespace hd {
 

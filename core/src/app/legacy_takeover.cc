@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/game_folders.h"
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "install/install_index.h"
@@ -63,8 +64,8 @@ bool adopt_legacy_install(Settings& settings, const Game& game) {
       read_legacy_settings(join_folder_name(data_folder, legacy_settings_file_name(*game.legacy)));
 
   std::optional<std::string> install_dir = text_member(earlier, "install_dir");
-  Path folder = install_dir ? Path(*install_dir)
-                            : join_folder_name(data_folder, game.folders.defaultGame);
+  Path folder =
+      install_dir ? Path(*install_dir) : join_folder_name(data_folder, game.folders.defaultGame);
   if (!holds_install(folder, game)) return false;
 
   GameSettings& entry = game_settings_mut(settings, game.id);
@@ -93,8 +94,9 @@ void import_legacy_installs(App& app) {
 std::optional<Path> legacy_uninstaller() {
   const std::optional<Legacy>& legacy = product().legacy;
   if (!legacy) return std::nullopt;
-  std::optional<OpenRegistryKey> key = OpenRegistryKey::open(
-      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + legacy->installerAppId + "_is1");
+  std::optional<OpenRegistryKey> key =
+      OpenRegistryKey::open("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                            legacy->installerAppId + "_is1");
   if (!key) return std::nullopt;
   Result<std::string> value = query_registry_value(*key, "UninstallString");
   if (!value.ok()) return std::nullopt;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "api/channel_requests.h"
 #include "app/app.h"
+#include "install/channel_requests.h"
 
 namespace hd {
 

@@ -1,7 +1,7 @@
 #include "app/update_check.h"
 
 #include "app/release_channel.h"
-#include "state/folders.h"
+#include "catalogue/game_folders.h"
 
 namespace hd {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "bin/cli.h"
+#include "catalogue/game_folders.h"
 #include "install/install_index.h"
 #include "install/uninstall.h"
 #include "platform/file_system.h"
-#include "state/folders.h"
 
 namespace hd::cli {
 namespace {
@@ -43,14 +43,12 @@ std::vector<Path> collect_install_folders(const App& app) {
   for (const auto& [id, entry] : app.settings.games) {
     if (entry.install_dir) folders.emplace_back(*entry.install_dir);
   }
-  std::sort(folders.begin(), folders.end(), [](const Path& a, const Path& b) {
-    return components(a) < components(b);
-  });
-  folders.erase(std::unique(folders.begin(), folders.end(),
-                            [](const Path& a, const Path& b) {
-                              return components(a) == components(b);
-                            }),
-                folders.end());
+  std::sort(folders.begin(), folders.end(),
+            [](const Path& a, const Path& b) { return components(a) < components(b); });
+  folders.erase(
+      std::unique(folders.begin(), folders.end(),
+                  [](const Path& a, const Path& b) { return components(a) == components(b); }),
+      folders.end());
   return folders;
 }
 

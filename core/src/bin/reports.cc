@@ -3,7 +3,7 @@
 #include "api/token_store.h"
 #include "app/update_check.h"
 #include "bin/cli.h"
-#include "state/folders.h"
+#include "catalogue/game_folders.h"
 
 namespace hd::cli {
 namespace {

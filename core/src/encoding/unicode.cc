@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "encoding/hex.h"
+
 namespace hd {
 namespace {
 
@@ -162,11 +164,9 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string escape_control_characters(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   auto escape = [&](std::string& out, unsigned char byte) {
     out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
+    append_hex(out, byte);
   };
   std::string out;
   out.reserve(text.size());

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "encoding/hex.h"
+
 namespace hd {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
@@ -32,13 +34,7 @@ Digest Sha256::finish() {
 }
 
 std::string digest_hex(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(64, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0f];
-  }
-  return text;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/channel.h"
-#include "api/channel_requests.h"
 #include "api/http_multi.h"
+#include "install/channel_requests.h"
 
 namespace hd {
 
@@ -100,7 +100,9 @@ class ContentSession final : public FetchSession {
     Clock::time_point wake_at;
   };
 
-  std::string address(const Fetch& fetch) const { return context_.content_base_ + "/" + fetch.path; }
+  std::string address(const Fetch& fetch) const {
+    return context_.content_base_ + "/" + fetch.path;
+  }
 
   void begin_attempt(FetchId id, Fetch& fetch) {
     HttpRequest request;
@@ -163,8 +165,9 @@ class ContentSession final : public FetchSession {
     HttpResponse& response = *done.result;
     if (response.status == 200) return end(id, std::move(response.body));
     if (response.status == 403) return begin_renewal(id, fetch);
-    retry_or_end(id, fetch,
-                 Error("download " + address(fetch) + " failed: HTTP " + http_status_text(response.status)));
+    retry_or_end(
+        id, fetch,
+        Error("download " + address(fetch) + " failed: HTTP " + http_status_text(response.status)));
   }
 
   void start_due_attempts() {

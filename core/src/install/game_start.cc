@@ -1,7 +1,7 @@
 #include "install/game_start.h"
 
+#include "catalogue/game_folders.h"
 #include "files/file_utils.h"
-#include "state/folders.h"
 
 namespace hd {
 namespace {
@@ -12,7 +12,8 @@ bool exists_as_regular_file(const Path& path) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;

@@ -30,6 +30,7 @@ Status control_check(const InstallControl& control) {
   while (true) {
     if (control.cancelled.load()) return cancelled();
     if (!control.paused.load()) return {};
+    control.note_pause_step();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }

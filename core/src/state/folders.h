@@ -16,9 +16,6 @@
 
 namespace hd {
 
-struct Game;
-struct Settings;
-
 // `base` with `name` as one further piece: a '/' between the two unless `base` is empty
 // or already ends in one.
 Path join_folder_name(const Path& base, std::string_view name);
@@ -32,18 +29,12 @@ Path data_dir();
 // The default parent of game installs.
 Path library_dir();
 
-// The folder a game and the earlier launcher keep the game's data in.
-Path game_data_dir(const Game& game);
+// The folder the games' data folders sit in: `{envPrefix}_GAME_DATA_DIR` when set,
+// else LocalAppData.
+Path games_data_root();
 
 // The saved catalogue of `environment`: "catalogue-production.json" or
 // "catalogue-staging.json" in the data folder.
 Path catalogue_cache_path(Environment environment);
-
-// The library folder joined with the game's name reduced to ASCII letters, digits,
-// space, '-' and '_' and trimmed of spaces; the game's id when nothing is left.
-Path default_install_dir(const Game& game);
-
-// The install folder the game's settings entry names, as stored, else the default one.
-Path game_install_dir(const Settings& settings, const Game& game);
 
 }  // namespace hd

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "files/blake2b.h"
 
 namespace hd {
@@ -78,12 +79,9 @@ Result<std::string> read_back(ReadableFile& file, std::uint64_t size_bytes, Blak
 }  // namespace
 
 std::string minisign_key_id_text(std::string_view key_id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (std::size_t i = key_id.size(); i-- > 0;) {
-    unsigned char c = static_cast<unsigned char>(key_id[i]);
-    text += kHex[c >> 4];
-    text += kHex[c & 15];
+    append_hex(text, static_cast<unsigned char>(key_id[i]), HexLetters::Upper);
   }
   return text;
 }

@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoding/hex.h"
 #include "encoding/unicode.h"
 
 namespace hd::window {
 namespace {
 
 constexpr std::size_t kPieceBytes = 4096;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
   for (const AssetEntry& entry : table.files) {
@@ -44,8 +38,8 @@ std::optional<std::string> decode_brotli(std::string_view compressed) {
     do {
       std::uint8_t* next_out = block;
       std::size_t available_out = sizeof block;
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                             &available_out, &next_out, nullptr);
+      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
+                                             &next_out, nullptr);
       output.append(reinterpret_cast<const char*>(block), sizeof block - available_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     offset += piece - available_in;
@@ -72,17 +66,7 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page) const 
 }
 
 std::string percent_decode_path(std::string_view path) {
-  std::string bytes;
-  bytes.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(path[i]);
-    }
-  }
+  std::string bytes = percent_decode(path, SpaceForm::Percent);
   if (is_valid_utf8(bytes)) return bytes;
   return utf16_to_utf8(utf8_to_utf16(bytes));
 }

@@ -21,6 +21,7 @@
 #include "api/token_store.h"
 #include "app/app.h"
 #include "app_context.h"
+#include "catalogue/game_folders.h"
 #include "dispatcher.h"
 #include "embedded_ui.h"
 #include "install/swap_journal.h"
@@ -32,7 +33,6 @@
 #include "product/product.h"
 #include "single_instance.h"
 #include "start_arguments.h"
-#include "state/folders.h"
 #include "update/updater.h"
 #include "window_host.h"
 
@@ -75,11 +75,11 @@ std::unique_ptr<AppContext> build_context_on_own_thread() {
 // Finishes the file swap a crash or an abandoned install left in each game's folder,
 // holding `core` for the whole run; an error in one folder does not stop the others.
 void recover_interrupted_installs(shell::AppState& state) {
-  std::lock_guard lock(state.core_mutex);
-  if (!state.app.catalogue) return;
-  std::vector<Game> games = state.app.catalogue->games;
+  auto lock = state.core();
+  if (!lock->app.catalogue) return;
+  std::vector<Game> games = lock->app.catalogue->games;
   for (const Game& game : games) {
-    (void)recover_swap(game_install_dir(state.app.settings, game));
+    (void)recover_swap(game_install_dir(lock->app.settings, game));
   }
 }
 
@@ -150,9 +150,7 @@ int run(int argc, char** argv) {
   }).detach();
 
   if (instance) {
-    instance->serve([main = &window] {
-      run_on_main_thread([main] { main->bring_forward(); });
-    });
+    instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
   }
 
   while (true) {

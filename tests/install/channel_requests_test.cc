@@ -1,5 +1,5 @@
 // The manifest request's reading of the content store's status, apart from the studio.
-#include "api/channel_requests.h"
+#include "install/channel_requests.h"
 
 #include <gtest/gtest.h>
 

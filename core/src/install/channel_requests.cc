@@ -1,4 +1,4 @@
-#include "api/channel_requests.h"
+#include "install/channel_requests.h"
 
 #include <cstdint>
 #include <string>
@@ -51,8 +51,7 @@ Result<Channel> fetch_channel(const ApiClient& client, const Game& game,
 }
 
 Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
-                                      const std::string& address,
-                                      const std::string& download_token,
+                                      const std::string& address, const std::string& download_token,
                                       const std::optional<std::string>& expected_digest) {
   HttpRequest request;
   request.url = address;
@@ -74,8 +73,7 @@ Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
   return verify_manifest(envelope, game.contract.formatPrefix, game.releasePublicKey);
 }
 
-Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game,
-                                        Channel& channel,
+Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game, Channel& channel,
                                         const std::optional<std::string>& requested_build) {
   if (!requested_build) {
     ASSIGN_OR_RETURN(Manifest manifest,
