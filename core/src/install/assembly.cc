@@ -1,5 +1,5 @@
-// Steps 8 to 10 of an install run: assembly in the staging folder, the new index, and
-// the swap (or only the index save when nothing changes).
+// The end of an install run: assembly in the staging folder, the new index, and the
+// swap (or only the index save when nothing changes).
 #include <deque>
 #include <future>
 #include <optional>

@@ -1,5 +1,18 @@
 // The working records of one `run_install`, shared by its steps. Internal to the install
 // engine.
+//
+// What a run keeps in the install folder's `.launcher`: install.json (the index) and the
+// stamp install-build.json beside it, swap-journal.json while a swap is under way,
+// staging/ (the new build's files at their manifest paths), previous/ (what the last swap
+// replaced) and chunks/ (chunks kept across failed runs).
+//
+// Threads: the steps run one after another on the run's thread, which alone changes the
+// records below, with these exceptions. The worker threads (`workers`, `flushers`) read
+// the records a step set up before it handed them work (`manifest`, `origins`,
+// `downloads`, `staged`'s paths), and change only: a `StagedFile`'s own state, under its
+// `mutex`; `downloaded`, an atomic; `flushes`, under `flush_mutex`. `control` is atomics
+// written by the caller at any time. `source` is safe from any thread. `progress` is
+// called from the run's thread only.
 #pragma once
 
 #include <atomic>
@@ -103,8 +116,12 @@ struct InstallRun {
 
   InstallRun(const Path& dir, std::shared_ptr<DownloadSource> src, ProgressCallback callback,
              const Manifest& m, std::shared_ptr<InstallControl> c, bool verify_files)
-      : install_dir(dir), source(std::move(src)), progress(std::move(callback)), manifest(m),
-        control(std::move(c)), verify(verify_files) {}
+      : install_dir(dir),
+        source(std::move(src)),
+        progress(std::move(callback)),
+        manifest(m),
+        control(std::move(c)),
+        verify(verify_files) {}
 
   void report(const std::string& phase, std::uint64_t done_bytes, std::uint64_t files_done,
               std::uint64_t bytes_per_second, std::uint64_t downloaded_bytes) const;
@@ -125,19 +142,21 @@ Status write_staged(StagedFile& staged, std::uint64_t offset, std::string_view b
 // now on `run.flushers`, small ones are gathered for `finish_flushes`.
 void flush_later(InstallRun& run, const Path& path, std::uint64_t size);
 
-// Steps of the run, in order.
+// The steps of the run, in the order `run_install` calls them.
 Status start_run(InstallRun& run);
 Status check_files(InstallRun& run);
 void make_change_lists(InstallRun& run);
+void tidy_staging(InstallRun& run);
 Status plan_reuse(InstallRun& run);
 Status apply_patches(InstallRun& run);
-void tidy_staging(InstallRun& run);
 void make_download_list(InstallRun& run);
 Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
+Result<InstallIndex> make_new_index(InstallRun& run);
+// Flushes the staged files (`finish_flushes`) before the journal names them, then swaps.
+Status swap_in(InstallRun& run, InstallIndex new_index);
+
 // Waits for every flush of a staged file; their data is then on the disk.
 Status finish_flushes(InstallRun& run);
-Result<InstallIndex> make_new_index(InstallRun& run);
-Status swap_in(InstallRun& run, InstallIndex new_index);
 
 }  // namespace hd::install_detail
