@@ -34,7 +34,9 @@ void make_download_list(InstallRun& run) {
     run.staged.push_back(std::move(staged));
     chunk_built_bytes += file->size;
     std::uint64_t offset = 0;
+    bool no_gap = true;
     for (const ChunkRef& chunk : file->chunks) {
+      bool placed = false;
       if (run.origins.count(chunk.key) == 0) {
         auto [entry, added] = listed.emplace(chunk.key, run.downloads.size());
         if (added) {
@@ -44,12 +46,17 @@ void make_download_list(InstallRun& run) {
         // A place whose size differs from the listed chunk's is left to the assembly.
         if (run.downloads[entry->second].chunk->size == chunk.size) {
           run.downloads[entry->second].places.push_back({number, offset});
+          placed = true;
         }
       }
       offset += chunk.size;
+      no_gap = no_gap && placed;
+      if (placed) ++run.staged.back()->download_places;
+      if (no_gap) run.staged.back()->download_prefix = offset;
     }
   }
   run.reused = chunk_built_bytes > download_bytes ? chunk_built_bytes - download_bytes : 0;
+  plan_flushes(run);
 }
 
 namespace {
@@ -93,7 +100,7 @@ class DownloadStage {
   struct Entry {
     State state = State::NotStarted;
     FetchSession::FetchId fetch = 0;
-    std::string plain;
+    std::shared_ptr<const std::string> plain;
     Clock::time_point wake_at;
   };
   // Work handed back from a worker, picked up by the stage's thread.
@@ -118,8 +125,7 @@ class DownloadStage {
                    (from == State::Decoding || from == State::Storing ? 1 : 0);
     entries_[i].state = to;
     if (to == State::Ended) {
-      entries_[i].plain.clear();
-      entries_[i].plain.shrink_to_fit();
+      entries_[i].plain.reset();
       std::erase(live_, i);
     }
   }
@@ -190,7 +196,7 @@ class DownloadStage {
   // A decoded chunk waits for the bandwidth limit, then is stored in every staged place.
   void on_decoded(std::size_t i, Result<std::string> plain) {
     if (!plain.ok()) return end_entry(i, std::move(plain).error());
-    entries_[i].plain = std::move(plain).value();
+    entries_[i].plain = std::make_shared<const std::string>(std::move(plain).value());
     auto delay = limiter_.add(downloads_[i].chunk->size, run_.control->limit.load(), Clock::now());
     if (delay.count() > 0) {
       move_to(i, State::Limiting);
@@ -202,13 +208,13 @@ class DownloadStage {
 
   void start_store(std::size_t i) {
     move_to(i, State::Storing);
-    const std::string* bytes = &entries_[i].plain;
+    std::shared_ptr<const std::string> bytes = entries_[i].plain;
     const Download* entry = &downloads_[i];
     InstallRun& run = run_;
     run_.workers.submit([this, &run, i, entry, bytes] {
       Status stored;
       for (const Place& place : entry->places) {
-        stored = write_staged(*run.staged[place.staged], place.offset, *bytes);
+        stored = store_downloaded(run, *run.staged[place.staged], place.offset, bytes);
         if (!stored.ok()) break;
       }
       hand_back({i, stored.ok() ? Result<std::string>(std::string())
