@@ -31,11 +31,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -507,6 +509,11 @@ options:
   --work DIR       working folder, removed at the end (default $TMPDIR/hearthdock-bench)
   --studio PATH    the studio program (default: beside this one, ../studio/hearthdock-studio)
   --help           this text
+
+environment:
+  BENCH_WRAP       runs each install under this command, e.g. "strace -f -c -o FILE" or
+                   "perf record -g -o FILE --"
+  BENCH_WRAP_ONLY  wraps only the scenarios whose name holds this text, e.g. "many: install"
 )";
 
 double median(std::vector<double> values) {
@@ -652,13 +659,22 @@ int main(int argc, char** argv) {
                                       token_file.string(),
                                       "--result",
                                       result_file.string()};
+    // BENCH_WRAP runs each install under another program, e.g. "strace -f -c -o FILE".
+    std::vector<std::string> wrapper;
+    const char* only = std::getenv("BENCH_WRAP_ONLY");
+    if (const char* wrap = std::getenv("BENCH_WRAP");
+        wrap != nullptr && (only == nullptr || std::string(name).find(only) != std::string::npos)) {
+      std::istringstream split(wrap);
+      for (std::string word; split >> word;) wrapper.push_back(word);
+    }
+    words.insert(words.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> child_args;
     for (std::string& word : words) child_args.push_back(word.data());
     child_args.push_back(nullptr);
     pid_t pid = 0;
     int status = 0;
     std::fflush(stdout);
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, child_args.data(), environ) != 0 ||
+    if (posix_spawnp(&pid, child_args[0], nullptr, nullptr, child_args.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "%s failed\n", name);
       std::exit(1);
