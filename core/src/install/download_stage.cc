@@ -256,10 +256,13 @@ class DownloadStage {
 
   // Called on worker threads. The wakeup happens under the lock: once the stage's thread
   // has taken the lock after the last hand-back, no worker touches the session any more.
+  // One wakeup per batch: the stage's thread takes the whole batch when it wakes, and
+  // further wakeups before then would only fail on the full wakeup channel.
   void hand_back(WorkerDone done) {
     std::lock_guard lock(done_mutex_);
+    bool first = worker_done_.empty();
     worker_done_.push_back(std::move(done));
-    session_->wakeup();
+    if (first) session_->wakeup();
   }
 
   std::vector<WorkerDone> take_worker_results() {
