@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "files/sha256.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "support/fault_file_system.h"
 #include "support/memory_content.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
@@ -430,6 +433,39 @@ TEST_F(RunInstall, ManyFilesInFoldersWithDotPiecesInstallAtOnce) {
   for (const auto& [path, bytes] : files) {
     EXPECT_TRUE(read_text(folder / Path(path).lexically_normal()) == bytes) << path;
   }
+}
+
+TEST_F(RunInstall, StagedFilesAreOpenedOnceFoldersMadeOnceAndNothingReadBack) {
+  BuildFiles files = build_one();
+  files["copy.bin"] = files["game.bin"];  // the same chunks in two files
+  for (int i = 0; i < 40; ++i) {
+    files["data/parts/" + std::to_string(i % 4) + "/p" + std::to_string(i) + ".bin"] =
+        random_bytes(2000 + static_cast<std::size_t>(i), static_cast<std::uint64_t>(300 + i));
+  }
+  Manifest manifest = content->publish("b1", files);
+  const std::string staging = staging_dir(folder).string();
+  std::mutex mutex;
+  std::map<std::string, int> opened, read_back, folders_made;
+  testing::FaultFileSystem watch;
+  watch.set_rule([&](testing::FsOp op, const Path& path) {
+    if (path.string().rfind(staging, 0) != 0) return 0;
+    std::lock_guard lock(mutex);
+    if (op == testing::FsOp::OpenWrite) ++opened[path.string()];
+    if (op == testing::FsOp::OpenRead) ++read_back[path.string()];
+    if (op == testing::FsOp::CreateDirectories) ++folders_made[path.string()];
+    return 0;
+  });
+  {
+    ScopedFileSystem use(watch);
+    auto summary = install(manifest);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  }
+  expect_folder_holds(files);
+  EXPECT_EQ(opened.size(), files.size());
+  for (const auto& [path, count] : opened) EXPECT_EQ(count, 1) << path;
+  for (const auto& [path, count] : folders_made) EXPECT_EQ(count, 1) << path;
+  // The chunks arrived whole in memory: each file's digest came from them, not from disk.
+  EXPECT_TRUE(read_back.empty()) << read_back.begin()->first;
 }
 
 TEST_F(RunInstall, ChunksUsedInSeveralPlacesAreFetchedOnceAndWrittenEverywhere) {

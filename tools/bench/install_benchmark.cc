@@ -6,14 +6,20 @@
 // its first install, the look at the installed build that `check` makes, reading and
 // checking its manifest, loading its index, and a verify.
 //
-//   bench-install [--size-mib N] [--many-files N] [--work DIR] [--studio PATH]
+// Beside each first install it prints the three floors that bound it, measured in the same
+// sitting, and the install's durable time over the largest of them:
+//   disk     the build's bytes written by one plain writer with one flush at the end (for
+//            the many-file build: the same files written by 8 plain writers, then one flush
+//            of the volume);
+//   network  every chunk fetched from the studio, 8 at a time, and dropped;
+//   cpu      every chunk decoded and hashed, on all cores (objects read beforehand).
 //
-// Figures come from the same run: wall time and MB/s of each scenario, the durable time
-// (the run and a `sync` after it), the disk's own floor for the same bytes (each file
-// written with one fdatasync), bytes downloaded against the least possible, bytes written
-// per build byte, peak resident memory (each install runs in a fresh process of this
-// program that reads and checks the signed manifest, then installs, as the launcher does),
-// and the machine's own single-core SHA-256 and zstd decoding rates.
+// Other figures: wall time and MB/s of each scenario, the durable time (the run and a
+// `sync` after it), bytes downloaded against the least possible, bytes written per build
+// byte, peak resident memory (each install runs in a fresh process of this program that
+// reads and checks the signed manifest, then installs, as the launcher does), and the
+// machine's own single-core SHA-256 and zstd decoding rates. With `--runs N` the floors
+// and installs are measured N times and the medians printed at the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +28,16 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +46,7 @@
 #include "envelope/envelope.h"
 #include "files/sha256.h"
 #include "install/content_download.h"
+#include "install/download_source.h"
 #include "install/install_index.h"
 #include "install/manifest.h"
 #include "install/run_install.h"
@@ -67,7 +77,8 @@ class Content {
       std::size_t run = std::min<std::size_t>(size - at, 64 * 1024 + random_() % (256 * 1024));
       if (random_() % 3 == 0) {
         static const char kWords[] = "lantern hollow moss stone river ember quill marrow ";
-        for (std::size_t i = 0; i < run; ++i) out[at + i] = kWords[(i + random_() % 4) % (sizeof kWords - 1)];
+        for (std::size_t i = 0; i < run; ++i)
+          out[at + i] = kWords[(i + random_() % 4) % (sizeof kWords - 1)];
       } else {
         for (std::size_t i = 0; i + 8 <= run; i += 8) {
           std::uint64_t v = random_();
@@ -86,7 +97,8 @@ class Content {
 
 void write_file(const Path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_whole(const Path& path) {
@@ -98,7 +110,8 @@ std::string read_whole(const Path& path) {
 void generate_build(const Path& folder, std::size_t total_mib) {
   Content content(42);
   std::size_t large = total_mib * 3 / 4 / 4;  // MiB per large file
-  for (int i = 0; i < 4; ++i) write_file(folder / ("paks/large" + std::to_string(i) + ".pak"), content.make(large << 20));
+  for (int i = 0; i < 4; ++i)
+    write_file(folder / ("paks/large" + std::to_string(i) + ".pak"), content.make(large << 20));
   std::size_t small_total = (total_mib << 20) / 4;
   std::size_t count = small_total / (128 * 1024);
   for (std::size_t i = 0; i < count; ++i) {
@@ -127,7 +140,8 @@ void derive_update(const Path& from, const Path& to) {
   }
   std::size_t index = 0;
   for (auto& entry : std::filesystem::recursive_directory_iterator(to / "assets")) {
-    if (entry.is_regular_file() && index++ % 20 == 0) write_file(entry.path(), content.make(entry.file_size()));
+    if (entry.is_regular_file() && index++ % 20 == 0)
+      write_file(entry.path(), content.make(entry.file_size()));
   }
 }
 
@@ -135,39 +149,177 @@ void derive_update(const Path& from, const Path& to) {
 void generate_many(const Path& folder, std::size_t count) {
   Content content(99);
   for (std::size_t i = 0; i < count; ++i) {
-    write_file(folder / ("assets/" + std::to_string(i % 97) + "/" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".dat"),
+    write_file(folder / ("assets/" + std::to_string(i % 97) + "/" + std::to_string(i % 5) + "/f" +
+                         std::to_string(i) + ".dat"),
                content.make(512 + content.next() % (7680)));
   }
 }
 
-// The disk's own floor for a build: every file written whole with one fdatasync, the
-// bytes read beforehand (not timed).
-double write_floor(const Path& source, const Path& target) {
-  std::filesystem::remove_all(target);
-  double seconds = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
-    if (!entry.is_regular_file()) continue;
-    std::string bytes = read_whole(entry.path());
-    Path out = target / entry.path().lexically_relative(source);
-    auto start = Clock::now();
-    std::filesystem::create_directories(out.parent_path());
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::size_t at = 0;
-    while (fd >= 0 && at < bytes.size()) {
-      ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-      if (wrote <= 0) break;
-      at += static_cast<std::size_t>(wrote);
-    }
-    if (fd >= 0) {
-      ::fdatasync(fd);
-      ::close(fd);
-    }
-    seconds += seconds_since(start);
+// Plain bytes to write where the content does not matter to the disk.
+const std::string& filler() {
+  static const std::string bytes = Content(5).make(64 << 20);
+  return bytes;
+}
+
+bool write_fd(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t wrote = ::write(fd, data, size);
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
   }
+  return true;
+}
+
+// The disk's floor for a build of `bytes`: one plain writer, one file, one flush at the
+// end (as `dd bs=4M conv=fdatasync` would).
+double disk_floor(const Path& target, std::uint64_t bytes) {
+  std::filesystem::remove_all(target);
+  std::filesystem::create_directories(target);
+  ::sync();
+  const std::string& source = filler();
+  Path file = target / "floor.bin";
+  auto start = Clock::now();
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::uint64_t done = 0;
+  while (fd >= 0 && done < bytes) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - done, 4 << 20));
+    if (!write_fd(fd, source.data() + done % (source.size() - step + 1), step)) break;
+    done += step;
+  }
+  if (fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+  double seconds = seconds_since(start);
   std::filesystem::remove_all(target);
   ::sync();
   return seconds;
 }
+
+// The disk's floor for many files: the same relative paths and sizes as `source`, written
+// by 8 plain writers (each folder made once), then one flush of the volume.
+double disk_floor_many(const Path& source, const Path& target) {
+  std::filesystem::remove_all(target);
+  std::vector<std::pair<Path, std::size_t>> files;
+  std::set<Path> folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file()) continue;
+    Path out = target / entry.path().lexically_relative(source);
+    folders.insert(out.parent_path());
+    files.emplace_back(out, static_cast<std::size_t>(entry.file_size()));
+  }
+  ::sync();
+  const std::string& bytes = filler();
+  auto start = Clock::now();
+  for (const Path& folder : folders) std::filesystem::create_directories(folder);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        int fd = ::open(files[i].first.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        (void)write_fd(fd, bytes.data() + (i * 4096) % (bytes.size() / 2), files[i].second);
+        ::close(fd);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  double seconds = seconds_since(start);
+  std::filesystem::remove_all(target);
+  ::sync();
+  return seconds;
+}
+
+struct ChunkObject {
+  std::string key;
+  std::uint64_t size = 0;
+  Path file;  // the studio's compressed object
+};
+
+std::vector<ChunkObject> chunk_objects(const hd::studio::Studio& studio,
+                                       const hd::Manifest& manifest) {
+  std::set<std::string> seen;
+  std::vector<ChunkObject> out;
+  for (const auto& file : manifest.files) {
+    for (const auto& chunk : file.chunks) {
+      if (seen.insert(chunk.key).second)
+        out.push_back({chunk.key, chunk.size, studio.store().chunk_path(chunk.key)});
+    }
+  }
+  return out;
+}
+
+// The network's floor: every chunk fetched from the studio, 8 at a time, and dropped.
+double network_floor(hd::DownloadSource& source, const std::vector<ChunkObject>& chunks) {
+  std::unique_ptr<hd::FetchSession> session = source.open_session();
+  auto start = Clock::now();
+  std::size_t next = 0;
+  std::size_t failed = 0;
+  while (next < chunks.size() || session->pending() > 0) {
+    while (session->pending() < 8 && next < chunks.size()) {
+      const ChunkObject& chunk = chunks[next++];
+      session->start(hd::chunk_object_path(chunk.key), hd::chunk_object_limit(chunk.size),
+                     chunk.size);
+    }
+    for (auto& done : session->poll(std::chrono::milliseconds(200)))
+      failed += done.bytes.ok() ? 0 : 1;
+  }
+  double seconds = seconds_since(start);
+  if (failed > 0) std::fprintf(stderr, "network floor: %zu fetches failed\n", failed);
+  return seconds;
+}
+
+// The cores' floor: every chunk decoded and checked (SHA-256) on all cores; the objects are
+// read in batches of about 256 MB beforehand, outside the time.
+double cpu_floor(const std::vector<ChunkObject>& chunks) {
+  double seconds = 0;
+  std::size_t failed = 0;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t from = 0; from < chunks.size();) {
+    std::vector<std::string> batch;
+    std::uint64_t held = 0;
+    std::size_t to = from;
+    while (to < chunks.size() && held < (256u << 20)) {
+      batch.push_back(read_whole(chunks[to++].file));
+      held += batch.back().size();
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> bad{0};
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores; ++t) {
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < batch.size(); i = next++) {
+          const ChunkObject& chunk = chunks[from + i];
+          if (!hd::decode_chunk(batch[i], chunk.key, chunk.size).ok()) ++bad;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    seconds += seconds_since(start);
+    failed += bad.load();
+    from = to;
+  }
+  if (failed > 0) std::fprintf(stderr, "cpu floor: %zu chunks did not decode\n", failed);
+  return seconds;
+}
+
+struct Floors {
+  double disk = 0;
+  double network = 0;
+  double cpu = 0;
+  double largest() const { return std::max({disk, network, cpu}); }
+  const char* largest_name() const {
+    return largest() == disk ? "disk" : largest() == network ? "network" : "cpu";
+  }
+};
 
 std::uint64_t vm_hwm_bytes() {
   std::ifstream status("/proc/self/status");
@@ -192,7 +344,8 @@ double sha256_rate() {
   std::string buffer = Content(1).make(256 << 20);
   auto start = Clock::now();
   hd::Sha256 hash;
-  for (std::size_t at = 0; at < buffer.size(); at += 1 << 20) hash.update(buffer.data() + at, 1 << 20);
+  for (std::size_t at = 0; at < buffer.size(); at += 1 << 20)
+    hash.update(buffer.data() + at, 1 << 20);
   (void)hash.finish();
   return mb(buffer.size()) / seconds_since(start);
 }
@@ -226,6 +379,19 @@ std::set<std::string> keys_of(const hd::Manifest& manifest) {
   return keys;
 }
 
+// The game's content source on the studio named by `http_proxy`, as the launcher opens it.
+hd::Result<std::shared_ptr<hd::DownloadContext>> open_source(const std::string& game_id,
+                                                             const Path& token_file) {
+  std::string token = read_whole(token_file);
+  while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+  hd::ApiClient client = hd::ApiClient::create(hd::Environment::Production, token);
+  auto channel = hd::api_request<hd::Channel>(client, hd::HttpMethod::Get,
+                                              "/launcher/games/" + game_id + "/channels/live");
+  if (!channel.ok()) return channel.error();
+  return std::make_shared<hd::DownloadContext>(client, game_id, "live", channel->manifest,
+                                               channel->dlToken);
+}
+
 struct Scenario {
   const char* name;
   double seconds = 0;
@@ -239,22 +405,25 @@ struct Scenario {
 };
 
 void print(const Scenario& s) {
-  std::printf("%-14s %8.2f s (durable %6.2f s) %9.1f MB/s  downloaded %9.1f MB (least possible %9.1f MB)  written %9.1f MB (%.2f per build byte)  peak RSS %6.1f MB (%.1f MB before the install)\n",
-              s.name, s.seconds, s.durable_seconds, mb(s.total_bytes) / s.seconds, mb(s.downloaded), mb(s.minimum),
-              mb(s.written), static_cast<double>(s.written) / static_cast<double>(std::max<std::uint64_t>(s.total_bytes, 1)),
-              mb(s.peak_memory), mb(s.start_memory));
+  std::printf(
+      "%-14s %8.2f s (durable %6.2f s) %9.1f MB/s  downloaded %9.1f MB (least possible %9.1f MB)  "
+      "written %9.1f MB (%.2f per build byte)  peak RSS %6.1f MB (%.1f MB before the install)\n",
+      s.name, s.seconds, s.durable_seconds, mb(s.total_bytes) / s.seconds, mb(s.downloaded),
+      mb(s.minimum), mb(s.written),
+      static_cast<double>(s.written) /
+          static_cast<double>(std::max<std::uint64_t>(s.total_bytes, 1)),
+      mb(s.peak_memory), mb(s.start_memory));
 }
 
 // One install in this process: `--measure NAME --game ID --manifest FILE --key KEY
-// --verify 0|1 --minimum BYTES --folder DIR --token-file FILE`, the studio's address in
-// `http_proxy`. Prints the scenario's figures; exit status 0 when the install succeeded.
+// --verify 0|1 --minimum BYTES --folder DIR --token-file FILE --result FILE`, the studio's
+// address in `http_proxy`. Prints the scenario's figures and writes its seconds, durable
+// seconds and peak memory to the result file; exit status 0 when the install succeeded.
 int measure(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
   const std::string name = options["--measure"];
   const std::string game_id = options["--game"];
-  std::string token = read_whole(options["--token-file"]);
-  while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
 
   // The launcher keeps only the checked manifest, not the document it came in.
   std::string document = read_whole(options["--manifest"]);
@@ -271,15 +440,11 @@ int measure(int argc, char** argv) {
     std::fprintf(stderr, "%s: manifest: %s\n", name.c_str(), manifest.error().chain().c_str());
     return 1;
   }
-  hd::ApiClient client = hd::ApiClient::create(hd::Environment::Production, token);
-  auto channel = hd::api_request<hd::Channel>(client, hd::HttpMethod::Get,
-                                              "/launcher/games/" + game_id + "/channels/live");
-  if (!channel.ok()) {
-    std::fprintf(stderr, "%s: channel: %s\n", name.c_str(), channel.error().chain().c_str());
+  auto source = open_source(game_id, options["--token-file"]);
+  if (!source.ok()) {
+    std::fprintf(stderr, "%s: channel: %s\n", name.c_str(), source.error().chain().c_str());
     return 1;
   }
-  auto source = std::make_shared<hd::DownloadContext>(client, game_id, "live", channel->manifest,
-                                                      channel->dlToken);
   Scenario s{name.c_str()};
   s.start_memory = vm_hwm_bytes();
   std::uint64_t written_before = written_bytes();
@@ -299,7 +464,7 @@ int measure(int argc, char** argv) {
     }
   };
   hd::VerifyFiles verify = options["--verify"] == "1" ? hd::VerifyFiles::Yes : hd::VerifyFiles::No;
-  auto summary = hd::run_install(options["--folder"], source, progress, *manifest,
+  auto summary = hd::run_install(options["--folder"], *source, progress, *manifest,
                                  std::make_shared<hd::InstallControl>(), verify);
   s.seconds = seconds_since(begun);
   if (!summary.ok()) {
@@ -314,16 +479,62 @@ int measure(int argc, char** argv) {
   s.written = written_bytes() - written_before;
   s.peak_memory = vm_hwm_bytes();
   print(s);
-  std::printf("               manifest of %.1f MB read and checked %.2f s;", mb(document_size), manifest_seconds);
+  if (!options["--result"].empty()) {
+    std::ofstream(options["--result"])
+        << s.seconds << " " << s.durable_seconds << " " << s.peak_memory << "\n";
+  }
+  std::printf("               manifest of %.1f MB read and checked %.2f s;", mb(document_size),
+              manifest_seconds);
   if (!phases.empty()) phases.back().peak = s.peak_memory;
   for (std::size_t i = 0; i < phases.size(); ++i) {
     double end = i + 1 < phases.size() ? phases[i + 1].start : s.seconds;
-    std::printf(" %s %.2f s (%.0f MB)", phases[i].name.c_str(), end - phases[i].start, mb(phases[i].peak));
+    std::printf(" %s %.2f s (%.0f MB)", phases[i].name.c_str(), end - phases[i].start,
+                mb(phases[i].peak));
   }
   std::printf("\n");
   std::fflush(stdout);
   return 0;
 }
+
+constexpr const char* kUsage = R"(usage: bench-install [options]
+
+Generates a build of about 2 GiB and one of many small files, publishes them with the local
+studio, and measures on loopback the first install, an update, a verify, and the same for
+the many-file build, each beside its disk, network and CPU floors.
+
+options:
+  --size-mib N     size of the large build in MiB (default 2048)
+  --many-files N   files in the many-file build; 0 leaves it out (default 100000)
+  --runs N         measure the floors and installs N times, print medians (default 1)
+  --work DIR       working folder, removed at the end (default $TMPDIR/hearthdock-bench)
+  --studio PATH    the studio program (default: beside this one, ../studio/hearthdock-studio)
+  --help           this text
+
+environment:
+  BENCH_WRAP       runs each install under this command, e.g. "strace -f -c -o FILE" or
+                   "perf record -g -o FILE --"
+  BENCH_WRAP_ONLY  wraps only the scenarios whose name holds this text, e.g. "many: install"
+)";
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void print_floors(const char* what, const Floors& f, std::uint64_t bytes) {
+  std::printf(
+      "%s floors: disk %.2f s (%.0f MB/s), network %.2f s (%.0f MB/s), cpu %.2f s (%.0f MB/s); "
+      "largest: %s\n",
+      what, f.disk, mb(bytes) / f.disk, f.network, mb(bytes) / f.network, f.cpu, mb(bytes) / f.cpu,
+      f.largest_name());
+}
+
+// The figures of one scenario over the runs.
+struct Series {
+  std::vector<double> seconds, durable, peak, disk, network, cpu, ratio;
+};
 
 }  // namespace
 
@@ -331,17 +542,38 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--measure") == 0) return measure(argc, argv);
   std::size_t size_mib = 2048;
   std::size_t many_files = 100000;
+  int runs = 1;
   Path work = std::filesystem::temp_directory_path() / "hearthdock-bench";
   Path studio_program = Path(argv[0]).parent_path().parent_path() / "studio/hearthdock-studio";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--size-mib") == 0) size_mib = std::stoul(argv[i + 1]);
-    if (std::strcmp(argv[i], "--many-files") == 0) many_files = std::stoul(argv[i + 1]);
-    if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
-    if (std::strcmp(argv[i], "--studio") == 0) studio_program = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "bench-install: %s needs a value\n%s", option.c_str(), kUsage);
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (option == "--size-mib") {
+      size_mib = std::stoul(value);
+    } else if (option == "--many-files") {
+      many_files = std::stoul(value);
+    } else if (option == "--runs") {
+      runs = std::max(1, std::stoi(value));
+    } else if (option == "--work") {
+      work = value;
+    } else if (option == "--studio") {
+      studio_program = value;
+    } else {
+      std::fprintf(stderr, "bench-install: unknown option %s\n%s", option.c_str(), kUsage);
+      return 2;
+    }
   }
   std::filesystem::remove_all(work);
-  std::printf("machine: single-core SHA-256 %.0f MB/s, zstd decode %.0f MB/s, %u cores\n", sha256_rate(),
-              zstd_decode_rate(), std::thread::hardware_concurrency());
+  std::printf("machine: single-core SHA-256 %.0f MB/s, zstd decode %.0f MB/s, %u cores\n",
+              sha256_rate(), zstd_decode_rate(), std::thread::hardware_concurrency());
 
   auto start = Clock::now();
   generate_build(work / "v1", size_mib);
@@ -350,9 +582,11 @@ int main(int argc, char** argv) {
   std::printf("generated two builds of about %zu MiB in %.1f s\n", size_mib, seconds_since(start));
 
   hd::studio::PublishedBuild b1, b2, m1;
+  std::vector<ChunkObject> b1_chunks, m1_chunks;
   std::string release_key;
   {
-    auto studio = std::move(hd::studio::Studio::open({work / "studio", 0, "content.studio.test"})).value();
+    auto studio =
+        std::move(hd::studio::Studio::open({work / "studio", 0, "content.studio.test"})).value();
     hd::studio::GameSpec game;
     game.id = "bench";
     game.name = "Benchmark";
@@ -365,9 +599,15 @@ int main(int argc, char** argv) {
     start = Clock::now();
     b1 = std::move(studio->publish("bench", "live", work / "v1", "b1")).value();
     b2 = std::move(studio->publish("bench", "", work / "v2", "b2")).value();
-    if (many_files > 0) m1 = std::move(studio->publish("many", "live", work / "many", "m1")).value();
+    if (many_files > 0)
+      m1 = std::move(studio->publish("many", "live", work / "many", "m1")).value();
+    b1_chunks = chunk_objects(*studio, b1.manifest);
+    if (many_files > 0) m1_chunks = chunk_objects(*studio, m1.manifest);
     std::printf("published the builds in %.1f s\n", seconds_since(start));
   }
+  std::uint64_t b1_bytes = 0, m1_bytes = 0;
+  for (const auto& file : b1.manifest.files) b1_bytes += file.size;
+  for (const auto& file : m1.manifest.files) m1_bytes += file.size;
 
   // The studio serves from a process of its own, so this one measures the launcher alone.
   int pipe_fds[2];
@@ -376,9 +616,11 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   std::string data = (work / "studio").string();
-  std::vector<char*> args = {const_cast<char*>(studio_program.c_str()), const_cast<char*>("serve"), data.data(), nullptr};
+  std::vector<char*> args = {const_cast<char*>(studio_program.c_str()), const_cast<char*>("serve"),
+                             data.data(), nullptr};
   pid_t studio_pid = 0;
-  if (posix_spawn(&studio_pid, studio_program.c_str(), &actions, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&studio_pid, studio_program.c_str(), &actions, nullptr, args.data(), environ) !=
+      0) {
     std::fprintf(stderr, "cannot start %s\n", studio_program.c_str());
     return 1;
   }
@@ -389,44 +631,106 @@ int main(int argc, char** argv) {
   setenv("http_proxy", address.c_str(), 1);
 
   Path folder = work / "install";
-  std::string game_id = "bench";
+  Path token_file = work / "studio/sign-in-token";
+  Path result_file = work / "result.txt";
   Path self = std::filesystem::canonical("/proc/self/exe");
+  std::map<std::string, Series> series;
   // Each install in a fresh process, so that its memory is the launcher's alone.
-  auto run = [&](const char* name, const hd::studio::PublishedBuild& build, bool verify,
-                 std::uint64_t minimum) {
+  auto run = [&](const char* name, const std::string& game_id,
+                 const hd::studio::PublishedBuild& build, bool verify, std::uint64_t minimum) {
     Path document = work / "manifest.json";
     write_file(document, build.document);
-    std::vector<std::string> words = {self.string(), "--measure", name, "--game", game_id,
-                                      "--manifest", document.string(), "--key", release_key,
-                                      "--verify", verify ? "1" : "0", "--minimum",
-                                      std::to_string(minimum), "--folder", folder.string(),
-                                      "--token-file", (work / "studio/sign-in-token").string()};
+    std::vector<std::string> words = {self.string(),
+                                      "--measure",
+                                      name,
+                                      "--game",
+                                      game_id,
+                                      "--manifest",
+                                      document.string(),
+                                      "--key",
+                                      release_key,
+                                      "--verify",
+                                      verify ? "1" : "0",
+                                      "--minimum",
+                                      std::to_string(minimum),
+                                      "--folder",
+                                      folder.string(),
+                                      "--token-file",
+                                      token_file.string(),
+                                      "--result",
+                                      result_file.string()};
+    // BENCH_WRAP runs each install under another program, e.g. "strace -f -c -o FILE".
+    std::vector<std::string> wrapper;
+    const char* only = std::getenv("BENCH_WRAP_ONLY");
+    if (const char* wrap = std::getenv("BENCH_WRAP");
+        wrap != nullptr && (only == nullptr || std::string(name).find(only) != std::string::npos)) {
+      std::istringstream split(wrap);
+      for (std::string word; split >> word;) wrapper.push_back(word);
+    }
+    words.insert(words.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> child_args;
     for (std::string& word : words) child_args.push_back(word.data());
     child_args.push_back(nullptr);
     pid_t pid = 0;
     int status = 0;
     std::fflush(stdout);
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, child_args.data(), environ) != 0 ||
+    if (posix_spawnp(&pid, child_args[0], nullptr, nullptr, child_args.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "%s failed\n", name);
       std::exit(1);
     }
+    double seconds = 0, durable = 0, peak = 0;
+    std::ifstream(result_file) >> seconds >> durable >> peak;
+    Series& figures = series[name];
+    figures.seconds.push_back(seconds);
+    figures.durable.push_back(durable);
+    figures.peak.push_back(peak);
+    return durable;
   };
-  ::sync();
-  double floor = write_floor(work / "v1", work / "floor");
-  std::printf("floor          %8.2f s  the first build's files written with one fdatasync each\n", floor);
-  run("first install", b1, false, unique_bytes(b1.manifest, {}));
-  run("update", b2, false, unique_bytes(b2.manifest, keys_of(b1.manifest)));
-  run("verify", b2, true, 0);
+  auto source = [&](const std::string& game_id) {
+    auto opened = open_source(game_id, token_file);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "channel: %s\n", opened.error().chain().c_str());
+      std::exit(1);
+    }
+    return *opened;
+  };
+  auto compare = [&](const char* name, const Floors& floors, std::uint64_t bytes) {
+    print_floors(name, floors, bytes);
+    Series& figures = series[name];
+    double durable = figures.durable.back();
+    figures.disk.push_back(floors.disk);
+    figures.network.push_back(floors.network);
+    figures.cpu.push_back(floors.cpu);
+    figures.ratio.push_back(durable / floors.largest());
+    std::printf("%s: durable %.2f s = %.2fx the largest floor (%s %.2f s)\n", name, durable,
+                durable / floors.largest(), floors.largest_name(), floors.largest());
+  };
 
-  if (many_files > 0) {
+  for (int round = 1; round <= runs; ++round) {
+    if (runs > 1) std::printf("--- run %d of %d\n", round, runs);
     std::filesystem::remove_all(folder);
     ::sync();
-    double many_floor = write_floor(work / "many", work / "floor");
-    std::printf("%zu files: floor %.2f s\n", many_files, many_floor);
-    game_id = "many";
-    run("many: install", m1, false, unique_bytes(m1.manifest, {}));
+    Floors floors;
+    floors.disk = disk_floor(work / "floor", b1_bytes);
+    floors.network = network_floor(*source("bench"), b1_chunks);
+    floors.cpu = cpu_floor(b1_chunks);
+    ::sync();
+    run("first install", "bench", b1, false, unique_bytes(b1.manifest, {}));
+    compare("first install", floors, b1_bytes);
+    run("update", "bench", b2, false, unique_bytes(b2.manifest, keys_of(b1.manifest)));
+    run("verify", "bench", b2, true, 0);
+
+    if (many_files == 0) continue;
+    std::filesystem::remove_all(folder);
+    ::sync();
+    Floors many_floors;
+    many_floors.disk = disk_floor_many(work / "many", work / "floor");
+    many_floors.network = network_floor(*source("many"), m1_chunks);
+    many_floors.cpu = cpu_floor(m1_chunks);
+    ::sync();
+    run("many: install", "many", m1, false, unique_bytes(m1.manifest, {}));
+    compare("many: install", many_floors, m1_bytes);
 
     // What `check` reads of the install: the installed build.
     std::vector<double> looks;
@@ -436,13 +740,31 @@ int main(int argc, char** argv) {
       looks.push_back(seconds_since(begun));
       if (!build || *build != "m1") std::fprintf(stderr, "installed build not found\n");
     }
-    std::sort(looks.begin(), looks.end());
     auto begun = Clock::now();
     hd::InstallIndex index = hd::load_install_index(folder);
     double index_seconds = seconds_since(begun);
-    std::printf("many: check's look at the installed build %.1f ms (median of 5); index of %zu files loaded %.2f s\n",
-                looks[2] * 1e3, index.files.size(), index_seconds);
-    run("many: verify", m1, true, 0);
+    std::printf(
+        "many: check's look at the installed build %.1f ms (median of 5); index of %zu files "
+        "loaded %.2f s\n",
+        median(looks) * 1e3, index.files.size(), index_seconds);
+    run("many: verify", "many", m1, true, 0);
+  }
+
+  if (runs > 1) {
+    std::printf("--- medians of %d runs\n", runs);
+    for (const char* name :
+         {"first install", "update", "verify", "many: install", "many: verify"}) {
+      auto found = series.find(name);
+      if (found == series.end()) continue;
+      const Series& f = found->second;
+      std::printf("%-14s %8.2f s (durable %6.2f s)  peak RSS %6.1f MB", name, median(f.seconds),
+                  median(f.durable), mb(static_cast<std::uint64_t>(median(f.peak))));
+      if (!f.ratio.empty()) {
+        std::printf("  floors: disk %.2f s, network %.2f s, cpu %.2f s; %.2fx the largest",
+                    median(f.disk), median(f.network), median(f.cpu), median(f.ratio));
+      }
+      std::printf("\n");
+    }
   }
 
   kill(studio_pid, SIGTERM);

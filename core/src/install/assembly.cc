@@ -1,9 +1,8 @@
-// Steps 8 to 10 of an install run: assembly in the staging folder, the new index, and
-// the swap (or only the index save when nothing changes).
+// The end of an install run: assembly in the staging folder, the new index, and the
+// swap (or only the index save when nothing changes).
 #include <deque>
 #include <future>
 #include <optional>
-#include <set>
 
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
@@ -11,13 +10,11 @@
 #include "install/install_layout.h"
 #include "install/install_run.h"
 #include "install/swap_journal.h"
-#include "platform/volume_sync.h"
 
 namespace hd::install_detail {
 namespace {
 
-Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint64_t length) {
-  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
+Result<std::string> read_from(ReadableFile& file, std::uint64_t offset, std::uint64_t length) {
   std::string bytes;
   try {
     bytes.resize(static_cast<std::size_t>(length));
@@ -26,12 +23,17 @@ Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint
   }
   std::size_t have = 0;
   while (have < bytes.size()) {
-    ASSIGN_OR_RETURN(std::size_t got, file->read_at(offset + have, bytes.data() + have,
-                                                    bytes.size() - have));
+    ASSIGN_OR_RETURN(std::size_t got,
+                     file.read_at(offset + have, bytes.data() + have, bytes.size() - have));
     if (got == 0) return Error("short read");
     have += got;
   }
   return bytes;
+}
+
+Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint64_t length) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
+  return read_from(*file, offset, length);
 }
 
 // A cached chunk longer than its declared size is wrong anyway, so no more is read.
@@ -51,16 +53,32 @@ std::optional<std::string> checked(Result<std::string> bytes, const ChunkRef& ch
 
 // Finishes one staged file: every chunk the download stage did not write is taken from
 // where it already lies in the staged file, or from its origin (checked), or fetched,
-// and written at its offset; then the whole file is checked against its digest.
+// and written at its offset; then the whole file is checked against its digest. The
+// bytes the download stage already fed to the file's hash in order are not read again.
 Status assemble_file(InstallRun& run, StagedFile& staged) {
   const ManifestFile& file = *staged.file;
-  RETURN_IF_ERROR(create_staged(staged));
+  RETURN_IF_ERROR(create_staged(run, staged));
   // A file of one chunk holds exactly that chunk's checked bytes, whose digest is its
   // key; only longer files are hashed again as a whole.
   const bool hash_whole = file.chunks.size() > 1;
-  Sha256 hash;
+  // The download stage is over: no other thread touches the file's hash now.
+  Sha256& hash = staged.hash;
+  const std::uint64_t hashed = hash_whole ? staged.hashed : 0;
+  // What must be read back of the staged file is read through one open.
+  std::unique_ptr<ReadableFile> reader;
+  auto read_back = [&](std::uint64_t at, std::uint64_t length) -> Result<std::string> {
+    if (!reader) {
+      ASSIGN_OR_RETURN(reader, file_system().open_read(staged.path));
+    }
+    return read_from(*reader, at, length);
+  };
   std::uint64_t offset = 0;
   for (const ChunkRef& chunk : file.chunks) {
+    if (offset + chunk.size <= hashed) {
+      // Written by the download stage and already in the hash.
+      offset += chunk.size;
+      continue;
+    }
     auto found = run.origins.find(chunk.key);
     const ChunkOrigin* origin = found != run.origins.end() ? &found->second : nullptr;
     const InPlace* in_place = origin != nullptr ? std::get_if<InPlace>(origin) : nullptr;
@@ -70,12 +88,12 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
       written = true;
       if (hash_whole) {
         // Read back for the file's digest; a failure leaves the file to fail its check.
-        Result<std::string> back = read_range(staged.path, offset, chunk.size);
+        Result<std::string> back = read_back(offset, chunk.size);
         if (back.ok()) bytes = std::move(back).value();
       }
     } else {
       if (staged.leftover) {
-        bytes = checked(read_range(staged.path, offset, chunk.size), chunk);
+        bytes = checked(read_back(offset, chunk.size), chunk);
         written = bytes.has_value();
       }
       const FileRange* range = origin != nullptr ? std::get_if<FileRange>(origin) : nullptr;
@@ -85,103 +103,27 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
       }
       if (!bytes) {
         if (origin != nullptr) {
-          if (const CacheFile* cache = std::get_if<CacheFile>(origin)) (void)file_system().remove(cache->path);
+          if (const CacheFile* cache = std::get_if<CacheFile>(origin))
+            (void)file_system().remove(cache->path);
         }
         ASSIGN_OR_RETURN(std::string fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
         run.downloaded += chunk.size;
         bytes = std::move(fetched);
       }
     }
-    if (!written) RETURN_IF_ERROR(write_staged(staged, offset, *bytes));
+    if (!written) RETURN_IF_ERROR(write_staged(run, staged, offset, *bytes));
     if (hash_whole && bytes) hash.update(*bytes);
     offset += chunk.size;
   }
-  std::string digest = hash_whole ? digest_hex(hash.finish())
+  std::string digest = hash_whole            ? digest_hex(hash.finish())
                        : file.chunks.empty() ? sha256_hex("")
                                              : file.chunks.front().key;
   if (digest != file.sha256) return corrupt(escape_control_characters(file.path));
-  flush_later(run, staged.path, file.size);
+  flush_later(run, staged);
   return {};
 }
 
 }  // namespace
-
-Status create_staged(StagedFile& staged) {
-  std::lock_guard lock(staged.mutex);
-  if (staged.created) return {};
-  RETURN_IF_ERROR(file_system().create_directories(staged.path.parent_path()));
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_update(staged.path));
-  RETURN_IF_ERROR(out->set_size(staged.file->size));
-  RETURN_IF_ERROR(out->close());
-  staged.created = true;
-  return {};
-}
-
-Status write_staged(StagedFile& staged, std::uint64_t offset, std::string_view bytes) {
-  RETURN_IF_ERROR(create_staged(staged));
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, file_system().open_update(staged.path));
-  RETURN_IF_ERROR(out->write_at(offset, bytes));
-  // The disk starts on it now, while the rest downloads; the flush before the journal
-  // then finds little left to wait for.
-  out->start_writeback();
-  return out->close();
-}
-
-namespace {
-
-constexpr std::uint64_t kFlushAlone = 1 << 20;
-// Past this many small files one flush of the whole volume is much faster than a flush
-// of each (measured: about twice as fast for 20,000 files of 4 KiB).
-constexpr std::size_t kFlushVolumeOver = 256;
-
-Status flush_file(const Path& path) {
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, file_system().open_update(path));
-  RETURN_IF_ERROR(file->sync());
-  return file->close();
-}
-
-}  // namespace
-
-void flush_later(InstallRun& run, const Path& path, std::uint64_t size) {
-  // Small files are flushed together by `finish_flushes`.
-  if (size < kFlushAlone) return;
-  std::lock_guard lock(run.flush_mutex);
-  run.flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
-}
-
-Status finish_flushes(InstallRun& run) {
-  std::vector<std::future<Status>> flushes;
-  {
-    std::lock_guard lock(run.flush_mutex);
-    flushes.swap(run.flushes);
-  }
-  // Every rebuilt file is staged by now; the small ones are known from the list, so no
-  // list of their paths is kept while the run goes on.
-  const Path staging = staging_dir(run.install_dir);
-  std::size_t small_files = 0;
-  for (const ManifestFile* file : run.rebuild) small_files += file->size < kFlushAlone ? 1 : 0;
-  bool volume_flushed = small_files > kFlushVolumeOver && sync_volume(run.install_dir).ok();
-  if (!volume_flushed) {
-    for (const ManifestFile* file : run.rebuild) {
-      if (file->size >= kFlushAlone) continue;
-      Path path = join_relative(staging, file->path);
-      flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
-    }
-  }
-  Status first;
-  for (std::future<Status>& flushed : flushes) {
-    Status status = flushed.get();
-    if (first.ok() && !status.ok()) first = std::move(status);
-  }
-  RETURN_IF_ERROR(first);
-  // The staged files' names too: the journal is about to name them.
-  std::set<Path> folders;
-  for (const ManifestFile* file : run.rebuild) {
-    folders.insert(join_relative(staging, file->path).parent_path());
-  }
-  for (const Path& folder : folders) (void)file_system().sync_directory(folder);
-  return {};
-}
 
 Status assemble_files(InstallRun& run) {
   // Files are assembled on the workers, a few at a time; the control checks and the
@@ -229,7 +171,8 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
     // A later entry naming the same file is the one recorded.
     if (run.shadowed[run.index_of(file)]) continue;
     Result<FileInfo> info = file_system().stat(join_relative(staging, file.path), FollowLinks::Yes);
-    if (!info.ok()) info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
+    if (!info.ok())
+      info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
     if (!info.ok()) return std::move(info).error();
     index.files[file.path] = IndexedFile{info->size_bytes, indexed_mtime(*info), file.sha256};
   }

@@ -1,9 +1,10 @@
-// Steps 6 and 7 of an install run: the download list, the reuse figure, and the
-// download stage. Up to eight transfers are in flight, driven from this thread; the
+// The download list, the reuse figure, and the download stage of an install run. Up to
+// eight transfers are in flight, driven from the run's thread; the
 // decoding, checking and writing of each chunk runs on the worker threads, which write
 // it straight into every staged file that uses it: each downloaded byte is written once.
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "files/file_utils.h"
 #include "files/sha256.h"
@@ -16,19 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxTransfers = 8;
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
-
-// One entry of the download list on its way through the stage.
-struct InFlight {
-  enum class State { NotStarted, Paused, Fetching, Decoding, Limiting, Storing, Ended };
-  State state = State::NotStarted;
-  FetchSession::FetchId fetch = 0;
-  std::string plain;
-  std::chrono::steady_clock::time_point wake_at;
-};
-
-bool holds_a_transfer(InFlight::State state) {
-  return state == InFlight::State::Paused || state == InFlight::State::Fetching;
-}
 
 }  // namespace
 
@@ -46,7 +34,9 @@ void make_download_list(InstallRun& run) {
     run.staged.push_back(std::move(staged));
     chunk_built_bytes += file->size;
     std::uint64_t offset = 0;
+    bool no_gap = true;
     for (const ChunkRef& chunk : file->chunks) {
+      bool placed = false;
       if (run.origins.count(chunk.key) == 0) {
         auto [entry, added] = listed.emplace(chunk.key, run.downloads.size());
         if (added) {
@@ -56,193 +46,268 @@ void make_download_list(InstallRun& run) {
         // A place whose size differs from the listed chunk's is left to the assembly.
         if (run.downloads[entry->second].chunk->size == chunk.size) {
           run.downloads[entry->second].places.push_back({number, offset});
+          placed = true;
         }
       }
       offset += chunk.size;
+      no_gap = no_gap && placed;
+      if (placed) ++run.staged.back()->download_places;
+      if (no_gap) run.staged.back()->download_prefix = offset;
     }
   }
   run.reused = chunk_built_bytes > download_bytes ? chunk_built_bytes - download_bytes : 0;
+  plan_flushes(run);
 }
 
-Status download_chunks(InstallRun& run) {
-  const std::vector<Download>& downloads = run.downloads;
-  if (downloads.empty()) return {};
-  using Clock = std::chrono::steady_clock;
-  BandwidthLimiter limiter(Clock::now());
-  std::unique_ptr<FetchSession> session = run.source->open_session();
-  // Chunks decoded or being written, beyond the transfers: bounds the memory held.
-  const std::size_t max_backlog = run.workers.size();
+namespace {
 
-  std::vector<InFlight> state(downloads.size());
-  std::vector<Status> ended_in_order;
-  std::unordered_map<FetchSession::FetchId, std::size_t> by_fetch;
-  std::size_t next = 0;
-  std::size_t transfers = 0;
-  std::size_t backlog = 0;
-  std::vector<std::size_t> live;  // started and not yet ended
+using Clock = std::chrono::steady_clock;
 
-  // Work handed back from the workers, picked up by this thread.
+// The download stage as one object. Its thread starts transfers, polls them, hands each
+// fetched chunk to a worker to decode and each decoded one to a worker to store, and
+// reports; the workers hand their results back through `hand_back`, the only state the
+// threads share besides the run's staged files. Every change of an entry's state, and of
+// the counters that follow from it, goes through `move_to`.
+class DownloadStage {
+ public:
+  explicit DownloadStage(InstallRun& run)
+      : run_(run),
+        downloads_(run.downloads),
+        limiter_(Clock::now()),
+        session_(run.source->open_session()),
+        // Chunks decoded or being written, beyond the transfers: bounds the memory held.
+        max_backlog_(run.workers.size()),
+        entries_(downloads_.size()) {}
+
+  Status run() {
+    while (true) {
+      start_entries();
+      if (live_.empty() && next_ == downloads_.size()) break;
+      std::vector<FetchSession::Completed> fetched = wait_for_events();
+      for (FetchSession::Completed& done : fetched) on_fetched(done);
+      for (WorkerDone& done : take_worker_results()) on_worker_done(done);
+      wake_due_entries();
+    }
+    // Every worker has handed back by now; taking the lock once more makes sure the last
+    // one has also left `hand_back`, so the session may go.
+    { std::lock_guard lock(done_mutex_); }
+    return first_error();
+  }
+
+ private:
+  enum class State { NotStarted, Paused, Fetching, Decoding, Limiting, Storing, Ended };
+  // One entry of the download list on its way through the stage.
+  struct Entry {
+    State state = State::NotStarted;
+    FetchSession::FetchId fetch = 0;
+    std::shared_ptr<const std::string> plain;
+    Clock::time_point wake_at;
+  };
+  // Work handed back from a worker, picked up by the stage's thread.
   struct WorkerDone {
     std::size_t index;
     Result<std::string> plain;  // decode: the plain bytes; store: empty on success
   };
-  std::mutex done_mutex;
-  std::vector<WorkerDone> worker_done;
-  FetchSession* session_ptr = session.get();
-  // The wakeup happens under the lock: once this thread has taken the lock after its last
-  // hand-back, no worker touches the session any more, so it may be destroyed.
-  auto hand_back = [&](WorkerDone done) {
-    std::lock_guard lock(done_mutex);
-    worker_done.push_back(std::move(done));
-    session_ptr->wakeup();
-  };
-  std::size_t at_workers = 0;
 
-  auto set_state = [&](std::size_t i, InFlight::State to) {
-    InFlight::State from = state[i].state;
-    if (holds_a_transfer(from)) --transfers;
-    if (from == InFlight::State::Decoding || from == InFlight::State::Limiting ||
-        from == InFlight::State::Storing) {
-      --backlog;
+  static bool holds_a_transfer(State state) {
+    return state == State::Paused || state == State::Fetching;
+  }
+  static bool in_backlog(State state) {
+    return state == State::Decoding || state == State::Limiting || state == State::Storing;
+  }
+
+  // The one place where an entry's state and the stage's counters change.
+  void move_to(std::size_t i, State to) {
+    State from = entries_[i].state;
+    transfers_ += (holds_a_transfer(to) ? 1 : 0) - (holds_a_transfer(from) ? 1 : 0);
+    backlog_ += (in_backlog(to) ? 1 : 0) - (in_backlog(from) ? 1 : 0);
+    at_workers_ += (to == State::Decoding || to == State::Storing ? 1 : 0) -
+                   (from == State::Decoding || from == State::Storing ? 1 : 0);
+    entries_[i].state = to;
+    if (to == State::Ended) {
+      entries_[i].plain.reset();
+      std::erase(live_, i);
     }
-    if (holds_a_transfer(to)) ++transfers;
-    if (to == InFlight::State::Decoding || to == InFlight::State::Limiting ||
-        to == InFlight::State::Storing) {
-      ++backlog;
+  }
+
+  void end_entry(std::size_t i, Status status) {
+    move_to(i, State::Ended);
+    ended_in_order_.push_back(std::move(status));
+  }
+
+  // Starts entries of the list while transfers and backlog have room.
+  void start_entries() {
+    while (transfers_ < kMaxTransfers && backlog_ < max_backlog_ && next_ < downloads_.size()) {
+      live_.push_back(next_);
+      try_start(next_++);
     }
-    state[i].state = to;
-  };
-  auto end_download = [&](std::size_t i, Status status) {
-    set_state(i, InFlight::State::Ended);
-    state[i].plain.clear();
-    state[i].plain.shrink_to_fit();
-    ended_in_order.push_back(std::move(status));
-    std::erase(live, i);
-  };
-  auto try_start = [&](std::size_t i) {
-    if (run.control->cancelled.load()) return end_download(i, cancelled());
-    if (run.control->paused.load()) {
-      set_state(i, InFlight::State::Paused);
-      state[i].wake_at = Clock::now() + kPauseStep;
+  }
+
+  // The control check, then the transfer; a paused entry keeps its place and tries again.
+  void try_start(std::size_t i) {
+    if (run_.control->cancelled.load()) return end_entry(i, cancelled());
+    if (run_.control->paused.load()) {
+      move_to(i, State::Paused);
+      entries_[i].wake_at = Clock::now() + kPauseStep;
       return;
     }
-    const ChunkRef& chunk = *downloads[i].chunk;
-    if (!is_digest_text(chunk.key)) return end_download(i, corrupt("a downloaded part"));
-    set_state(i, InFlight::State::Fetching);
-    state[i].fetch = session->start(chunk_object_path(chunk.key), chunk_object_limit(chunk.size),
-                                    chunk.size);
-    by_fetch[state[i].fetch] = i;
-  };
-  auto start_store = [&](std::size_t i) {
-    set_state(i, InFlight::State::Storing);
-    ++at_workers;
-    const std::string* bytes = &state[i].plain;
-    const Download* entry = &downloads[i];
-    run.workers.submit([&run, &hand_back, i, entry, bytes] {
-      Status stored;
-      for (const Place& place : entry->places) {
-        stored = write_staged(*run.staged[place.staged], place.offset, *bytes);
-        if (!stored.ok()) break;
-      }
-      hand_back({i, stored.ok() ? Result<std::string>(std::string()) : Result<std::string>(stored.error())});
-    });
-  };
+    const ChunkRef& chunk = *downloads_[i].chunk;
+    if (!is_digest_text(chunk.key)) return end_entry(i, corrupt("a downloaded part"));
+    move_to(i, State::Fetching);
+    entries_[i].fetch =
+        session_->start(chunk_object_path(chunk.key), chunk_object_limit(chunk.size), chunk.size);
+    by_fetch_[entries_[i].fetch] = i;
+  }
 
-  while (true) {
-    while (transfers < kMaxTransfers && backlog < max_backlog && next < downloads.size()) {
-      live.push_back(next);
-      try_start(next++);
-    }
-    if (live.empty() && next == downloads.size()) break;
-
+  // Waits for a transfer, a worker or the earliest timer of a paused or limited entry.
+  std::vector<FetchSession::Completed> wait_for_events() {
     Clock::time_point now = Clock::now();
     auto wait = std::chrono::milliseconds(kPauseStep);
-    for (std::size_t i : live) {
-      const InFlight& d = state[i];
-      if (d.state == InFlight::State::Paused || d.state == InFlight::State::Limiting) {
-        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(d.wake_at - now);
+    for (std::size_t i : live_) {
+      const Entry& entry = entries_[i];
+      if (entry.state == State::Paused || entry.state == State::Limiting) {
+        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(entry.wake_at - now);
         wait = std::clamp(until, std::chrono::milliseconds(0), wait);
       }
     }
-    std::vector<FetchSession::Completed> fetched =
-        session->pending() > 0 || at_workers > 0 ? session->poll(wait) : std::vector<FetchSession::Completed>{};
-    if (session->pending() == 0 && at_workers == 0 && fetched.empty() && wait.count() > 0) {
-      std::this_thread::sleep_for(wait);
-    }
+    if (session_->pending() > 0 || at_workers_ > 0) return session_->poll(wait);
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
+    return {};
+  }
 
-    for (FetchSession::Completed& done : fetched) {
-      auto found = by_fetch.find(done.id);
-      if (found == by_fetch.end()) continue;
-      std::size_t i = found->second;
-      by_fetch.erase(found);
-      if (!done.bytes.ok()) {
-        end_download(i, std::move(done.bytes).error());
-        continue;
+  // A transfer ended: its bytes go to a worker to be decoded and checked.
+  void on_fetched(FetchSession::Completed& done) {
+    auto found = by_fetch_.find(done.id);
+    if (found == by_fetch_.end()) return;
+    std::size_t i = found->second;
+    by_fetch_.erase(found);
+    if (!done.bytes.ok()) return end_entry(i, std::move(done.bytes).error());
+    move_to(i, State::Decoding);
+    auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
+    const ChunkRef* chunk = downloads_[i].chunk;
+    run_.workers.submit([this, i, compressed, chunk] {
+      Result<std::string> plain = decode_chunk(*compressed, chunk->key, chunk->size);
+      compressed->clear();
+      compressed->shrink_to_fit();
+      hand_back({i, std::move(plain)});
+    });
+  }
+
+  // A decoded chunk waits for the bandwidth limit, then is stored in every staged place.
+  void on_decoded(std::size_t i, Result<std::string> plain) {
+    if (!plain.ok()) return end_entry(i, std::move(plain).error());
+    entries_[i].plain = std::make_shared<const std::string>(std::move(plain).value());
+    auto delay = limiter_.add(downloads_[i].chunk->size, run_.control->limit.load(), Clock::now());
+    if (delay.count() > 0) {
+      move_to(i, State::Limiting);
+      entries_[i].wake_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
+    } else {
+      start_store(i);
+    }
+  }
+
+  void start_store(std::size_t i) {
+    move_to(i, State::Storing);
+    std::shared_ptr<const std::string> bytes = entries_[i].plain;
+    const Download* entry = &downloads_[i];
+    InstallRun& run = run_;
+    run_.workers.submit([this, &run, i, entry, bytes] {
+      Status stored;
+      for (const Place& place : entry->places) {
+        stored = store_downloaded(run, *run.staged[place.staged], place.offset, bytes);
+        if (!stored.ok()) break;
       }
-      set_state(i, InFlight::State::Decoding);
-      ++at_workers;
-      auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
-      const ChunkRef* chunk = downloads[i].chunk;
-      run.workers.submit([&hand_back, i, compressed, chunk] {
-        Result<std::string> plain = decode_chunk(*compressed, chunk->key, chunk->size);
-        compressed->clear();
-        compressed->shrink_to_fit();
-        hand_back({i, std::move(plain)});
-      });
-    }
+      hand_back({i, stored.ok() ? Result<std::string>(std::string())
+                                : Result<std::string>(stored.error())});
+    });
+  }
 
-    std::vector<WorkerDone> finished;
-    {
-      std::lock_guard lock(done_mutex);
-      finished.swap(worker_done);
-    }
-    for (WorkerDone& done : finished) {
-      --at_workers;
-      std::size_t i = done.index;
-      if (state[i].state == InFlight::State::Decoding) {
-        if (!done.plain.ok()) {
-          end_download(i, std::move(done.plain).error());
-          continue;
-        }
-        state[i].plain = std::move(done.plain).value();
-        auto delay = limiter.add(downloads[i].chunk->size, run.control->limit.load(), Clock::now());
-        if (delay.count() > 0) {
-          set_state(i, InFlight::State::Limiting);
-          state[i].wake_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
-        } else {
-          start_store(i);
-        }
-      } else if (state[i].state == InFlight::State::Storing) {
-        if (!done.plain.ok()) {
-          end_download(i, std::move(done.plain).error());
-          continue;
-        }
-        std::uint64_t total = run.downloaded += downloads[i].chunk->size;
-        std::uint64_t rate = limiter.rate(total, Clock::now());
-        run.report("downloading", total, 0, rate, total);
-        end_download(i, {});
-      }
-    }
+  // A chunk is stored: the downloaded total grows and a report goes out.
+  void on_stored(std::size_t i, Result<std::string> stored) {
+    if (!stored.ok()) return end_entry(i, std::move(stored).error());
+    std::uint64_t total = run_.downloaded += downloads_[i].chunk->size;
+    std::uint64_t rate = limiter_.rate(total, Clock::now());
+    run_.report("downloading", total, 0, rate, total);
+    end_entry(i, {});
+  }
 
-    now = Clock::now();
-    for (std::size_t i : std::vector<std::size_t>(live)) {
-      InFlight& d = state[i];
-      if (d.state == InFlight::State::Paused && d.wake_at <= now) {
+  void on_worker_done(WorkerDone& done) {
+    if (entries_[done.index].state == State::Decoding) {
+      on_decoded(done.index, std::move(done.plain));
+    } else if (entries_[done.index].state == State::Storing) {
+      on_stored(done.index, std::move(done.plain));
+    }
+  }
+
+  // Paused entries whose step is over try again; limited ones whose wait is over (or that
+  // a stop cuts short: the chunk is still stored for the next run) are stored.
+  void wake_due_entries() {
+    Clock::time_point now = Clock::now();
+    for (std::size_t i : std::vector<std::size_t>(live_)) {
+      Entry& entry = entries_[i];
+      if (entry.state == State::Paused && entry.wake_at <= now) {
         try_start(i);
-      } else if (d.state == InFlight::State::Limiting &&
-                 (d.wake_at <= now || run.control->cancelled.load())) {
-        // A stop cuts the wait short; the chunk is still stored for the next run.
+      } else if (entry.state == State::Limiting &&
+                 (entry.wake_at <= now || run_.control->cancelled.load())) {
         start_store(i);
       }
     }
   }
 
-  { std::lock_guard lock(done_mutex); }
-  for (Status& status : ended_in_order) {
-    if (!status.ok()) return std::move(status).error();
+  // Called on worker threads. The wakeup happens under the lock: once the stage's thread
+  // has taken the lock after the last hand-back, no worker touches the session any more.
+  // One wakeup per batch: the stage's thread takes the whole batch when it wakes, and
+  // further wakeups before then would only fail on the full wakeup channel.
+  void hand_back(WorkerDone done) {
+    std::lock_guard lock(done_mutex_);
+    bool first = worker_done_.empty();
+    worker_done_.push_back(std::move(done));
+    if (first) session_->wakeup();
   }
-  for (const Download& entry : downloads) run.origins.emplace(entry.chunk->key, InPlace{entry.chunk->size});
-  return {};
+
+  std::vector<WorkerDone> take_worker_results() {
+    std::vector<WorkerDone> finished;
+    std::lock_guard lock(done_mutex_);
+    finished.swap(worker_done_);
+    return finished;
+  }
+
+  // The first error in the order the downloads ended; without one every key is in place.
+  Status first_error() {
+    for (Status& status : ended_in_order_) {
+      if (!status.ok()) return std::move(status).error();
+    }
+    for (const Download& entry : downloads_)
+      run_.origins.emplace(entry.chunk->key, InPlace{entry.chunk->size});
+    return {};
+  }
+
+  InstallRun& run_;
+  const std::vector<Download>& downloads_;
+  BandwidthLimiter limiter_;
+  std::unique_ptr<FetchSession> session_;
+  const std::size_t max_backlog_;
+
+  // Owned by the stage's thread.
+  std::vector<Entry> entries_;
+  std::vector<Status> ended_in_order_;
+  std::unordered_map<FetchSession::FetchId, std::size_t> by_fetch_;
+  std::vector<std::size_t> live_;  // started and not yet ended
+  std::size_t next_ = 0;
+  std::size_t transfers_ = 0;
+  std::size_t backlog_ = 0;
+  std::size_t at_workers_ = 0;
+
+  // Shared with the workers.
+  std::mutex done_mutex_;
+  std::vector<WorkerDone> worker_done_;
+};
+
+}  // namespace
+
+Status download_chunks(InstallRun& run) {
+  if (run.downloads.empty()) return {};
+  return DownloadStage(run).run();
 }
 
 }  // namespace hd::install_detail

@@ -1,4 +1,5 @@
-// Steps 1 to 3 of an install run: start, checking the files present, change lists.
+// The start of an install run: start, checking the files present, change lists, and
+// tidying the staging folder.
 #include <deque>
 #include <future>
 #include <thread>

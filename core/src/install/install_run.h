@@ -1,11 +1,27 @@
 // The working records of one `run_install`, shared by its steps. Internal to the install
 // engine.
+//
+// What a run keeps in the install folder's `.launcher`: install.json (the index) and the
+// stamp install-build.json beside it, swap-journal.json while a swap is under way,
+// staging/ (the new build's files at their manifest paths), previous/ (what the last swap
+// replaced) and chunks/ (chunks kept across failed runs).
+//
+// Threads: the steps run one after another on the run's thread, which alone changes the
+// records below, with these exceptions. The worker threads (`workers`, `flushers`) read
+// the records a step set up before it handed them work (`manifest`, `origins`,
+// `downloads`, `staged`'s paths and download counts), and change only: a `StagedFile`'s
+// own state, under its `mutex` (its hash only by the thread that set its `hashing`);
+// `folders_made`, under `folders_mutex`; `flushes`, under `flush_mutex`; `downloaded`,
+// `held_bytes` and `open_staged`, atomics. `control` is atomics
+// written by the caller at any time. `source` is safe from any thread. `progress` is
+// called from the run's thread only.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "files/sha256.h"
 #include "install/download_source.h"
 #include "install/install_index.h"
 #include "install/install_progress.h"
@@ -40,15 +57,38 @@ struct InPlace {
 };
 using ChunkOrigin = std::variant<CacheFile, FileRange, InPlace>;
 
+// The open staged file, shared with the flush and write-back jobs that outlive a write.
+struct OpenStaged {
+  std::unique_ptr<WritableFile> file;
+  std::atomic<bool> writeback_queued{false};
+};
+
 // A file rebuilt from chunks in the staging folder. Chunks are written at their offsets
-// as they arrive, by several threads at once; the file is made on first use.
+// as they arrive, by several threads at once, through one open of the file made on first
+// use. Where they arrive in order, their bytes also feed the file's whole-file hash, so
+// that only the rest has to be read back.
 struct StagedFile {
   const ManifestFile* file = nullptr;
   Path path;
   // The file was there before this run: ranges of it may already hold their chunks.
   bool leftover = false;
-  std::mutex mutex;
+  // Set by the download list: how many places of the file the download stage writes, and
+  // how many bytes from its start they cover without a gap.
+  std::uint32_t download_places = 0;
+  std::uint64_t download_prefix = 0;
+
+  std::mutex mutex;  // guards everything below
   bool created = false;
+  std::shared_ptr<OpenStaged> open;  // from creation until the last write
+  std::uint32_t places_written = 0;
+  bool flush_queued = false;
+  // The whole-file hash of the first `hashed` bytes, fed in order by whichever thread
+  // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`.
+  Sha256 hash;
+  std::uint64_t hashed = 0;
+  bool hashing = false;
+  bool hash_given_up = false;
+  std::map<std::uint64_t, std::shared_ptr<const std::string>> held;
 };
 
 // Where a downloaded chunk goes: an offset in one of `InstallRun::staged`.
@@ -98,13 +138,25 @@ struct InstallRun {
   std::set<std::string> patched;
   std::vector<Download> downloads;
   std::vector<std::unique_ptr<StagedFile>> staged;
+  // Staging folders made by this run, so that each is made once.
+  std::mutex folders_mutex;
+  std::unordered_set<std::string> folders_made;
+  // Bytes of chunks held for a whole-file hash, over all staged files.
+  std::atomic<std::uint64_t> held_bytes{0};
+  std::atomic<std::size_t> open_staged{0};
+  // Many small staged files are flushed with one flush of the volume, else each on its own.
+  bool flush_volume = false;
   std::atomic<std::uint64_t> downloaded{0};
   std::uint64_t reused = 0;
 
   InstallRun(const Path& dir, std::shared_ptr<DownloadSource> src, ProgressCallback callback,
              const Manifest& m, std::shared_ptr<InstallControl> c, bool verify_files)
-      : install_dir(dir), source(std::move(src)), progress(std::move(callback)), manifest(m),
-        control(std::move(c)), verify(verify_files) {}
+      : install_dir(dir),
+        source(std::move(src)),
+        progress(std::move(callback)),
+        manifest(m),
+        control(std::move(c)),
+        verify(verify_files) {}
 
   void report(const std::string& phase, std::uint64_t done_bytes, std::uint64_t files_done,
               std::uint64_t bytes_per_second, std::uint64_t downloaded_bytes) const;
@@ -117,27 +169,41 @@ struct InstallRun {
 // Cancelled ends the run; paused waits in 200 ms steps.
 Status control_check(const InstallControl& control);
 
-// Makes the staged file (folders, length) once; later calls return at once.
-Status create_staged(StagedFile& staged);
+// Makes the staged file (its folder, its length) and opens it, once; later calls return
+// at once.
+Status create_staged(InstallRun& run, StagedFile& staged);
 // Writes `bytes` at `offset` of the staged file, making it first when needed.
-Status write_staged(StagedFile& staged, std::uint64_t offset, std::string_view bytes);
-// Sees to the flush of a finished staged file of `size` bytes: a large one is flushed
-// now on `run.flushers`, small ones are gathered for `finish_flushes`.
+Status write_staged(InstallRun& run, StagedFile& staged, std::uint64_t offset,
+                    std::string_view bytes);
+// The download stage's store of one chunk at one of its places: written, fed to the
+// whole-file hash when it is next in order, and the file closed (a large one handed to
+// the flushers) once the stage has written all of it.
+Status store_downloaded(InstallRun& run, StagedFile& staged, std::uint64_t offset,
+                        const std::shared_ptr<const std::string>& bytes);
+// Decides, from the rebuild list, how the small staged files will be flushed.
+void plan_flushes(InstallRun& run);
+// Sees to the flush of a finished staged file: a large one is flushed now on
+// `run.flushers` through its open file, small ones are gathered for `finish_flushes`.
+// Closes the file.
+void flush_later(InstallRun& run, StagedFile& staged);
+// The same for a file staged by a patch, by its path.
 void flush_later(InstallRun& run, const Path& path, std::uint64_t size);
 
-// Steps of the run, in order.
+// The steps of the run, in the order `run_install` calls them.
 Status start_run(InstallRun& run);
 Status check_files(InstallRun& run);
 void make_change_lists(InstallRun& run);
+void tidy_staging(InstallRun& run);
 Status plan_reuse(InstallRun& run);
 Status apply_patches(InstallRun& run);
-void tidy_staging(InstallRun& run);
 void make_download_list(InstallRun& run);
 Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
+Result<InstallIndex> make_new_index(InstallRun& run);
+// Flushes the staged files (`finish_flushes`) before the journal names them, then swaps.
+Status swap_in(InstallRun& run, InstallIndex new_index);
+
 // Waits for every flush of a staged file; their data is then on the disk.
 Status finish_flushes(InstallRun& run);
-Result<InstallIndex> make_new_index(InstallRun& run);
-Status swap_in(InstallRun& run, InstallIndex new_index);
 
 }  // namespace hd::install_detail

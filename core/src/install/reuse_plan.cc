@@ -1,4 +1,4 @@
-// Steps 4 and 5 of an install run: the reuse plan ("indexing") and the patches.
+// The reuse plan ("indexing") and the patches of an install run.
 #include <future>
 
 #include "encoding/unicode.h"

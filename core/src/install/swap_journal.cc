@@ -107,11 +107,14 @@ class Swap {
                      find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
     if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
 
-    RETURN_IF_ERROR(fs_.create_directories(target.parent_path()));
+    // A folder a staged file was already moved into exists: made once, not for every file.
+    if (filled_.count(target.parent_path()) == 0)
+      RETURN_IF_ERROR(fs_.create_directories(target.parent_path()));
     RETURN_IF_ERROR(
         fs_.rename(staged, target)
             .with_context("move into place " + escape_control_characters(target.string())));
     touched_.insert(target.parent_path());
+    filled_.insert(target.parent_path());
     return {};
   }
 
@@ -171,6 +174,7 @@ class Swap {
   const Manifest* manifest_;
   std::set<std::string> replaced_;
   std::set<Path> touched_;
+  std::set<Path> filled_;
 };
 
 }  // namespace
