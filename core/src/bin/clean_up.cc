@@ -43,14 +43,12 @@ std::vector<Path> collect_install_folders(const App& app) {
   for (const auto& [id, entry] : app.settings.games) {
     if (entry.install_dir) folders.emplace_back(*entry.install_dir);
   }
-  std::sort(folders.begin(), folders.end(), [](const Path& a, const Path& b) {
-    return components(a) < components(b);
-  });
-  folders.erase(std::unique(folders.begin(), folders.end(),
-                            [](const Path& a, const Path& b) {
-                              return components(a) == components(b);
-                            }),
-                folders.end());
+  std::sort(folders.begin(), folders.end(),
+            [](const Path& a, const Path& b) { return components(a) < components(b); });
+  folders.erase(
+      std::unique(folders.begin(), folders.end(),
+                  [](const Path& a, const Path& b) { return components(a) == components(b); }),
+      folders.end());
   return folders;
 }
 
@@ -59,10 +57,14 @@ bool records_build(const Path& folder) { return installed_build(folder).has_valu
 }  // namespace
 
 Status uninstall_games(const App& app) {
+  // A folder another program is changing stays; the others are still removed.
+  Status first;
   for (const Path& folder : collect_install_folders(app)) {
-    if (records_build(folder)) uninstall_folder(folder);
+    if (!records_build(folder)) continue;
+    Status removed = uninstall_folder(folder);
+    if (first.ok() && !removed.ok()) first = std::move(removed);
   }
-  return ok_status();
+  return first;
 }
 
 Status forget_game_data(const App& app) {

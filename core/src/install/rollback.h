@@ -17,6 +17,7 @@ namespace hd {
 // the link it is, and a file whose way back leads through a link fails the rollback.
 // A newer file standing where the older build had a folder is deleted, and so are the
 // newer build's files in a folder standing where the older build had a file.
+// Holds the folder's lock (folder_lock.h) throughout; refused while another run holds it.
 // Errors: "there is no earlier build to go back to", otherwise the system's error; the
 // files moved back so far stay, the rest stay in the previous folder.
 Status rollback_folder(const Path& install_dir);

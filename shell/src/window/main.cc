@@ -23,7 +23,7 @@
 #include "app_context.h"
 #include "dispatcher.h"
 #include "embedded_ui.h"
-#include "install/swap_journal.h"
+#include "install/folder_lock.h"
 #include "main_thread.h"
 #include "main_window.h"
 #include "page_bridge.h"
@@ -79,7 +79,7 @@ void recover_interrupted_installs(shell::AppState& state) {
   if (!state.app.catalogue) return;
   std::vector<Game> games = state.app.catalogue->games;
   for (const Game& game : games) {
-    (void)recover_swap(game_install_dir(state.app.settings, game));
+    (void)recover_install_folder(game_install_dir(state.app.settings, game));
   }
 }
 
@@ -150,9 +150,7 @@ int run(int argc, char** argv) {
   }).detach();
 
   if (instance) {
-    instance->serve([main = &window] {
-      run_on_main_thread([main] { main->bring_forward(); });
-    });
+    instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
   }
 
   while (true) {
