@@ -83,7 +83,7 @@ class InstallPowerCut : public ::testing::Test {
       expect_one_build(folder, builds);
       EXPECT_EQ(load_install_index(folder).build, to.build);
       std::filesystem::remove_all(folder);
-      if (HasFatalFailure()) return;
+      if (HasFailure()) return;
     }
     EXPECT_TRUE(finished);
     EXPECT_GT(at, 20);

@@ -32,41 +32,50 @@ std::string real_content(const Path& path) {
   return content;
 }
 
-class PowerCutWritableFile final : public WritableFile {
+// What both kinds of file share: the owner hears of every data change and flush.
+template <class File>
+class Tracked {
  public:
-  PowerCutWritableFile(PowerCutFileSystem& owner, std::unique_ptr<WritableFile> inner, ino_t inode,
-                       Path path)
+  Tracked(PowerCutFileSystem& owner, std::unique_ptr<File> inner, ino_t inode, Path path)
       : owner_(owner), inner_(std::move(inner)), inode_(inode), path_(std::move(path)) {}
-  Status append(std::string_view bytes) override {
+
+ protected:
+  template <class Then>
+  Status changing(Then then) {
     RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
-    return inner_->append(bytes);
+    return then(*inner_);
   }
-  Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
-    return inner_->write_at(offset, bytes);
-  }
-  Status set_size(std::uint64_t size) override {
-    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
-    return inner_->set_size(size);
-  }
-  Status sync() override {
+  Status flush() {
     RETURN_IF_ERROR(owner_.change());
     RETURN_IF_ERROR(inner_->sync());
     return owner_.synced(inode_);
   }
-  Status close() override { return inner_->close(); }
 
- private:
   PowerCutFileSystem& owner_;
-  std::unique_ptr<WritableFile> inner_;
+  std::unique_ptr<File> inner_;
   ino_t inode_;
   Path path_;
 };
 
-class PowerCutNewFile final : public NewFile {
+class PowerCutWritableFile final : public WritableFile, Tracked<WritableFile> {
  public:
-  PowerCutNewFile(PowerCutFileSystem& owner, std::unique_ptr<NewFile> inner, ino_t inode, Path path)
-      : owner_(owner), inner_(std::move(inner)), inode_(inode), path_(std::move(path)) {}
+  using Tracked::Tracked;
+  Status append(std::string_view bytes) override {
+    return changing([&](WritableFile& file) { return file.append(bytes); });
+  }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    return changing([&](WritableFile& file) { return file.write_at(offset, bytes); });
+  }
+  Status set_size(std::uint64_t size) override {
+    return changing([&](WritableFile& file) { return file.set_size(size); });
+  }
+  Status sync() override { return flush(); }
+  Status close() override { return inner_->close(); }
+};
+
+class PowerCutNewFile final : public NewFile, Tracked<NewFile> {
+ public:
+  using Tracked::Tracked;
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     return inner_->read(buffer, size);
   }
@@ -74,23 +83,12 @@ class PowerCutNewFile final : public NewFile {
     return inner_->read_at(offset, buffer, size);
   }
   Status append(std::string_view bytes) override {
-    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
-    return inner_->append(bytes);
+    return changing([&](NewFile& file) { return file.append(bytes); });
   }
   Result<std::uint64_t> size() override { return inner_->size(); }
   Status set_mode(unsigned mode) override { return inner_->set_mode(mode); }
-  Status sync() override {
-    RETURN_IF_ERROR(owner_.change());
-    RETURN_IF_ERROR(inner_->sync());
-    return owner_.synced(inode_);
-  }
+  Status sync() override { return flush(); }
   Status close() override { return inner_->close(); }
-
- private:
-  PowerCutFileSystem& owner_;
-  std::unique_ptr<NewFile> inner_;
-  ino_t inode_;
-  Path path_;
 };
 
 }  // namespace
