@@ -9,9 +9,10 @@
 #include "app/studio_app_fixture.h"
 #include "cli/cli_runner.h"
 #include "install/folder_fixture.h"
-#include "support/keyring_session.h"
+#include "install/folder_lock.h"
 #include "json/json_node.h"
 #include "platform/process_environment.h"
+#include "support/keyring_session.h"
 
 namespace hd::testing {
 namespace {
@@ -110,10 +111,10 @@ TEST_F(CliTest, InstallCheckUpdateVerifyRollbackLaunchAndUninstall) {
   EXPECT_EQ(read_text(InstallDir() / "data/a.pak"), "level one");
 
   nlohmann::json check = Document(Run({"check"}));
-  EXPECT_EQ(check, nlohmann::json::parse(R"({"build":"b1","channel":"live","installed":"b1",
+  EXPECT_EQ(check,
+            nlohmann::json::parse(R"({"build":"b1","channel":"live","installed":"b1",
       "needed":false,"notes":null,"total_bytes":)" +
-                                          std::to_string(check["total_bytes"].get<std::uint64_t>()) +
-                                          "}"));
+                                  std::to_string(check["total_bytes"].get<std::uint64_t>()) + "}"));
 
   write_text(InstallDir() / "data/a.pak", "level onX");
   summary = Install("verify");
@@ -128,7 +129,6 @@ TEST_F(CliTest, InstallCheckUpdateVerifyRollbackLaunchAndUninstall) {
   EXPECT_EQ(check["needed"], true);
   EXPECT_EQ(Install()["build"], "b2");
   EXPECT_EQ(read_text(InstallDir() / "data/a.pak"), "level two");
-
 
   CliRun run = Run({"launch"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -223,8 +223,8 @@ TEST_F(CliTest, FailuresGoToTheErrorReport) {
   EXPECT_EQ(Document(run)["game"], "hollow");
   studio_->stop();
   write_text(token_file_, "");
-  run = Run({"bogus"}, {{"http_proxy", "http://127.0.0.1:1"},
-                        {"XDG_DATA_HOME", (home_ / "fresh").string()}});
+  run = Run({"bogus"},
+            {{"http_proxy", "http://127.0.0.1:1"}, {"XDG_DATA_HOME", (home_ / "fresh").string()}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Error: the library is empty (sign in, or check the connection)\n");
 }
@@ -251,11 +251,37 @@ TEST_F(CliTest, UninstallWithDirAloneNeedsNoServer) {
   Install();
   write_text(InstallDir() / "mine.txt", "kept");
   studio_->stop();
-  CliRun run = Run({"uninstall", "--dir", InstallDir().string()}, {{"http_proxy", "http://127.0.0.1:1"}});
+  CliRun run =
+      Run({"uninstall", "--dir", InstallDir().string()}, {{"http_proxy", "http://127.0.0.1:1"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
   EXPECT_FALSE(std::filesystem::exists(InstallDir() / ".launcher"));
   EXPECT_EQ(read_text(InstallDir() / "mine.txt"), "kept");
+}
+
+TEST_F(CliTest, AFolderAnotherProgramIsChangingIsLeftAlone) {
+  Install();
+  {
+    // This test process stands for the windowed program in the middle of an install.
+    Result<FolderLock> held = lock_install_folder(InstallDir(), LauncherFolder::IfPresent);
+    ASSERT_TRUE(held.ok() && held->held());
+    const std::string refusal =
+        "The install folder " + InstallDir().string() +
+        " is being changed by another program. Try again when it has finished.";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"verify", "--dir", InstallDir().string()},
+          {"uninstall", "--dir", InstallDir().string()},
+          {"uninstall-games"}}) {
+      SCOPED_TRACE(command.front());
+      CliRun run = Run(command);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_THAT(run.err, HasSubstr(refusal));
+      EXPECT_TRUE(std::filesystem::exists(InstallDir() / "data/a.pak"));
+    }
+  }
+  CliRun run = Run({"uninstall", "--dir", InstallDir().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(InstallDir() / ".launcher"));
 }
 
 TEST_F(CliTest, UninstallGamesAndForgetGameData) {
@@ -283,7 +309,6 @@ TEST_F(CliTest, SignOutForgetsTheSignIn) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(studio_->traffic().api_requests("POST /v1/auth/signout"), 1u);
 }
-
 
 TEST_F(CliTest, ErrorReportListsTheCauses) {
   CliRun run = Run({"install", "--dir", InstallDir().string(), "--build", "b9"});
@@ -316,8 +341,8 @@ TEST_F(CliTest, InstallFailuresPrintNoSummaryAndSaveNothing) {
        "Error: the build manifest did not match what the server announced"},
       {"channel refused",
        [&] {
-         studio_->add_fault(
-             studio::ApiFault::error(404, "no_build", "No build yet.").on("/launcher/games/hollow/channels"));
+         studio_->add_fault(studio::ApiFault::error(404, "no_build", "No build yet.")
+                                .on("/launcher/games/hollow/channels"));
        },
        "Error: No build yet."},
   };

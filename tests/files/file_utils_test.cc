@@ -17,9 +17,9 @@ namespace {
 
 using testing::FaultFileSystem;
 using testing::FsOp;
-using testing::TempDir;
 using testing::random_bytes;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 TEST(ReadFile, StopsAtItsSizeCap) {
@@ -29,10 +29,12 @@ TEST(ReadFile, StopsAtItsSizeCap) {
   Result<std::string> over = read_file(dir / "four", 3);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), (dir / "four").string() + " is larger than 3 bytes");
-  // A file without end is refused once the cap is passed, not read until memory runs out.
+  // A file without end is not read until memory runs out: a special file is not read at
+  // all, so that neither it nor a FIFO can hold the reader.
   Result<std::string> endless = read_file("/dev/zero", 1 << 20);
   ASSERT_FALSE(endless.ok());
-  EXPECT_EQ(endless.error().message(), "/dev/zero is larger than 1048576 bytes");
+  ASSERT_NE(endless.error().find<IoError>(), nullptr);
+  EXPECT_EQ(endless.error().find<IoError>()->code, EINVAL);
 }
 
 TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
@@ -57,7 +59,8 @@ TEST(WriteFileAtomic, ControlCharactersOfThePathAreEscapedInTheMessage) {
 
 TEST(WriteFileAtomic, TemporaryNames) {
   EXPECT_EQ(atomic_temp_path("/d/install.json", 4242), Path("/d/install.tmp4242"));
-  EXPECT_EQ(atomic_temp_path("/d/launcher-settings.json", 4242), Path("/d/launcher-settings.tmp4242"));
+  EXPECT_EQ(atomic_temp_path("/d/launcher-settings.json", 4242),
+            Path("/d/launcher-settings.tmp4242"));
   EXPECT_EQ(atomic_temp_path("/d/token", 4242), Path("/d/token.tmp4242"));
   EXPECT_EQ(atomic_temp_path("/d/x.y.json", 4242), Path("/d/x.y.tmp4242"));
 }
@@ -101,8 +104,10 @@ TEST(JoinRelative, PiecesAndSeparators) {
     const char* relative;
     const char* joined;
   };
-  const Case cases[] = {{"a/b", "/games/x/a/b"}, {"a//b", "/games/x/a/b"},
-                        {"a/", "/games/x/a/"},   {"", "/games/x/"},
+  const Case cases[] = {{"a/b", "/games/x/a/b"},
+                        {"a//b", "/games/x/a/b"},
+                        {"a/", "/games/x/a/"},
+                        {"", "/games/x/"},
                         {"f.pak", "/games/x/f.pak"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
@@ -135,8 +140,8 @@ TEST(DigestText, Form) {
 TEST(ApplyPatch, RebuildsTheNewFile) {
   TempDir dir;
   std::string old_content = random_bytes(3 << 20, 1);
-  std::string new_content = old_content.substr(0, 1 << 20) + random_bytes(4096, 2) +
-                            old_content.substr(1 << 20);
+  std::string new_content =
+      old_content.substr(0, 1 << 20) + random_bytes(4096, 2) + old_content.substr(1 << 20);
   write_text(dir / "old.pak", old_content);
   std::string patch = testing::zstd_patch(old_content, new_content);
   EXPECT_LT(patch.size(), 64u * 1024);

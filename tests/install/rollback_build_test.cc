@@ -120,7 +120,7 @@ TEST_F(RollbackBuild, GoesBackToTheOlderBuildWithItsIndexAndUninstallThenRemoves
   ExpectBuild(one_, kOne);
 
   EXPECT_EQ(rollback_folder(folder()).error().message(), "there is no earlier build to go back to");
-  uninstall_folder(folder());
+  ASSERT_TRUE(uninstall_folder(folder()).ok());
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 

@@ -181,7 +181,7 @@ TEST_F(Uninstall, RemovesTheManifestFilesAndKeepsTheRest) {
                       {".launcher/chunks/k", "c"},
                       {".launcher/swap-journal.json", "{"}});
   WriteIndexListing({"game.exe", "data/x.pak"});
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   EXPECT_EQ(read_tree(game()), (Tree{{"saves/first.sav", "mine"}}));
   EXPECT_FALSE(std::filesystem::exists(game() / "data"));
   EXPECT_FALSE(std::filesystem::exists(launcher_dir(game())));
@@ -190,14 +190,14 @@ TEST_F(Uninstall, RemovesTheManifestFilesAndKeepsTheRest) {
 TEST_F(Uninstall, AFolderOfManifestFilesOnlyGoesAway) {
   write_tree(game(), {{"game.exe", "g"}, {"data/x.pak", "x"}});
   WriteIndexListing({"game.exe", "data/x.pak"});
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   EXPECT_FALSE(std::filesystem::exists(game()));
 }
 
 TEST_F(Uninstall, WithoutAnIndexOnlyTheLauncherFolderAndEmptyFoldersGo) {
   write_tree(game(), {{"game.exe", "g"}, {".launcher/staging/a", "s"}});
   std::filesystem::create_directories(game() / "empty/deeper");
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   EXPECT_EQ(read_tree(game()), (Tree{{"game.exe", "g"}}));
   EXPECT_FALSE(std::filesystem::exists(game() / "empty"));
 }
@@ -210,7 +210,7 @@ TEST_F(Uninstall, NeverFollowsALinkOutOfTheFolder) {
                       {"game.exe", "g"}});
   // "data/x.pak" is reached through a link; "c.dat" is a link the manifest names.
   WriteIndexListing({"game.exe", "data/x.pak", "c.dat"});
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   ExpectOutsideUntouched();
   EXPECT_EQ(read_tree(game()),
             (Tree{{"data", "-> " + out + "/data"}, {"hollow", "-> " + out + "/empty"}}));
@@ -219,14 +219,14 @@ TEST_F(Uninstall, NeverFollowsALinkOutOfTheFolder) {
   std::filesystem::remove_all(game());
   write_tree(game(), {{"game.exe", "g"}});
   WriteIndexListing({"game.exe", "../outside/c.dat"});
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   ExpectOutsideUntouched();
   EXPECT_EQ(read_tree(game()), (Tree{{"game.exe", "g"}}));
 
   // A `.launcher` that is a link goes as a link.
   std::filesystem::remove_all(game());
   write_tree(game(), {{".launcher", "-> " + out}});
-  uninstall_folder(game());
+  ASSERT_TRUE(uninstall_folder(game()).ok());
   ExpectOutsideUntouched();
 }
 

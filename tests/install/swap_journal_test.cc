@@ -225,7 +225,7 @@ TEST_F(Swap, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
     PrepareUpdate();
     ASSERT_TRUE(save_install_index(folder(), OldIndex()).ok());
     RunWithStep(StepAction::Fail, at, [&] { (void)commit_swap(folder(), journal_); });
-    uninstall_folder(folder());
+    ASSERT_TRUE(uninstall_folder(folder()).ok());
     EXPECT_EQ(read_tree(folder()), Tree{});
     EXPECT_FALSE(std::filesystem::exists(folder()));
   }

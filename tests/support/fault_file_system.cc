@@ -32,7 +32,9 @@ class FaultWritableFile final : public WritableFile, FaultFile {
   }
   Status set_size(std::uint64_t size) override { return inner_->set_size(size); }
   void start_writeback() override { inner_->start_writeback(); }
-  Status sync() override { return checked(FsOp::Sync, [&] { return inner_->sync(); }); }
+  Status sync() override {
+    return checked(FsOp::Sync, [&] { return inner_->sync(); });
+  }
   Status close() override { return inner_->close(); }
 
  private:
@@ -56,7 +58,9 @@ class FaultNewFile final : public NewFile, FaultFile {
   Status set_mode(unsigned mode) override {
     return checked(FsOp::SetMode, [&] { return inner_->set_mode(mode); });
   }
-  Status sync() override { return checked(FsOp::Sync, [&] { return inner_->sync(); }); }
+  Status sync() override {
+    return checked(FsOp::Sync, [&] { return inner_->sync(); });
+  }
   Status close() override { return inner_->close(); }
 
  private:
@@ -165,6 +169,11 @@ Result<std::vector<std::string>> FaultFileSystem::list_directory(const Path& pat
 Status FaultFileSystem::sync_directory(const Path& path) {
   HD_FAULT_CHECK(FsOp::SyncDirectory, path);
   return real_file_system().sync_directory(path);
+}
+
+Status FaultFileSystem::sync_volume(const Path& path) {
+  HD_FAULT_CHECK(FsOp::SyncVolume, path);
+  return real_file_system().sync_volume(path);
 }
 
 Status FaultFileSystem::make_executable(const Path& path) {

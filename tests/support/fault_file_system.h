@@ -14,9 +14,26 @@
 
 namespace hd::testing {
 
-enum class FsOp { Stat, OpenRead, OpenWrite, Append, Sync, CreateDirectories, Rename, Remove,
-                  RemoveAll, ListDirectory, SyncDirectory, MakeExecutable, FreeSpace, CreateNew,
-                  SetMode, Link };
+enum class FsOp {
+  Stat,
+  OpenRead,
+  OpenWrite,
+  Append,
+  Sync,
+  CreateDirectories,
+  Rename,
+  Remove,
+  RemoveAll,
+  ListDirectory,
+  SyncDirectory,
+  MakeExecutable,
+  FreeSpace,
+  CreateNew,
+  SetMode,
+  Link,
+  SyncVolume,
+  Count
+};
 
 class FaultFileSystem : public FileSystem {
  public:
@@ -44,6 +61,7 @@ class FaultFileSystem : public FileSystem {
   Status remove_all(const Path& path) override;
   Result<std::vector<std::string>> list_directory(const Path& path) override;
   Status sync_directory(const Path& path) override;
+  Status sync_volume(const Path& path) override;
   Status make_executable(const Path& path) override;
   Result<std::uint64_t> free_space(const Path& path) override;
   Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) override;
@@ -54,7 +72,7 @@ class FaultFileSystem : public FileSystem {
  private:
   mutable std::mutex mutex_;
   Rule rule_;
-  int counts_[16] = {};
+  int counts_[static_cast<int>(FsOp::Count)] = {};
   std::vector<std::string> renames_;
 };
 

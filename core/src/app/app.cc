@@ -87,7 +87,7 @@ Status rollback_game(App& app, const Game& game) {
 }
 
 Status uninstall_game(App& app, const Game& game) {
-  uninstall_folder(game_install_dir(app.settings, game));
+  RETURN_IF_ERROR(uninstall_folder(game_install_dir(app.settings, game)));
   GameSettings& entry = game_settings_mut(app.settings, game.id);
   entry.installed_build.reset();
   entry.installed_channel.reset();

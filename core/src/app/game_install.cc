@@ -8,6 +8,7 @@
 #include "install/content_download.h"
 #include "install/game_start.h"
 #include "install/install_index.h"
+#include "install/run_install.h"
 #include "install/uninstall.h"
 
 namespace hd {
@@ -25,6 +26,13 @@ std::uint64_t total_size(const Manifest& manifest) {
 }
 
 }  // namespace
+
+Status check_install_space(const Path& folder, const Manifest& manifest, std::uint64_t free) {
+  InstallIndex index = load_install_index(folder);
+  std::uint64_t installed = index.manifest ? total_size(*index.manifest) : 0;
+  std::uint64_t held = saturating_add(installed, reusable_staged_bytes(folder, manifest));
+  return check_free_space(folder, total_size(manifest), held, free);
+}
 
 Status check_free_space(const Path& folder, std::uint64_t total, std::uint64_t installed,
                         std::uint64_t free) {
@@ -47,11 +55,9 @@ Result<InstallSummary> install_game(App& app, const Game& game, ProgressCallback
   ASSIGN_OR_RETURN(Channel channel, fetch_channel(app, game));
   ASSIGN_OR_RETURN(Manifest manifest, fetch_channel_manifest(app, game, channel, build_id));
 
-  InstallIndex index = load_install_index(folder);
-  std::uint64_t installed = index.manifest ? total_size(*index.manifest) : 0;
   Result<std::uint64_t> free = free_space_at(folder);
-  RETURN_IF_ERROR(check_free_space(folder, total_size(manifest), installed,
-                                   free.ok() ? *free : std::numeric_limits<std::uint64_t>::max()));
+  RETURN_IF_ERROR(check_install_space(
+      folder, manifest, free.ok() ? *free : std::numeric_limits<std::uint64_t>::max()));
 
   control->limit = app.settings.bandwidth_limit;
   auto source = std::make_shared<DownloadContext>(app.api, game.id, channel_id, channel.manifest,

@@ -26,4 +26,9 @@ Result<InstallSummary> install_game(App& app, const Game& game, ProgressCallback
 Status check_free_space(const Path& folder, std::uint64_t total, std::uint64_t installed,
                         std::uint64_t free);
 
+// The rule for installing `manifest` into `folder` with `free` bytes free: the installed
+// build counts as the install index records it, and so does what an unfinished run left
+// staged for this build, which the run finishes in place instead of writing again.
+Status check_install_space(const Path& folder, const Manifest& manifest, std::uint64_t free);
+
 }  // namespace hd

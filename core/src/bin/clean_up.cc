@@ -57,10 +57,14 @@ bool records_build(const Path& folder) { return installed_build(folder).has_valu
 }  // namespace
 
 Status uninstall_games(const App& app) {
+  // A folder another program is changing stays; the others are still removed.
+  Status first;
   for (const Path& folder : collect_install_folders(app)) {
-    if (records_build(folder)) uninstall_folder(folder);
+    if (!records_build(folder)) continue;
+    Status removed = uninstall_folder(folder);
+    if (first.ok() && !removed.ok()) first = std::move(removed);
   }
-  return ok_status();
+  return first;
 }
 
 Status forget_game_data(const App& app) {

@@ -19,9 +19,6 @@ Status roll_back(App& app, const Game& game) { return rollback_game(app, game); 
 
 Status uninstall(App& app, const Game& game) { return uninstall_game(app, game); }
 
-Status uninstall_dir(const std::string& dir) {
-  uninstall_folder(Path(dir));
-  return ok_status();
-}
+Status uninstall_dir(const std::string& dir) { return uninstall_folder(Path(dir)); }
 
 }  // namespace hd::cli

@@ -86,7 +86,10 @@ std::string user_message(const Error& error) {
       outermost.find("did not match") != std::string::npos) {
     return "The update didn't pass its security check, so it wasn't installed. Try again later.";
   }
-  if (outermost.find("not enough free space") != std::string::npos) return outermost;
+  if (outermost.find("not enough free space") != std::string::npos ||
+      outermost.find(kChangedElsewhere) != std::string::npos) {
+    return outermost;
+  }
   return "Something went wrong. Try again, and if it keeps happening, contact support from "
          "Settings.";
 }

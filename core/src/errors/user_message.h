@@ -16,8 +16,13 @@
 
 namespace hd {
 
+// The end of the sentence that refuses a second run on an install folder.
+inline constexpr const char* kChangedElsewhere =
+    " is being changed by another program. Try again when it has finished.";
+
 // Never fails; an `ApiError::Api` with an unlisted code gives the server's message
-// unchanged, and the free-space refusal passes through as it is.
+// unchanged, and the free-space refusal and the busy install folder pass through as they
+// are.
 std::string user_message(const Error& error);
 
 }  // namespace hd

@@ -1,5 +1,6 @@
 // The start of an install run: start, checking the files present, change lists, and
 // tidying the staging folder.
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "files/file_utils.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
+#include "install/run_install.h"
 #include "install/swap_journal.h"
 
 namespace hd::install_detail {
@@ -72,7 +74,8 @@ Present inspect(InstallRun& run, const ManifestFile& file) {
     present.digest = std::string();
     return present;
   }
-  Result<FileInfo> info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
+  Result<FileInfo> info =
+      file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
   // A folder or other non-regular file at the path is not the file, whatever its size.
   if (!info.ok() || info->type != FileType::Regular) {
     present.digest = std::string();
@@ -132,7 +135,8 @@ Status check_files(InstallRun& run) {
 
 void make_change_lists(InstallRun& run) {
   for (const ManifestFile& file : run.manifest.files) {
-    if (run.good.count(file.path) == 0 && !run.shadowed[run.index_of(file)]) run.rebuild.push_back(&file);
+    if (run.good.count(file.path) == 0 && !run.shadowed[run.index_of(file)])
+      run.rebuild.push_back(&file);
   }
   if (!run.old_index.manifest) return;
   // By the file each path names: an old `a/b` is the new `a//b`, and must not be removed.
@@ -161,6 +165,11 @@ std::string canonical_path(std::string_view path) {
 }
 
 namespace {
+
+// A file the run may write in place: regular, and no other name shares it.
+bool is_plain_file(const FileInfo& info) {
+  return info.type == FileType::Regular && info.links == 1;
+}
 
 // Every regular file below `folder`, as '/'-separated paths relative to it.
 void list_tree(const Path& folder, const std::string& prefix, std::vector<std::string>& out) {
@@ -191,7 +200,8 @@ void tidy_staging(InstallRun& run) {
     return;
   }
   std::unordered_map<std::string, std::size_t> rebuilt;
-  for (const ManifestFile* file : run.rebuild) rebuilt.emplace(canonical_path(file->path), run.index_of(*file));
+  for (const ManifestFile* file : run.rebuild)
+    rebuilt.emplace(canonical_path(file->path), run.index_of(*file));
   std::vector<std::string> present;
   list_tree(staging, "", present);
   for (const std::string& relative : present) {
@@ -202,12 +212,38 @@ void tidy_staging(InstallRun& run) {
       continue;
     }
     Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-    if (info.ok() && info->type == FileType::Regular) {
+    if (info.ok() && is_plain_file(*info)) {
       run.leftover[found->second] = 1;
     } else {
-      (void)file_system().remove(path);  // never written through a link
+      // Never written through a link, nor in place of a file that has other names.
+      (void)file_system().remove(path);
     }
+  }
+  // A folder left where this build stages a file (an earlier build's `a/b` where this one
+  // has a file `a`) goes with what is still in it.
+  for (const ManifestFile* file : run.rebuild) {
+    Path path = join_relative(staging, file->path);
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
+    if (info.ok() && info->type == FileType::Directory) (void)file_system().remove_all(path);
   }
 }
 
 }  // namespace hd::install_detail
+
+namespace hd {
+
+std::uint64_t reusable_staged_bytes(const Path& install_dir, const Manifest& manifest) {
+  Path staging = staging_dir(install_dir);
+  if (!file_system().stat(staging, FollowLinks::No).ok()) return 0;
+  std::uint64_t total = 0;
+  std::unordered_set<std::string> seen;
+  for (const ManifestFile& file : manifest.files) {
+    if (!seen.insert(install_detail::canonical_path(file.path)).second) continue;
+    Result<FileInfo> info = file_system().stat(join_relative(staging, file.path), FollowLinks::No);
+    if (info.ok() && install_detail::is_plain_file(*info))
+      total += std::min(info->allocated_bytes, file.size);
+  }
+  return total;
+}
+
+}  // namespace hd

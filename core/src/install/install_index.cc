@@ -266,7 +266,7 @@ namespace {
 
 InstallIndex load_index_file(const Path& path) {
   try {
-    Result<std::string> text = read_file(path);
+    Result<std::string> text = read_file(path, kMaxLauncherRecordBytes);
     if (!text.ok()) return {};
     Result<InstallIndex> index = read_install_index_json(*text);
     // Paths from this file are later joined onto the folder and deleted or moved; one
@@ -293,8 +293,8 @@ namespace {
 // {"size":…,"mtime":"…","build":…}: install.json as it was written, and its build.
 std::string stamp_json(const FileInfo& info, const std::optional<std::string>& build) {
   return "{\"size\":" + std::to_string(info.size_bytes) + ",\"mtime\":\"" +
-         int128_text(indexed_mtime(info)) + "\",\"build\":" +
-         (build ? json_string(*build) : std::string("null")) + "}";
+         int128_text(indexed_mtime(info)) +
+         "\",\"build\":" + (build ? json_string(*build) : std::string("null")) + "}";
 }
 
 }  // namespace
@@ -309,14 +309,16 @@ Status save_install_index(const Path& install_dir, const InstallIndex& index,
   }));
   // Only a shortcut: a stamp that is lost or stale sends readers to the index itself.
   Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-  if (info.ok()) (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, index.build));
+  if (info.ok())
+    (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, index.build));
   return {};
 }
 
 std::optional<std::string> installed_build(const Path& install_dir) {
   Result<FileInfo> info = file_system().stat(install_index_path(install_dir), FollowLinks::Yes);
   if (!info.ok()) return std::nullopt;
-  Result<std::unique_ptr<ReadableFile>> stamp = file_system().open_read(install_stamp_path(install_dir));
+  Result<std::unique_ptr<ReadableFile>> stamp =
+      file_system().open_read(install_stamp_path(install_dir));
   if (stamp.ok()) {
     char buffer[1024];
     Result<std::size_t> got = (*stamp)->read_at(0, buffer, sizeof buffer);

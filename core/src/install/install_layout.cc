@@ -35,6 +35,10 @@ Path prereqs_done_path(const Path& install_dir) {
   return launcher_dir(install_dir) / kPrereqsDoneName;
 }
 
+Path folder_lock_path(const Path& install_dir) {
+  return launcher_dir(install_dir) / kFolderLockName;
+}
+
 Status clear_staging(const Path& install_dir) {
   return file_system().remove_all(staging_dir(install_dir));
 }

@@ -2,6 +2,8 @@
 // entries. The functions only form paths; they touch nothing.
 #pragma once
 
+#include <cstdint>
+
 #include "errors/result.h"
 #include "platform/file_system.h"
 
@@ -16,6 +18,11 @@ inline constexpr const char* kPreviousDirName = "previous";
 inline constexpr const char* kPreviousIndexName = "previous-install.json";
 inline constexpr const char* kChunksDirName = "chunks";
 inline constexpr const char* kPrereqsDoneName = "prereqs-done";
+inline constexpr const char* kFolderLockName = "folder.lock";
+
+// The most that is read of install.json or the journal: far beyond any real one (they
+// hold one manifest), and a file planted in their place cannot exhaust the memory.
+inline constexpr std::uint64_t kMaxLauncherRecordBytes = 1ull << 30;
 
 Path launcher_dir(const Path& install_dir);
 // The install index of the build in the folder.
@@ -36,6 +43,8 @@ Path previous_index_path(const Path& install_dir);
 Path chunks_dir(const Path& install_dir);
 // Marker of the prerequisites that ran.
 Path prereqs_done_path(const Path& install_dir);
+// The lock file of the run working on the folder (folder_lock.h).
+Path folder_lock_path(const Path& install_dir);
 
 // Removes what an abandoned run left in the staging folder. Call it only after
 // `recover_swap` succeeded: before that, staged files may be the rest of a swap.

@@ -4,6 +4,7 @@
 
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
+#include "install/folder_lock.h"
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
@@ -139,6 +140,7 @@ bool can_roll_back(const Path& install_dir) {
 }
 
 Status rollback_folder(const Path& install_dir) {
+  ASSIGN_OR_RETURN(FolderLock lock, lock_install_folder(install_dir, LauncherFolder::IfPresent));
   FileSystem& fs = file_system();
   Path previous = previous_dir(install_dir);
   // A link at either place would pull in files from elsewhere as the "older build".

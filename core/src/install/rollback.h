@@ -33,6 +33,7 @@ namespace hd {
 // older build had a file. On failure the files moved back so far stay, the rest stay in
 // the previous folder.
 //
+// Holds the folder's lock (folder_lock.h) throughout; refused while another run holds it.
 // Errors: "there is no earlier build to go back to", otherwise the system's error.
 Status rollback_folder(const Path& install_dir);
 

@@ -1,5 +1,6 @@
 #include "install/run_install.h"
 
+#include "install/folder_lock.h"
 #include "install/install_run.h"
 
 namespace hd {
@@ -9,6 +10,7 @@ using namespace install_detail;
 Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
                                    ProgressCallback progress, const Manifest& manifest,
                                    std::shared_ptr<InstallControl> control, VerifyFiles verify) {
+  ASSIGN_OR_RETURN(FolderLock lock, lock_install_folder(install_dir, LauncherFolder::Create));
   InstallRun run(install_dir, std::move(source), std::move(progress), manifest, std::move(control),
                  verify == VerifyFiles::Yes);
   RETURN_IF_ERROR(start_run(run));
@@ -30,7 +32,8 @@ Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<Down
     summary.downloaded = run.downloaded.load();
     summary.reused = run.reused;
   }
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
   return summary;
 }
 

@@ -21,11 +21,16 @@ enum class VerifyFiles { No, Yes };
 // chunks, downloads the rest (up to eight at once, under `control->limit`), assembles
 // every changed file in staging and swaps it in through the journal.
 //
-// Errors are those of the operations it calls, unchanged; `Cancelled` once
+// Holds the folder's lock (folder_lock.h) for the whole run; refused while another run
+// holds it. Errors are those of the operations it calls, unchanged; `Cancelled` once
 // `control->cancelled` is seen; `Corrupt` naming the manifest path of a file whose
 // assembled content is wrong. `progress` is called from this thread only.
 Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
                                    ProgressCallback progress, const Manifest& manifest,
                                    std::shared_ptr<InstallControl> control, VerifyFiles verify);
+
+// The disk space held by files an earlier, unfinished run staged for `manifest`'s paths:
+// the next run keeps them and writes the rest into them, so it needs that much less.
+std::uint64_t reusable_staged_bytes(const Path& install_dir, const Manifest& manifest);
 
 }  // namespace hd

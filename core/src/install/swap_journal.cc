@@ -207,7 +207,7 @@ Status recover_swap(const Path& install_dir, bool* finished_rollback) {
   }
   Result<Journal> journal = Error("out of memory");
   try {
-    ASSIGN_OR_RETURN(std::string text, read_file(journal_path));
+    ASSIGN_OR_RETURN(std::string text, read_file(journal_path, kMaxLauncherRecordBytes));
     journal = read_journal_json(text);
   } catch (const std::bad_alloc&) {
   }

@@ -1,6 +1,7 @@
 #include "install/uninstall.h"
 
 #include "files/file_utils.h"
+#include "install/folder_lock.h"
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
@@ -8,12 +9,12 @@
 
 namespace hd {
 
-void uninstall_folder(const Path& install_dir) {
+Status uninstall_folder(const Path& install_dir) {
   FileSystem& fs = file_system();
+  ASSIGN_OR_RETURN(FolderLock lock, lock_install_folder(install_dir, LauncherFolder::IfPresent));
   // An interrupted swap is finished first, so the index names the files that are in place.
   // A journal that cannot be applied does not stop the uninstall, which removes it.
-  Result<FileInfo> launcher = fs.stat(launcher_dir(install_dir), FollowLinks::No);
-  if (launcher.ok() && launcher->type == FileType::Directory) (void)recover_swap(install_dir);
+  if (lock.held()) (void)recover_swap(install_dir);
   // Refuses an index with paths that could leave the folder.
   InstallIndex index = load_install_index(install_dir);
   if (index.manifest) {
@@ -24,8 +25,18 @@ void uninstall_folder(const Path& install_dir) {
       (void)fs.remove(join_relative(install_dir, file.path));
     }
   }
-  (void)fs.remove_all(launcher_dir(install_dir));
+  // The lock file goes last, so no other run starts while anything else is still here.
+  Path launcher = launcher_dir(install_dir);
+  if (Result<std::vector<std::string>> names = fs.list_directory(launcher); names.ok()) {
+    for (const std::string& name : *names) {
+      if (name != kFolderLockName) (void)fs.remove_all(launcher / name);
+    }
+  }
   prune_empty_dirs(install_dir);
+  lock.release();
+  (void)fs.remove_all(launcher);
+  prune_empty_dirs(install_dir);
+  return {};
 }
 
 void prune_empty_dirs(const Path& folder) {

@@ -29,6 +29,10 @@ struct FileInfo {
   std::uint64_t size_bytes = 0;
   // Last-write time in nanoseconds since 1970; 0 for times before it.
   Uint128 mtime_ns = 0;
+  // The disk space the file takes (less than its size when it has holes).
+  std::uint64_t allocated_bytes = 0;
+  // The number of names the file has (hard links).
+  std::uint64_t links = 1;
 };
 
 enum class FollowLinks { Yes, No };
@@ -79,6 +83,9 @@ class FileSystem {
 
   // Metadata; a missing path is an error (ENOENT).
   virtual Result<FileInfo> stat(const Path& path, FollowLinks follow) = 0;
+  // Opens a regular file (after links) for reading; anything else fails (EISDIR for a
+  // folder, EINVAL otherwise) without waiting, so a FIFO planted in a folder cannot hang
+  // a reader.
   virtual Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) = 0;
   // Creates or truncates.
   virtual Result<std::unique_ptr<WritableFile>> open_write(const Path& path) = 0;
@@ -99,6 +106,10 @@ class FileSystem {
   virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
   // Forces a folder's entries (renames, new files) to stable storage.
   virtual Status sync_directory(const Path& path) = 0;
+  // Forces everything written to the volume that holds `path` to stable storage (see
+  // `sync_volume`). File systems that cannot fail it (ENOTSUP), and callers flush file by
+  // file instead.
+  virtual Status sync_volume(const Path& path);
   // Sets the owner's execute bit.
   virtual Status make_executable(const Path& path) = 0;
   // Free bytes for an unprivileged user on the volume that holds `path`.

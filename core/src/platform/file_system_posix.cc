@@ -23,8 +23,8 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t wrote = offset ? ::pwrite(fd, data, left, static_cast<off_t>(*offset))
-                           : ::write(fd, data, left);
+    ssize_t wrote =
+        offset ? ::pwrite(fd, data, left, static_cast<off_t>(*offset)) : ::write(fd, data, left);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno_error();
@@ -40,8 +40,8 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size,
                               std::optional<std::uint64_t> offset = {}) {
   while (true) {
-    ssize_t got = offset ? ::pread(fd, buffer, size, static_cast<off_t>(*offset))
-                         : ::read(fd, buffer, size);
+    ssize_t got =
+        offset ? ::pread(fd, buffer, size, static_cast<off_t>(*offset)) : ::read(fd, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return errno_error();
   }
@@ -169,6 +169,8 @@ class PosixFileSystem final : public FileSystem {
     FileInfo info;
     info.type = type_of(st.st_mode);
     info.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    info.allocated_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
     if (st.st_mtim.tv_sec >= 0) {
       info.mtime_ns = static_cast<Uint128>(st.st_mtim.tv_sec) * 1000000000u +
                       static_cast<Uint128>(st.st_mtim.tv_nsec);
@@ -177,8 +179,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that opening a FIFO returns at once; only then is the type known.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno_error();
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0  ? errno
+                : S_ISDIR(st.st_mode)  ? EISDIR
+                : !S_ISREG(st.st_mode) ? EINVAL
+                                       : 0;
+    if (error == 0 && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
+    if (error != 0) {
+      ::close(fd);
+      return errno_error(error);
+    }
     return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
   }
 
@@ -259,7 +272,11 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  Status sync_directory(const Path& path) override { return sync_opened(path, O_DIRECTORY, ::fsync); }
+  Status sync_directory(const Path& path) override {
+    return sync_opened(path, O_DIRECTORY, ::fsync);
+  }
+
+  Status sync_volume(const Path& path) override { return sync_opened(path, 0, ::syncfs); }
 
   Status make_executable(const Path& path) override {
     struct stat st {};
@@ -300,7 +317,9 @@ Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path&) {
 }
 Status FileSystem::link(const Path&, const Path&) { return errno_error(ENOTSUP); }
 
-Status sync_volume(const Path& path) { return sync_opened(path, 0, ::syncfs); }
+Status FileSystem::sync_volume(const Path&) { return errno_error(ENOTSUP); }
+
+Status sync_volume(const Path& path) { return file_system().sync_volume(path); }
 
 FileSystem& real_file_system() {
   static PosixFileSystem instance;

@@ -7,8 +7,8 @@
 namespace hd {
 
 // Forces everything written to the volume that holds `path` to stable storage: one call
-// in place of a flush per file when there are very many small ones. Goes to the real file
-// system whatever `file_system()` is; fails with the system's error.
+// in place of a flush per file when there are very many small ones. Goes through
+// `file_system()`; fails with the system's error.
 Status sync_volume(const Path& path);
 
 }  // namespace hd

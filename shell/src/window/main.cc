@@ -24,7 +24,7 @@
 #include "catalogue/game_folders.h"
 #include "dispatcher.h"
 #include "embedded_ui.h"
-#include "install/swap_journal.h"
+#include "install/folder_lock.h"
 #include "main_thread.h"
 #include "main_window.h"
 #include "page_bridge.h"
@@ -79,7 +79,7 @@ void recover_interrupted_installs(shell::AppState& state) {
   if (!lock->app.catalogue) return;
   std::vector<Game> games = lock->app.catalogue->games;
   for (const Game& game : games) {
-    (void)recover_swap(game_install_dir(lock->app.settings, game));
+    (void)recover_install_folder(game_install_dir(lock->app.settings, game));
   }
 }
 

@@ -1,0 +1,53 @@
+// One run at a time on an install folder. Every operation that changes one (install,
+// verify, rollback, uninstall, the recovery of an interrupted swap) holds an exclusive
+// lock on `.launcher/folder.lock` for its whole length (the file exists only meanwhile), so the
+// windowed program and the console tool, or two of either, never work on one folder at once: the
+// second is refused at once and changes nothing. The system drops the lock when its holder ends,
+// however it ends, so a killed run never leaves the folder locked.
+//
+// Taking the lock also puts `.launcher` in order: an entry that is not what the layout
+// says (a link, a file where a folder belongs, a special file) is removed as itself,
+// never followed, before anything reads or writes through it. A plain file named
+// `previous` stays, for the rollback to report; the install replaces it.
+#pragma once
+
+#include <memory>
+
+#include "errors/result.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+enum class LauncherFolder {
+  Create,     // made when missing: the install
+  IfPresent,  // a folder without one has nothing to guard (rollback, uninstall, recovery)
+};
+
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&&) = default;
+  FolderLock& operator=(FolderLock&&) = default;
+
+  // False when the folder had no `.launcher` (with `LauncherFolder::IfPresent`).
+  bool held() const { return lock_ != nullptr; }
+  // Lets go before the end of the object's life (removing the lock file): for the
+  // uninstall, which then removes `.launcher` itself.
+  void release() { lock_.reset(); }
+
+ private:
+  friend Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode);
+  std::unique_ptr<FileLock> lock_;
+};
+
+// Takes the folder's lock. Fails with "The install folder {folder} is being changed by
+// another program. Try again when it has finished." when another run holds it, with the system's
+// error when
+// `.launcher` cannot be made or an entry that does not belong cannot be removed.
+Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode);
+
+// `recover_swap` under the folder's lock: the windowed program's start-up recovery.
+Status recover_install_folder(const Path& install_dir);
+
+}  // namespace hd

@@ -1,0 +1,28 @@
+// Exclusive advisory locks on lock files, for keeping two runs (in one process or in
+// two) off the same folder. The system drops a lock when its holder closes it or ends,
+// however it ends, so a killed process never leaves a lock behind.
+#pragma once
+
+#include <memory>
+
+#include "errors/result.h"
+#include "platform/file_system.h"
+
+namespace hd {
+
+// Held until destroyed, which also removes the lock file: it exists only while held (or
+// after its holder was killed, when it is free to be taken again).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Takes the lock on `path` without waiting, creating the file when it is missing and
+// never opening it through a link. Fails with EWOULDBLOCK while any other open of the
+// file holds it, in this process too; otherwise with the system's error. A lock file
+// removed (or replaced) while it was being locked is opened again, so the holder's
+// removal of the file as it lets go never lets two holders share it.
+// Goes to the real file system whatever `file_system()` is.
+Result<std::unique_ptr<FileLock>> lock_file(const Path& path);
+
+}  // namespace hd

@@ -1,0 +1,360 @@
+#include "support/power_cut_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace hd::testing {
+namespace {
+
+FileSystem& real() { return real_file_system(); }
+
+bool is_there(const Path& path) { return real().stat(path, FollowLinks::No).ok(); }
+
+// The inode behind `path` (links not followed), or 0.
+ino_t inode_of(const Path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string real_content(const Path& path) {
+  std::string content;
+  Result<std::unique_ptr<ReadableFile>> file = real().open_read(path);
+  if (!file.ok()) return content;
+  char buffer[65536];
+  while (true) {
+    Result<std::size_t> got = (*file)->read(buffer, sizeof buffer);
+    if (!got.ok() || *got == 0) break;
+    content.append(buffer, *got);
+  }
+  return content;
+}
+
+// What both kinds of file share: the owner hears of every data change and flush.
+template <class File>
+class Tracked {
+ public:
+  Tracked(PowerCutFileSystem& owner, std::unique_ptr<File> inner, ino_t inode, Path path)
+      : owner_(owner), inner_(std::move(inner)), inode_(inode), path_(std::move(path)) {}
+
+ protected:
+  template <class Then>
+  Status changing(Then then) {
+    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
+    return then(*inner_);
+  }
+  Status flush() {
+    RETURN_IF_ERROR(owner_.change());
+    RETURN_IF_ERROR(inner_->sync());
+    return owner_.synced(inode_);
+  }
+
+  PowerCutFileSystem& owner_;
+  std::unique_ptr<File> inner_;
+  ino_t inode_;
+  Path path_;
+};
+
+class PowerCutWritableFile final : public WritableFile, Tracked<WritableFile> {
+ public:
+  using Tracked::Tracked;
+  Status append(std::string_view bytes) override {
+    return changing([&](WritableFile& file) { return file.append(bytes); });
+  }
+  Status write_at(std::uint64_t offset, std::string_view bytes) override {
+    return changing([&](WritableFile& file) { return file.write_at(offset, bytes); });
+  }
+  Status set_size(std::uint64_t size) override {
+    return changing([&](WritableFile& file) { return file.set_size(size); });
+  }
+  Status sync() override { return flush(); }
+  Status close() override { return inner_->close(); }
+};
+
+class PowerCutNewFile final : public NewFile, Tracked<NewFile> {
+ public:
+  using Tracked::Tracked;
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return inner_->read(buffer, size);
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return inner_->read_at(offset, buffer, size);
+  }
+  Status append(std::string_view bytes) override {
+    return changing([&](NewFile& file) { return file.append(bytes); });
+  }
+  Result<std::uint64_t> size() override { return inner_->size(); }
+  Status set_mode(unsigned mode) override { return inner_->set_mode(mode); }
+  Status sync() override { return flush(); }
+  Status close() override { return inner_->close(); }
+};
+
+}  // namespace
+
+PowerCutFileSystem::PowerCutFileSystem(Path scratch) : scratch_(std::move(scratch)) {
+  std::filesystem::create_directories(scratch_);
+}
+
+PowerCutFileSystem::~PowerCutFileSystem() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_, ignored);
+}
+
+void PowerCutFileSystem::cut_at(int nth_change) {
+  std::lock_guard lock(mutex_);
+  cut_at_ = changes_ + nth_change;
+}
+
+bool PowerCutFileSystem::cut() const {
+  std::lock_guard lock(mutex_);
+  return cut_;
+}
+
+Status PowerCutFileSystem::alive() const {
+  std::lock_guard lock(mutex_);
+  if (cut_) return errno_error(EIO);
+  return {};
+}
+
+Status PowerCutFileSystem::change() {
+  std::lock_guard lock(mutex_);
+  return change_locked();
+}
+
+Status PowerCutFileSystem::change_locked() {
+  if (cut_) return errno_error(EIO);
+  ++changes_;
+  if (cut_at_ > 0 && changes_ >= cut_at_) {
+    cut_ = true;
+    return errno_error(EIO);
+  }
+  return {};
+}
+
+Path PowerCutFileSystem::next_stash() { return scratch_ / ("kept" + std::to_string(++stashes_)); }
+
+Status PowerCutFileSystem::copy_data_locked(ino_t inode, const Path& path) {
+  if (inode == 0 || inode_of(path) != inode) return {};
+  for (const DataCopy& copy : data_) {
+    if (copy.inode == inode) return {};
+  }
+  DataCopy copy{inode, next_stash(), real_content(path)};
+  RETURN_IF_ERROR(real().link(path, copy.handle));
+  data_.push_back(std::move(copy));
+  return {};
+}
+
+Status PowerCutFileSystem::before_data_change(ino_t inode, const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  return copy_data_locked(inode, path);
+}
+
+Status PowerCutFileSystem::synced(ino_t inode) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(data_, [&](const DataCopy& copy) {
+    if (copy.inode != inode) return false;
+    (void)real().remove(copy.handle);
+    return true;
+  });
+  // A flush commits the folder entries too, as a journalling file system does.
+  entries_.clear();
+  return {};
+}
+
+void PowerCutFileSystem::all_flushed_locked() {
+  for (const DataCopy& copy : data_) (void)real().remove(copy.handle);
+  data_.clear();
+  entries_.clear();
+}
+
+void PowerCutFileSystem::power_back() {
+  std::lock_guard lock(mutex_);
+  for (auto undo = entries_.rbegin(); undo != entries_.rend(); ++undo) {
+    Status status;
+    switch (undo->kind) {
+      case Undo::Kind::Created:
+      case Undo::Kind::CreatedFolder:
+        status = real().remove_all(undo->path);
+        break;
+      case Undo::Kind::Renamed:
+        if (is_there(undo->path)) status = real().rename(undo->path, undo->from);
+        if (status.ok() && !undo->stashed.empty())
+          status = real().rename(undo->stashed, undo->path);
+        break;
+      case Undo::Kind::Removed:
+        status = undo->stashed.empty() ? real().create_directories(undo->path)
+                                       : real().rename(undo->stashed, undo->path);
+        break;
+    }
+    if (!status.ok())
+      ADD_FAILURE() << "undoing a change of " << undo->path << ": " << status.error().chain();
+  }
+  for (const DataCopy& copy : data_) {
+    Result<std::unique_ptr<WritableFile>> file = real().open_write(copy.handle);
+    Status restored = file.ok() ? (*file)->append(copy.content) : Status(file.error());
+    if (restored.ok()) restored = (*file)->close();
+    if (!restored.ok())
+      ADD_FAILURE() << "restoring " << copy.handle << ": " << restored.error().chain();
+    (void)real().remove(copy.handle);
+  }
+  data_.clear();
+  entries_.clear();
+  cut_ = false;
+  cut_at_ = 0;
+}
+
+Result<FileInfo> PowerCutFileSystem::stat(const Path& path, FollowLinks follow) {
+  RETURN_IF_ERROR(alive());
+  return real().stat(path, follow);
+}
+
+Result<std::unique_ptr<ReadableFile>> PowerCutFileSystem::open_read(const Path& path) {
+  RETURN_IF_ERROR(alive());
+  return real().open_read(path);
+}
+
+Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_writable(const Path& path,
+                                                                        bool truncate) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  bool existed = is_there(path);
+  if (existed && truncate) RETURN_IF_ERROR(copy_data_locked(inode_of(path), path));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner,
+                   truncate ? real().open_write(path) : real().open_update(path));
+  ino_t inode = inode_of(path);
+  if (!existed) {
+    entries_.push_back({Undo::Kind::Created, path, {}, {}});
+    RETURN_IF_ERROR(copy_data_locked(inode, path));
+  }
+  return std::unique_ptr<WritableFile>(
+      new PowerCutWritableFile(*this, std::move(inner), inode, path));
+}
+
+Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_write(const Path& path) {
+  return open_writable(path, true);
+}
+
+Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_update(const Path& path) {
+  return open_writable(path, false);
+}
+
+Status PowerCutFileSystem::create_directories(const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  std::vector<Path> missing;
+  for (Path folder = path.lexically_normal(); !folder.empty() && !is_there(folder);
+       folder = folder.parent_path()) {
+    if (folder.filename().empty()) continue;  // a trailing separator
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  RETURN_IF_ERROR(real().create_directories(path));
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    entries_.push_back({Undo::Kind::CreatedFolder, *folder, {}, {}});
+  }
+  return {};
+}
+
+Status PowerCutFileSystem::rename(const Path& from, const Path& to) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  Path stashed;
+  Result<FileInfo> replaced = real().stat(to, FollowLinks::No);
+  if (replaced.ok() && replaced->type != FileType::Directory) {
+    stashed = next_stash();
+    RETURN_IF_ERROR(real().link(to, stashed));
+  }
+  Status renamed = real().rename(from, to);
+  if (!renamed.ok()) {
+    if (!stashed.empty()) (void)real().remove(stashed);
+    return renamed;
+  }
+  entries_.push_back({Undo::Kind::Renamed, to, from, stashed});
+  return {};
+}
+
+Status PowerCutFileSystem::link(const Path& existing, const Path& new_path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  RETURN_IF_ERROR(real().link(existing, new_path));
+  entries_.push_back({Undo::Kind::Created, new_path, {}, {}});
+  return {};
+}
+
+Status PowerCutFileSystem::remove(const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  ASSIGN_OR_RETURN(FileInfo info, real().stat(path, FollowLinks::No));
+  Path stashed;
+  if (info.type != FileType::Directory) {
+    stashed = next_stash();
+    RETURN_IF_ERROR(real().link(path, stashed));
+  }
+  Status removed = real().remove(path);
+  if (!removed.ok()) {
+    if (!stashed.empty()) (void)real().remove(stashed);
+    return removed;
+  }
+  entries_.push_back({Undo::Kind::Removed, path, {}, stashed});
+  return {};
+}
+
+Status PowerCutFileSystem::remove_all(const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  if (!is_there(path)) return {};
+  // Kept whole, so that the undo can put it back.
+  Path stashed = next_stash();
+  RETURN_IF_ERROR(real().rename(path, stashed));
+  entries_.push_back({Undo::Kind::Removed, path, {}, stashed});
+  return {};
+}
+
+Result<std::vector<std::string>> PowerCutFileSystem::list_directory(const Path& path) {
+  RETURN_IF_ERROR(alive());
+  return real().list_directory(path);
+}
+
+Status PowerCutFileSystem::sync_directory(const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  RETURN_IF_ERROR(real().sync_directory(path));
+  entries_.clear();
+  return {};
+}
+
+Status PowerCutFileSystem::sync_volume(const Path& path) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  RETURN_IF_ERROR(real().sync_volume(path));
+  all_flushed_locked();
+  return {};
+}
+
+Status PowerCutFileSystem::make_executable(const Path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    RETURN_IF_ERROR(change_locked());
+  }
+  return real().make_executable(path);
+}
+
+Result<std::uint64_t> PowerCutFileSystem::free_space(const Path& path) {
+  RETURN_IF_ERROR(alive());
+  return real().free_space(path);
+}
+
+Result<std::unique_ptr<NewFile>> PowerCutFileSystem::create_new(const Path& path, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, real().create_new(path, mode));
+  ino_t inode = inode_of(path);
+  entries_.push_back({Undo::Kind::Created, path, {}, {}});
+  RETURN_IF_ERROR(copy_data_locked(inode, path));
+  return std::unique_ptr<NewFile>(new PowerCutNewFile(*this, std::move(inner), inode, path));
+}
+
+}  // namespace hd::testing
