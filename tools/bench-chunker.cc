@@ -68,8 +68,8 @@ void measure(const char* label, std::size_t bytes, const std::function<std::size
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (round == 0 || seconds < best_seconds) best_seconds = seconds;
   }
-  std::printf("%-34s %8.0f MB/s  (%.3f s, %zu)\n", label, bytes / best_seconds / 1e6,
-              best_seconds, result);
+  std::printf("%-34s %8.0f MB/s  (%.3f s, %zu)\n", label, bytes / best_seconds / 1e6, best_seconds,
+              result);
 }
 
 }  // namespace

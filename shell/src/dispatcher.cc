@@ -34,9 +34,7 @@ constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text, Need:
 constexpr ArgSpec optional_text(std::string_view key) {
   return {key, ArgType::Text, Need::Optional};
 }
-constexpr ArgSpec boolean(std::string_view key) {
-  return {key, ArgType::Boolean, Need::Required};
-}
+constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Boolean, Need::Required}; }
 constexpr ArgSpec optional_boolean(std::string_view key) {
   return {key, ArgType::Boolean, Need::Optional};
 }
@@ -58,7 +56,8 @@ const CommandSpec kCommands[] = {
     {"sign_out", {}, without_args<sign_out_command>},
     {"server_status", {text("game")}, server_status_command},
     {"news", {}, without_args<news_command>},
-    {"save_settings", {optional_number("bandwidthLimit"), optional_boolean("autoUpdate")},
+    {"save_settings",
+     {optional_number("bandwidthLimit"), optional_boolean("autoUpdate")},
      save_settings_command},
     {"save_game_settings",
      {text("game"), optional_text("channel"), optional_text("installDir"),
@@ -71,8 +70,7 @@ const CommandSpec kCommands[] = {
     {"rollback", {text("game")}, rollback_command},
     {"uninstall", {text("game")}, uninstall_command},
     {"launch", {text("game")}, launch_command},
-    {"open_site", {text("link"), optional_text("game"), optional_text("slug")},
-     open_site_command},
+    {"open_site", {text("link"), optional_text("game"), optional_text("slug")}, open_site_command},
     {"answer_legacy", {boolean("remove")}, answer_legacy_command},
     {"open_folder", {text("which")}, open_folder_command},
     {"check_launcher_update", {}, without_args<check_launcher_update_command>},
@@ -81,17 +79,22 @@ const CommandSpec kCommands[] = {
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "a string";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Number: return "an unsigned 64-bit integer";
+    case ArgType::Text:
+      return "a string";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Number:
+      return "an unsigned 64-bit integer";
   }
   return "?";
 }
 
 bool has_type(const nlohmann::json& value, ArgType type) {
   switch (type) {
-    case ArgType::Text: return value.is_string();
-    case ArgType::Boolean: return value.is_boolean();
+    case ArgType::Text:
+      return value.is_string();
+    case ArgType::Boolean:
+      return value.is_boolean();
     // Only a whole number from 0 to 2^64-1 fits; nlohmann reads "2.0" and anything past
     // 2^64-1 as floating point, and keeps negative integers signed.
     case ArgType::Number:
@@ -111,12 +114,12 @@ std::optional<std::string> argument_error(const CommandSpec& spec, const nlohman
     bool absent = it == args.end() || it->is_null();
     if (absent) {
       if (arg.need == Need::Optional) continue;
-      return "invalid args `" + std::string(arg.key) + "` for command " +
-             std::string(spec.name) + ": missing required key";
+      return "invalid args `" + std::string(arg.key) + "` for command " + std::string(spec.name) +
+             ": missing required key";
     }
     if (!has_type(*it, arg.type)) {
-      return "invalid args `" + std::string(arg.key) + "` for command " +
-             std::string(spec.name) + ": expected " + type_name(arg.type);
+      return "invalid args `" + std::string(arg.key) + "` for command " + std::string(spec.name) +
+             ": expected " + type_name(arg.type);
     }
   }
   return std::nullopt;

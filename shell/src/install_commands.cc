@@ -33,8 +33,8 @@ Answer start_install_command(ShellContext& context, const CommandArgs& args) {
     *current = control;
   }
   try {
-    start_install_task({context.state, context.host, *std::move(game), control,
-                        args.boolean("verify")});
+    start_install_task(
+        {context.state, context.host, *std::move(game), control, args.boolean("verify")});
   } catch (const std::system_error&) {
     // No task will clear the slot, so give it back.
     auto installing = state.installing();

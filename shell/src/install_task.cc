@@ -75,7 +75,8 @@ void install_task(InstallJob job) {
   }
   try {
     if (outcome.summary) {
-      job.host->emit("install-done", install_done_payload(job.game.id, *outcome.summary, job.verify));
+      job.host->emit("install-done",
+                     install_done_payload(job.game.id, *outcome.summary, job.verify));
     } else {
       job.host->emit("install-error",
                      install_error_payload(job.game.id, outcome.message, outcome.cancelled));
@@ -111,14 +112,14 @@ nlohmann::ordered_json install_done_payload(const std::string& game_id,
       {"changedFiles", summary.changed},
       {"downloadedBytes", summary.downloaded},
       {"reusedBytes", summary.reused},
-      {"seconds", std::isfinite(summary.seconds) ? nlohmann::json(summary.seconds)
-                                                 : nlohmann::json(nullptr)},
+      {"seconds",
+       std::isfinite(summary.seconds) ? nlohmann::json(summary.seconds) : nlohmann::json(nullptr)},
       {"repair", verify},
   });
 }
 
-nlohmann::ordered_json install_error_payload(const std::string& game_id,
-                                             const std::string& message, bool cancelled) {
+nlohmann::ordered_json install_error_payload(const std::string& game_id, const std::string& message,
+                                             bool cancelled) {
   return byte_ordered({{"game", game_id}, {"message", message}, {"cancelled", cancelled}});
 }
 

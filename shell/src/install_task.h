@@ -40,7 +40,7 @@ nlohmann::ordered_json install_progress_payload(const std::string& game_id,
                                                 const InstallProgress& progress);
 nlohmann::ordered_json install_done_payload(const std::string& game_id,
                                             const InstallSummary& summary, bool verify);
-nlohmann::ordered_json install_error_payload(const std::string& game_id,
-                                             const std::string& message, bool cancelled);
+nlohmann::ordered_json install_error_payload(const std::string& game_id, const std::string& message,
+                                             bool cancelled);
 
 }  // namespace hd::shell

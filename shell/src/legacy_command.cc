@@ -16,7 +16,8 @@ Answer answer_legacy_command(ShellContext& context, const CommandArgs& args) {
     try {
       removed = run_legacy_uninstaller();
     } catch (const std::exception& error) {
-      removed = Error(std::string("the old launcher's uninstaller did not finish: ") + error.what());
+      removed =
+          Error(std::string("the old launcher's uninstaller did not finish: ") + error.what());
     }
     // Not recorded: the question stays open for another try.
     if (!removed.ok()) return Answer::refuse(command_error(removed.error()));

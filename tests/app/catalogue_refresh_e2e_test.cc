@@ -72,7 +72,8 @@ TEST_F(CatalogueRefresh, ServerDownWithoutACatalogueIsTheNetworkError) {
 
 TEST_F(CatalogueRefresh, AServerErrorIsOfflineOnlyWithACatalogueAtHand) {
   App empty = App::create();
-  studio_->add_fault(ApiFault::error(500, "server", "Down for maintenance.").on("/launcher/catalogue"));
+  studio_->add_fault(
+      ApiFault::error(500, "server", "Down for maintenance.").on("/launcher/catalogue"));
   auto failed = refresh_catalogue(empty);
   ASSERT_FALSE(failed.ok());
   const ApiError* error = failed.error().find<ApiError>();
@@ -83,7 +84,8 @@ TEST_F(CatalogueRefresh, AServerErrorIsOfflineOnlyWithACatalogueAtHand) {
 
   studio_->clear_faults();
   App app = RefreshedApp();
-  studio_->add_fault(ApiFault::error(500, "server", "Down for maintenance.").on("/launcher/catalogue"));
+  studio_->add_fault(
+      ApiFault::error(500, "server", "Down for maintenance.").on("/launcher/catalogue"));
   auto offline = refresh_catalogue(app);
   ASSERT_TRUE(offline.ok()) << offline.error().chain();
   EXPECT_EQ(*offline, RefreshOutcome::Offline);
@@ -112,10 +114,12 @@ TEST_F(CatalogueRefresh, ACatalogueThatIsNotAcceptedIsAnErrorEvenWithOneAtHand) 
     std::string message;
   };
   const Case cases[] = {
-      {"signed with another key", signed_with(payload(Environment::Production), Environment::Staging),
-       100'000, "the game list did not pass its security check"},
-      {"for another environment", signed_with(payload(Environment::Staging), Environment::Production),
-       100'000, "the game list is for staging (v1), not production"},
+      {"signed with another key",
+       signed_with(payload(Environment::Production), Environment::Staging), 100'000,
+       "the game list did not pass its security check"},
+      {"for another environment",
+       signed_with(payload(Environment::Staging), Environment::Production), 100'000,
+       "the game list is for staging (v1), not production"},
       {"older than the saved one", std::nullopt, 100'000 - 301, "the saved game list is newer"},
   };
   for (const Case& c : cases) {
@@ -151,7 +155,8 @@ TEST_F(CatalogueRefresh, ARefusedSignInIsDroppedAndTheCatalogueFetchedSignedOut)
 TEST_F(CatalogueRefresh, ASecond401IsNotRetried) {
   App empty = App::create();
   empty.api.replace_token("stale-token");
-  studio_->add_fault(ApiFault::error(401, "unauthorized", "Sign in again.").on("/launcher/catalogue"));
+  studio_->add_fault(
+      ApiFault::error(401, "unauthorized", "Sign in again.").on("/launcher/catalogue"));
   auto failed = refresh_catalogue(empty);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().find<ApiError>()->status, 401);
@@ -161,7 +166,8 @@ TEST_F(CatalogueRefresh, ASecond401IsNotRetried) {
   studio_->clear_faults();
   SignIn();
   App app = RefreshedApp();
-  studio_->add_fault(ApiFault::error(401, "unauthorized", "Sign in again.").on("/launcher/catalogue"));
+  studio_->add_fault(
+      ApiFault::error(401, "unauthorized", "Sign in again.").on("/launcher/catalogue"));
   studio_->reset_traffic();
   auto offline = refresh_catalogue(app);
   ASSERT_TRUE(offline.ok()) << offline.error().chain();

@@ -73,8 +73,10 @@ TEST_F(ReleaseChannel, ReadsTheChannelReplyByTheRecordRules) {
   const Case cases[] = {
       {"extra key, optional ones absent", "{" + full + R"(, "extra": [1])" + "}", true},
       {"optional ones null", "{" + full + R"(, "notes": null, "minLauncher": null})", true},
-      {"key written twice: the last counts", "{" + full + R"(, "build": "b1", "build": "b7"})", true},
-      {"array of nine", R"(["live", "b1", "http://c.test/m", "00", 12, null, "1.0", "t", 3])", true},
+      {"key written twice: the last counts", "{" + full + R"(, "build": "b1", "build": "b7"})",
+       true},
+      {"array of nine", R"(["live", "b1", "http://c.test/m", "00", 12, null, "1.0", "t", 3])",
+       true},
       {"array of eight", R"(["live", "b1", "http://c.test/m", "00", 12, null, "1.0", "t"])", false},
       {"array of ten", R"(["live", "b1", "http://c.test/m", "00", 12, null, null, "t", 3, 4])",
        false},
@@ -110,7 +112,8 @@ TEST_F(ReleaseChannel, ReadsTheChannelReplyByTheRecordRules) {
 }
 
 TEST_F(ReleaseChannel, AnApiFailureIsReportedAsItIsAndTheSignInKept) {
-  studio_->add_fault(ApiFault::error(404, "no_channel", "No such channel.").on(ChannelPath("live")));
+  studio_->add_fault(
+      ApiFault::error(404, "no_channel", "No such channel.").on(ChannelPath("live")));
   auto missing = fetch_channel(*app_, game_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().find<ApiError>()->code, "no_channel");
@@ -179,7 +182,8 @@ TEST_F(ReleaseChannel, TheDigestIsCheckedOnTheBodyExactlyAsItArrived) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto refused = fetch_build_manifest(app_->api, game_, channel.manifest, channel.dlToken, upper);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "the build manifest did not match what the server announced");
+  EXPECT_EQ(refused.error().message(),
+            "the build manifest did not match what the server announced");
 
   auto unchecked =
       fetch_build_manifest(app_->api, game_, channel.manifest, channel.dlToken, std::nullopt);
@@ -206,16 +210,19 @@ TEST_F(ReleaseChannel, ARequestedBuildRewritesTheAddressAndMustMatch) {
   Channel missing = channel;
   auto gone = fetch_channel_manifest(*app_, game_, missing, std::string("b9"));
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message(), "download " + studio_->manifest_address(kGame, "b9") +
-                                        " failed: HTTP 404 Not Found");
+  EXPECT_EQ(gone.error().message(),
+            "download " + studio_->manifest_address(kGame, "b9") + " failed: HTTP 404 Not Found");
 }
 
 TEST_F(ReleaseChannel, AManifestForAnotherBuildIsRefused) {
   Publish("b2", {{"bin/hollow.sh", "b2"}});
   Channel b2 = FetchChannel();
-  nlohmann::json reply = {{"channel", "live"},        {"build", "b3"},
-                          {"manifest", b2.manifest},  {"manifestSha256", b2.manifestSha256},
-                          {"totalBytes", b2.totalBytes}, {"dlToken", b2.dlToken},
+  nlohmann::json reply = {{"channel", "live"},
+                          {"build", "b3"},
+                          {"manifest", b2.manifest},
+                          {"manifestSha256", b2.manifestSha256},
+                          {"totalBytes", b2.totalBytes},
+                          {"dlToken", b2.dlToken},
                           {"dlTokenExpires", b2.dlTokenExpires}};
   studio_->add_fault(ApiFault::reply(200, reply.dump()).on(ChannelPath("live")));
   Channel channel = FetchChannel();

@@ -115,9 +115,10 @@ class BrowserSignInTest : public ::testing::Test {
 
 TEST_F(BrowserSignInTest, BeginsWithTheSignInAddressOnTheSite) {
   EXPECT_EQ(redirect_, "http://127.0.0.1:" + std::to_string(port_) + "/callback");
-  EXPECT_EQ(pending_->address, "http://www.studio.test/launcher/signin?challenge=" +
-                                   pending_->pkce.challenge + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                                   std::to_string(port_) + "%2Fcallback&state=" + state_);
+  EXPECT_EQ(pending_->address,
+            "http://www.studio.test/launcher/signin?challenge=" + pending_->pkce.challenge +
+                "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port_) +
+                "%2Fcallback&state=" + state_);
   Pkce pkce{"v", "c", "s"};
   EXPECT_EQ(sign_in_address("HTTP://WWW.Studio.Test", pkce, "r").value(),
             "http://www.studio.test/launcher/signin?challenge=c&redirect_uri=r&state=s");
@@ -144,7 +145,8 @@ TEST_F(BrowserSignInTest, ExchangesTheDecodedCodeWithTheVerifier) {
 
 // Connections the loop answers or drops and then waits on.
 TEST_F(BrowserSignInTest, KeepsWaitingAfterRequestsItCannotUse) {
-  const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -200,7 +202,8 @@ TEST_F(BrowserSignInTest, EndsOnAnErrorOrAnotherState) {
       {"declined", [](const std::string&) { return std::string("/callback?error=access_denied"); },
        SignInError::Variant::Cancelled,
        Page("Sign-in cancelled", "Nothing was changed. You can close this tab.")},
-      {"wrong state", [](const std::string& state) { return "/callback?code=1&state=" + state + "x"; },
+      {"wrong state",
+       [](const std::string& state) { return "/callback?code=1&state=" + state + "x"; },
        SignInError::Variant::StateMismatch,
        Page("Sign-in didn't work", "Please start it again from the launcher.")},
   };
@@ -285,8 +288,10 @@ TEST_F(BrowserSignInTest, AReplyWithoutANonEmptyTokenIsAFailedSignIn) {
 }
 
 TEST_F(BrowserSignInTest, ARefusedExchangeShowsTheServersMessage) {
-  api_.reply("POST", "/v1/launcher/token",
-             ServerReply(400, R"({"error":{"code":"invalid_grant","message":"This sign-in has expired."}})"));
+  api_.reply(
+      "POST", "/v1/launcher/token",
+      ServerReply(400,
+                  R"({"error":{"code":"invalid_grant","message":"This sign-in has expired."}})"));
   Finish();
   RawClient browser(port_);
   browser.Send(Get(Callback("c", state_)));

@@ -35,14 +35,16 @@ class SignInEndToEndTest : public ::testing::Test {
                             (temp_ / "page.html").string() + "\" \"$1\"\n");
     std::filesystem::permissions(temp_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    path_.emplace("PATH", (temp_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    path_.emplace("PATH",
+                  (temp_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   }
 
   // begin, open the browser, finish: what the programs do around their locks.
   Result<std::string> SignIn(const ApiClient& api) {
     ASSIGN_OR_RETURN(PendingSignIn pending, begin_sign_in(Environment::Production));
     RETURN_IF_ERROR(open_with_desktop(pending.address));
-    return finish_sign_in(std::move(pending), api, CancelSignal::create(), std::chrono::seconds(30));
+    return finish_sign_in(std::move(pending), api, CancelSignal::create(),
+                          std::chrono::seconds(30));
   }
 
   std::string BrowserPage() {

@@ -18,8 +18,9 @@ TEST(Pkce, HoldsFreshUrlSafeValuesWithTheS256Challenge) {
   EXPECT_NE(first.verifier, second.verifier);
   EXPECT_NE(first.state, second.state);
   for (const std::string& text : {first.verifier, first.challenge, first.state}) {
-    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << text;
   }
   Sha256 hash;

@@ -80,5 +80,4 @@ inline CliRun run_cli(const std::vector<std::string>& arguments, const Path& scr
   return run;
 }
 
-
 }  // namespace hd::testing

@@ -29,20 +29,31 @@ TEST(TakeOptions, TakesEachOptionOnceInItsOrder) {
   };
   const Case cases[] = {
       {"nothing", {}, Options{}},
-      {"extra words ignored", {"install", "--game", "g1", "more", "words"},
-       with([](Options& o) { o.command = "install"; o.game = "g1"; })},
+      {"extra words ignored", {"install", "--game", "g1", "more", "words"}, with([](Options& o) {
+         o.command = "install";
+         o.game = "g1";
+       })},
       {"a name without value", {"--game"}, Options{}},
-      {"dir taken before game", {"--game", "--dir", "D"},
-       with([](Options& o) { o.dir = "D"; })},
-      {"value that looks like an option", {"--dir", "--staging", "games"},
-       with([](Options& o) { o.dir = "--staging"; o.command = "games"; })},
-      {"second flag is the command", {"--staging", "--staging", "status"},
-       with([](Options& o) { o.staging = true; o.command = "--staging"; })},
-      {"later duplicate stays", {"--channel", "a", "check", "--channel", "b"},
-       with([](Options& o) { o.channel = "a"; o.command = "check"; })},
-      {"all of them", {"--no-browser", "signin", "--token-file", "t", "--build", "b", "--staging"},
+      {"dir taken before game", {"--game", "--dir", "D"}, with([](Options& o) { o.dir = "D"; })},
+      {"value that looks like an option", {"--dir", "--staging", "games"}, with([](Options& o) {
+         o.dir = "--staging";
+         o.command = "games";
+       })},
+      {"second flag is the command", {"--staging", "--staging", "status"}, with([](Options& o) {
+         o.staging = true;
+         o.command = "--staging";
+       })},
+      {"later duplicate stays", {"--channel", "a", "check", "--channel", "b"}, with([](Options& o) {
+         o.channel = "a";
+         o.command = "check";
+       })},
+      {"all of them",
+       {"--no-browser", "signin", "--token-file", "t", "--build", "b", "--staging"},
        with([](Options& o) {
-         o.no_browser = true; o.staging = true; o.token_file = "t"; o.build = "b";
+         o.no_browser = true;
+         o.staging = true;
+         o.token_file = "t";
+         o.build = "b";
          o.command = "signin";
        })},
   };

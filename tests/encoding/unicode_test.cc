@@ -67,7 +67,7 @@ TEST(Utf8, MadeValid) {
       {"\xe6\x98"
        "x",
        "\xef\xbf\xbd"
-       "x"},  // cut short: one replacement
+       "x"},                                                     // cut short: one replacement
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
       {std::string("nul\0", 4), std::string("nul\0", 4)},
   };

@@ -26,11 +26,10 @@ TEST(Base64, StandardIsStrict) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"", true, ""},          {"Zg==", true, "f"},      {"Zm8=", true, "fo"},
-      {"Zm9v", true, "foo"},   {"Zg", false, ""},        {"Zg=", false, ""},
-      {"Zg===", false, ""},    {"Zh==", false, ""},      {"Zm9=", false, ""},
-      {"Zm9v====", false, ""}, {"Z===", false, ""},      {"Zm-v", false, ""},
-      {"Zm_v", false, ""},     {"Zm9v\n", false, ""},    {"Z=g=", false, ""},
+      {"", true, ""},      {"Zg==", true, "f"},     {"Zm8=", true, "fo"}, {"Zm9v", true, "foo"},
+      {"Zg", false, ""},   {"Zg=", false, ""},      {"Zg===", false, ""}, {"Zh==", false, ""},
+      {"Zm9=", false, ""}, {"Zm9v====", false, ""}, {"Z===", false, ""},  {"Zm-v", false, ""},
+      {"Zm_v", false, ""}, {"Zm9v\n", false, ""},   {"Z=g=", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,9 +48,9 @@ TEST(Base64, UrlSafeIsStrict) {
     bool ok;
     const char* bytes;
   };
-  const Case cases[] = {{"", true, ""},        {"Zg", true, "f"},     {"Zm8", true, "fo"},
-                        {"Zm9v", true, "foo"}, {"Z", false, ""},      {"Zh", false, ""},
-                        {"Zm+v", false, ""},   {"Zm/v", false, ""},   {"Zg==", false, ""},
+  const Case cases[] = {{"", true, ""},           {"Zg", true, "f"},   {"Zm8", true, "fo"},
+                        {"Zm9v", true, "foo"},    {"Z", false, ""},    {"Zh", false, ""},
+                        {"Zm+v", false, ""},      {"Zm/v", false, ""}, {"Zg==", false, ""},
                         {"_-8", true, "\xff\xef"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -110,9 +109,10 @@ TEST_F(OpenEnvelope, RefusalsInOrder) {
   };
   // S + L: the same signature with a non-canonical S.
   auto add_group_order = [](std::string sig) {
-    static const unsigned char kOrder[32] = {
-        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    static const unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                             0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                             0,    0,    0,    0,    0,    0,    0,    0,
+                                             0,    0,    0,    0,    0,    0,    0,    0x10};
     unsigned carry = 0;
     for (int i = 0; i < 32; ++i) {
       unsigned sum = static_cast<unsigned char>(sig[32 + i]) + kOrder[i] + carry;
@@ -132,23 +132,26 @@ TEST_F(OpenEnvelope, RefusalsInOrder) {
   const Case cases[] = {
       {"format case", with([](Envelope& e) { e.format = "QMW-catalogue"; }), "broken key",
        "expected a qmw-catalogue, got QMW-catalogue"},
-      {"key without padding", base, keys.public_text.substr(0, 43), "public key base64: invalid padding"},
-      {"short key", base, encode_base64_standard(std::string(31, 'a')), "public key must be 32 bytes"},
+      {"key without padding", base, keys.public_text.substr(0, 43),
+       "public key base64: invalid padding"},
+      {"short key", base, encode_base64_standard(std::string(31, 'a')),
+       "public key must be 32 bytes"},
       {"not a point", base, not_a_point, "public key is not a point on the curve"},
       {"standard alphabet sig", with([](Envelope& e) { e.sig = "ab+/" + e.sig.substr(4); }),
        keys.public_text, "base64url: invalid symbol 43, offset 2"},
-      {"63-byte sig", with([&](Envelope& e) { e.sig = encode_base64_url(signature.substr(0, 63)); }),
+      {"63-byte sig",
+       with([&](Envelope& e) { e.sig = encode_base64_url(signature.substr(0, 63)); }),
        keys.public_text, "signature must be 64 bytes"},
       {"65-byte sig", with([&](Envelope& e) { e.sig = encode_base64_url(signature + "x"); }),
        keys.public_text, "signature must be 64 bytes"},
       {"wrong key", base, other.public_text, "signature does not match"},
-      {"tampered payload", with([](Envelope& e) { e.payload[3] = e.payload[3] == 'A' ? 'B' : 'A'; }),
-       keys.public_text, "signature does not match"},
+      {"tampered payload",
+       with([](Envelope& e) { e.payload[3] = e.payload[3] == 'A' ? 'B' : 'A'; }), keys.public_text,
+       "signature does not match"},
       {"non-canonical S",
        with([&](Envelope& e) { e.sig = encode_base64_url(add_group_order(signature)); }),
        keys.public_text, "signature does not match"},
-      {"payload with = checked without",
-       with([&](Envelope& e) {
+      {"payload with = checked without", with([&](Envelope& e) {
          e.payload += "=";
          e.sig = encode_base64_url(*ed25519_sign(keys.seed, e.payload));
          e.payload.pop_back();
@@ -177,10 +180,12 @@ TEST_F(OpenEnvelope, TrailingEqualsAndKidAreIgnored) {
 }
 
 TEST(EnvelopeJson, ReadsObjectsAndArraysAndWritesPretty) {
-  auto object = read_envelope_json(R"({"format":"f","kid":"k","payload":"p","sig":"s","extra":1})" "\n");
+  auto object = read_envelope_json(R"({"format":"f","kid":"k","payload":"p","sig":"s","extra":1})"
+                                   "\n");
   ASSERT_TRUE(object.ok());
-  EXPECT_EQ(write_envelope_json(*object),
-            "{\n  \"format\": \"f\",\n  \"kid\": \"k\",\n  \"payload\": \"p\",\n  \"sig\": \"s\"\n}");
+  EXPECT_EQ(
+      write_envelope_json(*object),
+      "{\n  \"format\": \"f\",\n  \"kid\": \"k\",\n  \"payload\": \"p\",\n  \"sig\": \"s\"\n}");
   auto array = read_envelope_json(R"(["f","k","p","s"])");
   ASSERT_TRUE(array.ok());
   EXPECT_EQ(array->sig, "s");
@@ -192,8 +197,10 @@ TEST(EnvelopeJson, ReadsObjectsAndArraysAndWritesPretty) {
   const Case refused[] = {
       {R"(["f","k","p"])", "invalid length 3, expected struct Envelope with 4 elements"},
       {R"(["f","k","p","s","t"])", "invalid length 5, expected struct Envelope"},
-      {R"({"format":"f","kid":"k","payload":"p","sig":null})", "invalid type: null, expected a string"},
-      {R"({"format":"f","format":"g","kid":"k","payload":"p","sig":"s"})", "duplicate field `format`"},
+      {R"({"format":"f","kid":"k","payload":"p","sig":null})",
+       "invalid type: null, expected a string"},
+      {R"({"format":"f","format":"g","kid":"k","payload":"p","sig":"s"})",
+       "duplicate field `format`"},
       {R"({"format":"f","kid":"k","payload":"p"})", "missing field `sig`"},
       {R"({"format":"f","kid":"k","payload":"p","sig":"s"}x)", "trailing characters"},
   };

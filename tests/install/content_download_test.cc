@@ -19,12 +19,14 @@ constexpr char kChannelPath[] = "/v1/launcher/games/starfall/channels/stable";
 
 std::string channel_json(const std::string& token) {
   return R"({"channel":"stable","build":"b1","manifest":"x","manifestSha256":"x","totalBytes":1,)"
-         R"("dlToken":")" + token + R"(","dlTokenExpires":0})";
+         R"("dlToken":")" +
+         token + R"(","dlTokenExpires":0})";
 }
 
 std::shared_ptr<DownloadContext> context_for(const LoopbackServer& server) {
-  auto made = std::make_shared<DownloadContext>(ApiClient(server.url(), std::string("signin")), "starfall",
-                                                "stable", server.url() + "/games/sf/manifests/b1.json", "t0");
+  auto made = std::make_shared<DownloadContext>(ApiClient(server.url(), std::string("signin")),
+                                                "starfall", "stable",
+                                                server.url() + "/games/sf/manifests/b1.json", "t0");
   made->set_retry_wait_for_testing(std::chrono::milliseconds(20));
   return made;
 }
@@ -43,7 +45,8 @@ class ContentDownload : public ::testing::Test {
 };
 
 TEST(ContentBase, BeforeTheFirstManifestsSegment) {
-  EXPECT_EQ(content_base_of("https://c.example/games/a/manifests/b7.json"), "https://c.example/games/a");
+  EXPECT_EQ(content_base_of("https://c.example/games/a/manifests/b7.json"),
+            "https://c.example/games/a");
   EXPECT_EQ(content_base_of("https://c.example/m.json"), "https://c.example/m.json");
   EXPECT_EQ(content_base_of("https://c/x/manifests/y/manifests/z.json"), "https://c/x");
 }
@@ -60,11 +63,26 @@ TEST_F(ContentDownload, RetryAndRenewalTable) {
   const Case cases[] = {
       {"403 then 200", {403, 200}, 200, "bytes", 2, 1},
       {"403 four times", {403, 403, 403, 403}, 200, "could not download obj", 4, 4},
-      {"503 four times", {503, 503, 503, 503}, 200, "download {} failed: HTTP 503 Service Unavailable", 4, 0},
+      {"503 four times",
+       {503, 503, 503, 503},
+       200,
+       "download {} failed: HTTP 503 Service Unavailable",
+       4,
+       0},
       {"206 is retried", {206, 200}, 200, "bytes", 2, 0},
-      {"403, renewal 401", {403}, 401, "Something went wrong on our servers. Please try again.", 1, 1},
+      {"403, renewal 401",
+       {403},
+       401,
+       "Something went wrong on our servers. Please try again.",
+       1,
+       1},
       {"403, 500, 200", {403, 500, 200}, 200, "bytes", 3, 1},
-      {"599", {599, 599, 599, 599}, 200, "download {} failed: HTTP 599 <unknown status code>", 4, 0},
+      {"599",
+       {599, 599, 599, 599},
+       200,
+       "download {} failed: HTTP 599 <unknown status code>",
+       4,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,12 +97,14 @@ TEST_F(ContentDownload, RetryAndRenewalTable) {
     auto renewals = std::make_shared<std::atomic<int>>(0);
     local.route("GET", kChannelPath, [renewals, c](const ServerRequest&) {
       int n = ++*renewals;
-      return c.renewal_status == 200 ? ServerReply(200, channel_json("t" + std::to_string(n))) : ServerReply(c.renewal_status, "");
+      return c.renewal_status == 200 ? ServerReply(200, channel_json("t" + std::to_string(n)))
+                                     : ServerReply(c.renewal_status, "");
     });
     auto source = context_for(local);
     Result<std::string> got = source->fetch("obj");
     std::string expected = c.result;
-    if (expected.find("{}") != std::string::npos) expected.replace(expected.find("{}"), 2, local.url() + "/games/sf/obj");
+    if (expected.find("{}") != std::string::npos)
+      expected.replace(expected.find("{}"), 2, local.url() + "/games/sf/obj");
     EXPECT_EQ(got.ok() ? *got : got.error().message(), expected);
     if (!got.ok()) {
       EXPECT_FALSE(got.error().is<DownloadExpired>());
@@ -181,7 +201,8 @@ TEST_F(ContentDownload, ChunkDecodingChecksLengthDigestAndKeyForm) {
   server.reply("GET", "/games/sf/chunks/.*", ServerReply(200, one_frame, "application/zstd"));
   auto source = context();
   EXPECT_EQ(*fetch_chunk(*source, key, plain.size()), plain);
-  EXPECT_EQ(server.requests().back().path, "/games/sf/chunks/" + key.substr(0, 2) + "/" + key + ".zst");
+  EXPECT_EQ(server.requests().back().path,
+            "/games/sf/chunks/" + key.substr(0, 2) + "/" + key + ".zst");
   // A key that is no digest text never becomes a request.
   std::size_t before = server.requests().size();
   EXPECT_TRUE(fetch_chunk(*source, "../../etc/passwd", 4).error().is<Corrupt>());

@@ -39,8 +39,10 @@ class GameStartTest : public ::testing::Test {
   void WriteGame(const std::string& relative) {
     Path path = folder_ / relative;
     std::filesystem::create_directories(path.parent_path());
-    write_text(path, "#!/bin/sh\n{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done;"
-                     " env | sed 's/^/env=/'; } > '" + (temp_ / "seen").string() + "'\n");
+    write_text(path,
+               "#!/bin/sh\n{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done;"
+               " env | sed 's/^/env=/'; } > '" +
+                   (temp_ / "seen").string() + "'\n");
   }
 
   Seen Start(const std::optional<std::string>& token = std::string("st-1")) {
@@ -57,7 +59,8 @@ class GameStartTest : public ::testing::Test {
       if (line.rfind("arg=", 0) == 0) seen.arguments.push_back(line.substr(4));
       if (line.rfind("env=", 0) == 0) {
         std::size_t equals = line.find('=', 4);
-        if (equals != std::string::npos) seen.environment[line.substr(4, equals - 4)] = line.substr(equals + 1);
+        if (equals != std::string::npos)
+          seen.environment[line.substr(4, equals - 4)] = line.substr(equals + 1);
       }
     }
     return seen;
@@ -196,7 +199,8 @@ TEST_F(PrerequisitesTest, ReadsTheInstallersExitCode) {
     int exit_code;
     bool done;
   };
-  const Case cases[] = {{0, true}, {1638, true}, {3010, true}, {1, false}, {1603, false}, {2, false}};
+  const Case cases[] = {{0, true},  {1638, true},  {3010, true},
+                        {1, false}, {1603, false}, {2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exit_code);
     std::filesystem::remove_all(folder_ / ".launcher");
@@ -260,7 +264,8 @@ TEST(Prerequisites, ARealInstallerGetsItsArgumentsAndTheExecuteBit) {
   testing::TempDir temp;
   Game game;
   game.build.prerequisites = "setup.sh";
-  write_text(temp / "setup.sh", "#!/bin/sh\necho \"$@\" > '" + (temp / "args").string() + "'\nexit 0\n");
+  write_text(temp / "setup.sh",
+             "#!/bin/sh\necho \"$@\" > '" + (temp / "args").string() + "'\nexit 0\n");
   EXPECT_EQ(run_prerequisites(game, temp.path()).value(), true);
   EXPECT_EQ(read_text(temp / "args"), "/quiet /norestart\n");
   EXPECT_EQ(read_text(prerequisites_marker(temp.path())), "ok");

@@ -73,7 +73,8 @@ class InstallCrash : public ::testing::Test {
 
   BuildFiles build_two(const BuildFiles& one) {
     BuildFiles two = one;
-    two["game.bin"] = one.at("game.bin").substr(0, 5000) + random_bytes(9000, 11) + one.at("game.bin").substr(5000);
+    two["game.bin"] = one.at("game.bin").substr(0, 5000) + random_bytes(9000, 11) +
+                      one.at("game.bin").substr(5000);
     two["data/levels/two.pak"] = random_bytes(700000, 12);
     two.erase("data/small.txt");
     two["added/new.txt"] = "new file";
@@ -81,7 +82,8 @@ class InstallCrash : public ::testing::Test {
   }
 
   static Result<InstallSummary> install(const Path& folder, std::shared_ptr<DownloadSource> source,
-                                        const Manifest& manifest, ProgressCallback progress = nullptr) {
+                                        const Manifest& manifest,
+                                        ProgressCallback progress = nullptr) {
     return run_install(folder, std::move(source), std::move(progress), manifest,
                        std::make_shared<InstallControl>(), VerifyFiles::No);
   }
@@ -116,7 +118,8 @@ class InstallCrash : public ::testing::Test {
     std::string text;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
     ::close(fds[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -127,7 +130,8 @@ class InstallCrash : public ::testing::Test {
       std::string line = text.substr(at, end - at);
       at = end + 1;
       std::string phase = line.substr(0, line.find(' '));
-      if (phase == "downloading") report.stored_bytes = std::stoull(line.substr(line.find(' ') + 1));
+      if (phase == "downloading")
+        report.stored_bytes = std::stoull(line.substr(line.find(' ') + 1));
       if (phase == "assembling" || phase == "finishing") report.downloads_done = true;
     }
     return report;
@@ -136,7 +140,8 @@ class InstallCrash : public ::testing::Test {
   // The files of the build as the file system names them (`sub/./f` is `sub/f`).
   static testing::Tree on_disk(const BuildFiles& files) {
     testing::Tree tree;
-    for (const auto& [path, bytes] : files) tree[Path(path).lexically_normal().generic_string()] = bytes;
+    for (const auto& [path, bytes] : files)
+      tree[Path(path).lexically_normal().generic_string()] = bytes;
     return tree;
   }
 
@@ -154,10 +159,14 @@ class InstallCrash : public ::testing::Test {
   static std::vector<KillPoint> kill_points() {
     std::vector<KillPoint> points;
     for (int report = 1; report <= 40; report += 3) points.push_back({"after a report", report});
-    const std::pair<FsOp, const char*> ops[] = {
-        {FsOp::OpenWrite, "open for writing"}, {FsOp::Append, "write"}, {FsOp::Sync, "flush"},
-        {FsOp::CreateDirectories, "create folders"}, {FsOp::Rename, "rename"},
-        {FsOp::Remove, "remove"}, {FsOp::RemoveAll, "remove a tree"}, {FsOp::SyncDirectory, "flush a folder"}};
+    const std::pair<FsOp, const char*> ops[] = {{FsOp::OpenWrite, "open for writing"},
+                                                {FsOp::Append, "write"},
+                                                {FsOp::Sync, "flush"},
+                                                {FsOp::CreateDirectories, "create folders"},
+                                                {FsOp::Rename, "rename"},
+                                                {FsOp::Remove, "remove"},
+                                                {FsOp::RemoveAll, "remove a tree"},
+                                                {FsOp::SyncDirectory, "flush a folder"}};
     for (const auto& [op, name] : ops) {
       for (int nth : {1, 2, 4, 7, 12}) points.push_back({name, 0, op, nth});
     }
@@ -174,14 +183,16 @@ class InstallCrash : public ::testing::Test {
     int case_number = 0;
     for (const KillPoint& point : kill_points()) {
       Path folder = dir / ("case" + std::to_string(case_number++));
-      SCOPED_TRACE(std::string(point.name) + " " + std::to_string(point.nth > 0 ? point.nth : point.after_report));
+      SCOPED_TRACE(std::string(point.name) + " " +
+                   std::to_string(point.nth > 0 ? point.nth : point.after_report));
       before(folder);
       ChildReport child = install_killed(folder, manifest, point);
       content->reset_counters();
       auto resumed = install(folder, content, manifest);
       ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
       expect_clean_install(folder, files, update);
-      for (const std::string& path : content->fetched_paths()) EXPECT_EQ(content->fetch_count(path), 1) << path;
+      for (const std::string& path : content->fetched_paths())
+        EXPECT_EQ(content->fetch_count(path), 1) << path;
       if (child.killed) {
         std::uint64_t held = child.downloads_done ? whole->downloaded : child.stored_bytes;
         EXPECT_LE(resumed->downloaded + held, whole->downloaded);
@@ -202,7 +213,8 @@ TEST_F(InstallCrash, UpdateKilledAnywhereResumesWithoutFetchingWhatItHeld) {
   BuildFiles two = build_two(one);
   Manifest m1 = content->publish("b1", one);
   Manifest m2 = content->publish("b2", two);
-  run_cases([&](const Path& folder) { ASSERT_TRUE(install(folder, content, m1).ok()); }, m2, two, true);
+  run_cases([&](const Path& folder) { ASSERT_TRUE(install(folder, content, m1).ok()); }, m2, two,
+            true);
 }
 
 }  // namespace

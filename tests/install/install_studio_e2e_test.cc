@@ -8,17 +8,17 @@
 #include "install/content_download.h"
 #include "install/run_install.h"
 #include "studio/studio.h"
-#include "support/scoped_env.h"
 #include "support/random_bytes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace hd {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::random_bytes;
 using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempDir;
 using testing::write_text;
 
 class InstallFromStudio : public ::testing::Test {
@@ -45,12 +45,14 @@ class InstallFromStudio : public ::testing::Test {
 
   Result<InstallSummary> install(VerifyFiles verify = VerifyFiles::No) {
     ApiClient client = ApiClient::create(Environment::Production, server->sign_in_token());
-    ASSIGN_OR_RETURN(Channel channel,
-                     api_request<Channel>(client, HttpMethod::Get, "/launcher/games/hollow/channels/live"));
+    ASSIGN_OR_RETURN(Channel channel, api_request<Channel>(client, HttpMethod::Get,
+                                                           "/launcher/games/hollow/channels/live"));
     ASSIGN_OR_RETURN(studio::PublishedBuild build, server->build("hollow", channel.build));
-    auto source = std::make_shared<DownloadContext>(client, "hollow", "live", channel.manifest, channel.dlToken);
+    auto source = std::make_shared<DownloadContext>(client, "hollow", "live", channel.manifest,
+                                                    channel.dlToken);
     source->set_retry_wait_for_testing(std::chrono::milliseconds(10));
-    return run_install(folder, source, nullptr, build.manifest, std::make_shared<InstallControl>(), verify);
+    return run_install(folder, source, nullptr, build.manifest, std::make_shared<InstallControl>(),
+                       verify);
   }
 
   TempDir dir;

@@ -17,7 +17,8 @@ void expect_same_as_generic(const std::string& text, Fast fast) {
   SCOPED_TRACE(text);
   Result<T> quick = fast(text);
   Result<T> generic = read_json_text<T>(text);
-  ASSERT_EQ(quick.ok(), generic.ok()) << (quick.ok() ? generic.error().chain() : quick.error().chain());
+  ASSERT_EQ(quick.ok(), generic.ok())
+      << (quick.ok() ? generic.error().chain() : quick.error().chain());
   if (quick.ok()) {
     EXPECT_TRUE(*quick == *generic);
   } else {
@@ -26,7 +27,9 @@ void expect_same_as_generic(const std::string& text, Fast fast) {
 }
 
 std::string manifest_text(const std::string& file) {
-  return std::string("{\"format\":\"t-manifest\",\"v\":1,\"build\":\"b1\",\"commit\":\"c\",\"flavour\":\"f\",") +
+  return std::string(
+             "{\"format\":\"t-manifest\",\"v\":1,\"build\":\"b1\",\"commit\":\"c\",\"flavour\":"
+             "\"f\",") +
          "\"created\":-5,\"files\":[" + file + "]}";
 }
 
@@ -40,8 +43,10 @@ TEST(ManifestReader, AgreesWithTheRecordReader) {
       manifest_text(""),
       " \n\t" + manifest_text(file) + " \r\n",
       // Keys in another order, patches present, spaces between tokens.
-      "{ \"files\" : [ { \"patches\" : [ {\"from\":\"b0\",\"key\":\"p\",\"size\":3,\"sha256\":\"d\"} ], "
-      "\"chunks\":[],\"sha256\":\"x\",\"size\":0,\"path\":\"e\" } ], \"created\":0,\"flavour\":\"\","
+      "{ \"files\" : [ { \"patches\" : [ "
+      "{\"from\":\"b0\",\"key\":\"p\",\"size\":3,\"sha256\":\"d\"} ], "
+      "\"chunks\":[],\"sha256\":\"x\",\"size\":0,\"path\":\"e\" } ], "
+      "\"created\":0,\"flavour\":\"\","
       "\"commit\":\"\",\"build\":\"b\",\"v\":1,\"format\":\"f\" }",
       // What the fast reader leaves to the generic one.
       manifest_text(R"({"path":"caf\u00e9","size":0,"sha256":"s","chunks":[]})"),
@@ -74,7 +79,8 @@ TEST(ManifestReader, AgreesWithTheRecordReader) {
 
 TEST(ManifestReader, IndexAndJournalAgreeWithTheRecordReader) {
   const std::string manifest = manifest_text("");
-  const std::string entry = std::string("{\"size\":4,\"mtime\":1700000000000000000,\"sha256\":\"") + kDigest + "\"}";
+  const std::string entry =
+      std::string("{\"size\":4,\"mtime\":1700000000000000000,\"sha256\":\"") + kDigest + "\"}";
   const std::string indexes[] = {
       "{\"build\":\"b1\",\"manifest\":" + manifest + ",\"files\":{\"a\":" + entry + "}}",
       "{\"build\":null,\"manifest\":null,\"files\":{}}",
@@ -86,7 +92,8 @@ TEST(ManifestReader, IndexAndJournalAgreeWithTheRecordReader) {
       R"({"build":"b"})",
       R"({"build":"b","files":{},"build":"c"})",
   };
-  for (const std::string& text : indexes) expect_same_as_generic<InstallIndex>(text, read_install_index_json);
+  for (const std::string& text : indexes)
+    expect_same_as_generic<InstallIndex>(text, read_install_index_json);
 
   const std::string journals[] = {
       "{\"build\":\"b2\",\"replace\":[\"a\",\"b\"],\"remove\":[],\"index\":" + indexes[0] + "}",
@@ -102,7 +109,8 @@ TEST(ManifestReader, IndexAndJournalAgreeWithTheRecordReader) {
 
 TEST(ManifestReader, ReadsWhatTheIndexWriterWrites) {
   testing::MemoryContent content;
-  Manifest manifest = content.publish("b1", {{"a/b.bin", testing::random_bytes(3 << 20, 1)}, {"c.txt", "c"}});
+  Manifest manifest =
+      content.publish("b1", {{"a/b.bin", testing::random_bytes(3 << 20, 1)}, {"c.txt", "c"}});
   manifest.files[0].patches = {{"b0", "patches/p", 12, kDigest}};
   InstallIndex index;
   index.build = "b1";

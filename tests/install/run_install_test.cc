@@ -1,7 +1,7 @@
 #include "install/run_install.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -24,9 +24,9 @@ namespace {
 
 using testing::BuildFiles;
 using testing::MemoryContent;
-using testing::TempDir;
 using testing::random_bytes;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 class RunInstall : public ::testing::Test {
@@ -46,8 +46,9 @@ class RunInstall : public ::testing::Test {
 
   Result<InstallSummary> install(const Manifest& manifest, VerifyFiles verify = VerifyFiles::No) {
     reports.clear();
-    return run_install(folder, content, [this](InstallProgress p) { reports.push_back(std::move(p)); },
-                       manifest, control, verify);
+    return run_install(
+        folder, content, [this](InstallProgress p) { reports.push_back(std::move(p)); }, manifest,
+        control, verify);
   }
 
   // Installs build b1, then publishes b2 with one byte of the level pack changed and that
@@ -108,9 +109,11 @@ TEST_F(RunInstall, FirstInstallDownloadsEveryChunkOnceAndSwapsIn) {
   EXPECT_EQ(summary->build, "b1");
   EXPECT_EQ(summary->changed, files.size());
   EXPECT_EQ(summary->downloaded, unique_chunk_bytes(manifest));
-  for (const std::string& path : content->fetched_paths()) EXPECT_EQ(content->fetch_count(path), 1) << path;
+  for (const std::string& path : content->fetched_paths())
+    EXPECT_EQ(content->fetch_count(path), 1) << path;
 
-  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "indexing", "downloading", "assembling", "finishing"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "indexing", "downloading", "assembling",
+                                                "finishing"}));
   EXPECT_EQ(reports.front().done_bytes, 0u);
   EXPECT_EQ(reports.back().done_bytes, reports.back().total_bytes);
   EXPECT_EQ(reports.back().files_done, files.size());
@@ -152,7 +155,8 @@ TEST_F(RunInstall, UpdateDownloadsOnlyNewChunksAndKeepsThePreviousFiles) {
 
   BuildFiles v2 = v1;
   // An insertion near the start shifts the rest; content-defined chunks still match.
-  v2["game.bin"] = v1["game.bin"].substr(0, 1000) + random_bytes(4096, 9) + v1["game.bin"].substr(1000);
+  v2["game.bin"] =
+      v1["game.bin"].substr(0, 1000) + random_bytes(4096, 9) + v1["game.bin"].substr(1000);
   v2.erase("data/small.txt");
   v2["added.txt"] = "new file";
   Manifest m2 = content->publish("b2", v2);
@@ -192,7 +196,8 @@ TEST_F(RunInstall, RefusedPatchesFallBackToChunks) {
     bool break_digest;
     bool remove_installed;
   };
-  for (const Case& c : {Case{"wrong digest", true, false}, Case{"installed file missing", false, true}}) {
+  for (const Case& c :
+       {Case{"wrong digest", true, false}, Case{"installed file missing", false, true}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder);
     PatchedUpdate update = install_and_publish_patched_update();
@@ -214,9 +219,12 @@ TEST_F(RunInstall, StoppedRunLeavesChunksTheNextRunReuses) {
   BuildFiles files = build_one();
   Manifest manifest = content->publish("b1", files);
   int downloaded_reports = 0;
-  auto stopped = run_install(folder, content, [&](InstallProgress p) {
-    if (p.phase == "downloading" && ++downloaded_reports == 2) control->cancelled = true;
-  }, manifest, control, VerifyFiles::No);
+  auto stopped = run_install(
+      folder, content,
+      [&](InstallProgress p) {
+        if (p.phase == "downloading" && ++downloaded_reports == 2) control->cancelled = true;
+      },
+      manifest, control, VerifyFiles::No);
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(stopped.error().is<Cancelled>());
   auto first_paths = content->fetched_paths();
@@ -225,7 +233,8 @@ TEST_F(RunInstall, StoppedRunLeavesChunksTheNextRunReuses) {
   auto resumed = install(manifest);
   ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
   expect_folder_holds(files);
-  for (const std::string& path : content->fetched_paths()) EXPECT_EQ(content->fetch_count(path), 1) << path;
+  for (const std::string& path : content->fetched_paths())
+    EXPECT_EQ(content->fetch_count(path), 1) << path;
   EXPECT_LT(resumed->downloaded, unique_chunk_bytes(manifest));
   EXPECT_GE(first_paths.size(), 2u);
 }
@@ -425,7 +434,8 @@ TEST_F(RunInstall, AnUpdateToAnAliasOfAPathKeepsTheFile) {
 TEST_F(RunInstall, ManyFilesInFoldersWithDotPiecesInstallAtOnce) {
   BuildFiles files;
   for (int i = 0; i < 200; ++i) {
-    files["sub/./d" + std::to_string(i % 3) + "/./e" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin"] =
+    files["sub/./d" + std::to_string(i % 3) + "/./e" + std::to_string(i % 5) + "/f" +
+          std::to_string(i) + ".bin"] =
         random_bytes(1000 + static_cast<std::size_t>(i), static_cast<std::uint64_t>(100 + i));
   }
   auto summary = install(content->publish("b1", files));
@@ -476,7 +486,8 @@ TEST_F(RunInstall, ChunksUsedInSeveralPlacesAreFetchedOnceAndWrittenEverywhere) 
   Manifest manifest = content->publish("b1", {{"tail.bin", tail}});
   content->replace_object(chunk_object_path(key), testing::zstd_compress(block));
   std::string twice = block + block + tail;
-  ManifestFile twice_file{"twice.bin", twice.size(), sha256_hex(twice), {{key, block.size()}, {key, block.size()}}, {}};
+  ManifestFile twice_file{
+      "twice.bin", twice.size(), sha256_hex(twice), {{key, block.size()}, {key, block.size()}}, {}};
   for (const ChunkRef& chunk : manifest.files[0].chunks) twice_file.chunks.push_back(chunk);
   manifest.files.push_back(twice_file);
   manifest.files.push_back({"once/block.bin", block.size(), key, {{key, block.size()}}, {}});

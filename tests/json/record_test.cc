@@ -33,16 +33,19 @@ struct RecordTraits<Inner> {
 template <>
 struct RecordTraits<Outer> {
   static constexpr const char* name = "Outer";
-  static constexpr auto fields = std::tuple{
-      field("id", &Outer::id), field("note", &Outer::note),
-      field("enabled", &Outer::enabled, Presence::Default), field("items", &Outer::items, Presence::Default),
-      field("sizes", &Outer::sizes, Presence::Default), field("extra", &Outer::extra, Presence::Default)};
+  static constexpr auto fields = std::tuple{field("id", &Outer::id),
+                                            field("note", &Outer::note),
+                                            field("enabled", &Outer::enabled, Presence::Default),
+                                            field("items", &Outer::items, Presence::Default),
+                                            field("sizes", &Outer::sizes, Presence::Default),
+                                            field("extra", &Outer::extra, Presence::Default)};
 };
 
 namespace {
 
 TEST(RecordReader, ReadsObjectsWithDefaults) {
-  auto read = read_json_text<Outer>(R"({"id":"a","unknown":[1,2],"items":[{"name":"x","count":3},["y",4]]})");
+  auto read = read_json_text<Outer>(
+      R"({"id":"a","unknown":[1,2],"items":[{"name":"x","count":3},["y",4]]})");
   ASSERT_TRUE(read.ok()) << read.error().chain();
   EXPECT_EQ(read->id, "a");
   EXPECT_FALSE(read->note.has_value());
@@ -75,11 +78,14 @@ TEST(RecordReader, RefusesBadForms) {
       {"wrong type", R"({"id":5})", "invalid type: integer `5`, expected a string"},
       {"fraction", R"({"id":"a","items":[{"name":"x","count":1.0}]})",
        "invalid type: floating point `1.0`, expected u32"},
-      {"exponent", R"({"id":"a","sizes":{"k":1e3}})", "invalid type: floating point `1e3`, expected u64"},
-      {"negative unsigned", R"({"id":"a","sizes":{"k":-1}})", "invalid value: integer `-1`, expected u64"},
+      {"exponent", R"({"id":"a","sizes":{"k":1e3}})",
+       "invalid type: floating point `1e3`, expected u64"},
+      {"negative unsigned", R"({"id":"a","sizes":{"k":-1}})",
+       "invalid value: integer `-1`, expected u64"},
       {"out of range", R"({"id":"a","items":[{"name":"x","count":4294967296}]})",
        "invalid value: integer `4294967296`, expected u32"},
-      {"short array form", R"(["a", null])", "invalid length 2, expected struct Outer with 6 elements"},
+      {"short array form", R"(["a", null])",
+       "invalid length 2, expected struct Outer with 6 elements"},
       {"trailing characters", R"({"id":"a"} x)", "trailing characters"},
       {"second value", R"({"id":"a"}{})", "trailing characters"},
       {"empty", "", "empty JSON text"},
@@ -123,7 +129,8 @@ TEST(JsonParser, NestingLimit) {
 TEST(JsonParser, SyntaxErrorsNameTheirPosition) {
   auto refused = parse_json("{\n  \"a\": tru\n}");
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message().find(" at line "), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find(" at line "), std::string::npos)
+      << refused.error().message();
 }
 
 TEST(RecordWriter, DeclaredOrderAndStyles) {

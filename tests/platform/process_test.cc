@@ -12,8 +12,8 @@
 namespace hd {
 namespace {
 
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 Path write_script(const TempDir& dir, const std::string& name, const std::string& body) {
@@ -26,14 +26,16 @@ Path write_script(const TempDir& dir, const std::string& name, const std::string
 TEST(ProcessRunner, PassesArgumentsEnvironmentAndFolderExactly) {
   TempDir dir;
   std::filesystem::create_directories(dir / "work folder");
-  Path script = write_script(dir, "game.sh",
-                             "pwd > \"$OUT\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$OUT\"; done\n"
-                             "printf 'token=%s\\n' \"${QMW_TOKEN-unset}\" >> \"$OUT\"\nexit 7\n");
+  Path script =
+      write_script(dir, "game.sh",
+                   "pwd > \"$OUT\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$OUT\"; done\n"
+                   "printf 'token=%s\\n' \"${QMW_TOKEN-unset}\" >> \"$OUT\"\nexit 7\n");
   ProcessSpec spec;
   spec.program = script;
   spec.arguments = {"--data-dir=/a path/with spaces", "$HOME; rm -rf /", ""};
   spec.working_folder = dir / "work folder";
-  std::vector<std::string> env = {"OUT=" + (dir / "out.txt").string(), "QMW_TOKEN=secret", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"OUT=" + (dir / "out.txt").string(), "QMW_TOKEN=secret",
+                                  "PATH=/usr/bin:/bin"};
   remove_environment_entry(env, "QMW_TOKEN");
   spec.environment = env;
   auto process = process_runner().start(spec);
@@ -42,8 +44,9 @@ TEST(ProcessRunner, PassesArgumentsEnvironmentAndFolderExactly) {
   auto code = (*process)->wait();
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 7);
-  EXPECT_EQ(read_text(dir / "out.txt"), (dir / "work folder").string() +
-                                            "\n[--data-dir=/a path/with spaces]\n[$HOME; rm -rf /]\n[]\ntoken=unset\n");
+  EXPECT_EQ(read_text(dir / "out.txt"),
+            (dir / "work folder").string() +
+                "\n[--data-dir=/a path/with spaces]\n[$HOME; rm -rf /]\n[]\ntoken=unset\n");
 }
 
 TEST(ProcessRunner, AnExitCodeIsToldApartFromASignal) {

@@ -33,7 +33,8 @@ TEST(ShippedProduct, HoldsTheFixedValues) {
     EXPECT_EQ(env->cataloguePublicKey.back(), '=');
     EXPECT_NE(env->updateFeed.find("/qmw-launcher/latest.json"), std::string::npos);
   }
-  EXPECT_NE(p.environments.production.cataloguePublicKey, p.environments.staging.cataloguePublicKey);
+  EXPECT_NE(p.environments.production.cataloguePublicKey,
+            p.environments.staging.cataloguePublicKey);
   EXPECT_EQ(p.updaterPublicKey.size(), 152u);
   EXPECT_NE(p.updaterPublicKey.back(), '=');
   EXPECT_EQ(p.branding["colors"]["accent"], "#c9a24a");

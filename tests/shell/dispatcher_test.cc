@@ -15,12 +15,28 @@ namespace hd::shell {
 namespace {
 
 constexpr const char* kTable[] = {
-    "get_product",   "get_view",          "refresh",         "sign_in",
-    "cancel_sign_in", "sign_out",         "server_status",   "news",
-    "save_settings", "save_game_settings", "check_update",   "start_install",
-    "pause_install", "cancel_install",    "rollback",        "uninstall",
-    "launch",        "open_site",         "answer_legacy",   "open_folder",
-    "check_launcher_update", "install_launcher_update",
+    "get_product",
+    "get_view",
+    "refresh",
+    "sign_in",
+    "cancel_sign_in",
+    "sign_out",
+    "server_status",
+    "news",
+    "save_settings",
+    "save_game_settings",
+    "check_update",
+    "start_install",
+    "pause_install",
+    "cancel_install",
+    "rollback",
+    "uninstall",
+    "launch",
+    "open_site",
+    "answer_legacy",
+    "open_folder",
+    "check_launcher_update",
+    "install_launcher_update",
 };
 
 class DispatcherTest : public testing::AppFixture {
@@ -28,7 +44,8 @@ class DispatcherTest : public testing::AppFixture {
   Answer Call(std::string_view name, const nlohmann::json& args) {
     std::promise<Answer> answered;
     auto answer = answered.get_future();
-    EXPECT_TRUE(dispatcher_.invoke(name, args, [&](Answer a) { answered.set_value(std::move(a)); }));
+    EXPECT_TRUE(
+        dispatcher_.invoke(name, args, [&](Answer a) { answered.set_value(std::move(a)); }));
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return Answer::refuse("no answer");
@@ -52,9 +69,11 @@ class DispatcherTest : public testing::AppFixture {
 
 TEST_F(DispatcherTest, NamesOutsideTheTableAreNotTaken) {
   bool replied = false;
-  for (const char* name : {"Get_View", "get_view ", "getView", "", "event:listen", "get_product\n"}) {
+  for (const char* name :
+       {"Get_View", "get_view ", "getView", "", "event:listen", "get_product\n"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(dispatcher_.invoke(name, nlohmann::json::object(), [&](Answer) { replied = true; }));
+    EXPECT_FALSE(
+        dispatcher_.invoke(name, nlohmann::json::object(), [&](Answer) { replied = true; }));
   }
   EXPECT_FALSE(replied);
 }

@@ -43,11 +43,10 @@ TEST_F(GetProduct, TheDescriptionWithItsKeysInByteOrder) {
   EXPECT_EQ(Keys(answer.value), (std::vector<std::string>{"product", "logo", "mark"}));
 
   const nlohmann::ordered_json& sent = answer.value["product"];
-  EXPECT_EQ(Keys(sent), (std::vector<std::string>{"branding", "copyright", "envPrefix",
-                                                  "environments", "folders", "id", "ids",
-                                                  "launcherName", "legacy", "links", "name",
-                                                  "publisher", "studio", "updaterPublicKey",
-                                                  "version"}));
+  EXPECT_EQ(Keys(sent), (std::vector<std::string>{
+                            "branding", "copyright", "envPrefix", "environments", "folders", "id",
+                            "ids", "launcherName", "legacy", "links", "name", "publisher", "studio",
+                            "updaterPublicKey", "version"}));
   EXPECT_EQ(Keys(sent["ids"]),
             (std::vector<std::string>{"appUserModelId", "bundleIdentifier", "credentialService",
                                       "installerAppId", "registryKey", "urlScheme"}));

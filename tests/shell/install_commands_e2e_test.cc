@@ -59,8 +59,9 @@ TEST_F(InstallCommands, InstallsWithEveryProgressReportAndEndsWithDone) {
   RecordedEvent end = InstallAndWait();
 
   ASSERT_EQ(end.event, "install-done") << end.payload.dump();
-  EXPECT_EQ(Keys(end.payload), (std::vector<std::string>{"build", "changedFiles", "downloadedBytes",
-                                                         "game", "repair", "reusedBytes", "seconds"}));
+  EXPECT_EQ(Keys(end.payload),
+            (std::vector<std::string>{"build", "changedFiles", "downloadedBytes", "game", "repair",
+                                      "reusedBytes", "seconds"}));
   EXPECT_EQ(end.payload["game"], "hollow");
   EXPECT_EQ(end.payload["build"], "b1");
   EXPECT_EQ(end.payload["changedFiles"], 2);
@@ -71,10 +72,10 @@ TEST_F(InstallCommands, InstallsWithEveryProgressReportAndEndsWithDone) {
   auto progress = host_->payloads("install-progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(Keys(progress.front()), (std::vector<std::string>{"game", "progress"}));
-  EXPECT_EQ(Keys(progress.front()["progress"]),
-            (std::vector<std::string>{"build", "bytes_per_second", "done_bytes", "downloaded_bytes",
-                                      "files_done", "files_total", "message", "phase",
-                                      "total_bytes"}));
+  EXPECT_EQ(
+      Keys(progress.front()["progress"]),
+      (std::vector<std::string>{"build", "bytes_per_second", "done_bytes", "downloaded_bytes",
+                                "files_done", "files_total", "message", "phase", "total_bytes"}));
   EXPECT_EQ(progress.front()["progress"]["phase"], "checking");
   EXPECT_TRUE(progress.front()["progress"]["message"].is_null());
   EXPECT_EQ(progress.back()["progress"]["phase"], "finishing");
@@ -141,7 +142,8 @@ TEST_F(InstallCommands, ArgumentsAreCheckedBeforeAnyStep) {
 
 TEST_F(InstallCommands, StopWhileTheChannelRequestIsHeld) {
   StartSignedIn();
-  studio_->add_fault(studio::ApiFault::delayed(std::chrono::milliseconds(1500)).on("/launcher/games/"));
+  studio_->add_fault(
+      studio::ApiFault::delayed(std::chrono::milliseconds(1500)).on("/launcher/games/"));
   ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
   ASSERT_TRUE(WaitForRequest(ChannelPath()));
   EXPECT_TRUE(Call("cancel_install").ok);
@@ -340,7 +342,8 @@ TEST_F(InstallCommands, TheTaskRefusesAGameThatStartedBeforeItGotCore) {
   SetInstalling(std::string(testing::kGame));
   SetRunning(std::string(testing::kGame));
   studio_->reset_traffic();
-  shell::install_task({context_->state, host_, FindGame(), std::make_shared<InstallControl>(), false});
+  shell::install_task(
+      {context_->state, host_, FindGame(), std::make_shared<InstallControl>(), false});
   auto errors = host_->payloads("install-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["message"], "Close Hollow before updating it.");

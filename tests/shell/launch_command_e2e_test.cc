@@ -64,13 +64,15 @@ TEST_F(LaunchCommand, ExitCodesReachTheEvent) {
     EXPECT_TRUE(answer.value.is_null());
     auto exited = host_->wait_for("game-exited", ++n);
     ASSERT_TRUE(exited.has_value());
-    EXPECT_EQ(exited->dump(), nlohmann::ordered_json({{"code", c.code}, {"game", "hollow"}}).dump());
+    EXPECT_EQ(exited->dump(),
+              nlohmann::ordered_json({{"code", c.code}, {"game", "hollow"}}).dump());
     EXPECT_FALSE(Running().has_value());
     EXPECT_TRUE(Call("get_view").value["running"].is_null());
   }
   // Every start minimizes the window; every exit brings it back and focuses it.
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < n; ++i) expected.insert(expected.end(), {"minimize", "unminimize", "focus"});
+  for (std::size_t i = 0; i < n; ++i)
+    expected.insert(expected.end(), {"minimize", "unminimize", "focus"});
   EXPECT_EQ(host_->window_calls(), expected);
   EXPECT_EQ(read_settings().last_game, std::optional<std::string>(testing::kGame));
 }

@@ -44,9 +44,9 @@ TEST_F(ServerCommands, StatusOfAGameOutsideTheLibrarySendsNothing) {
     SCOPED_TRACE(id);
     shell::Answer answer = Call("server_status", {{"game", id}});
     EXPECT_EQ(answer.refusal, "That game isn't in your library.");
-    EXPECT_EQ(studio_->traffic().api_requests("GET /v1/launcher/games/" + std::string(id) +
-                                              "/status"),
-              0u);
+    EXPECT_EQ(
+        studio_->traffic().api_requests("GET /v1/launcher/games/" + std::string(id) + "/status"),
+        0u);
   }
 }
 
@@ -64,7 +64,8 @@ TEST_F(ServerCommands, StatusReadsItsRecordStrictly) {
        "{" + account + "," + rest + R"(, "expiresAt": -9223372036854775808})"},
       {"no expiresAt", "{" + account + "," + rest + "}",
        "{" + account + "," + rest + R"(, "expiresAt": null})"},
-      {"expiresAt null, unknown keys", "{" + account + "," + rest + R"(, "expiresAt": null, "x": 1})",
+      {"expiresAt null, unknown keys",
+       "{" + account + "," + rest + R"(, "expiresAt": null, "x": 1})",
        "{" + account + "," + rest + R"(, "expiresAt": null})"},
       {"no displayName",
        R"({"account": {"id": "a", "email": "e@x", "verified": true}, )" + rest + "}",
@@ -74,8 +75,8 @@ TEST_F(ServerCommands, StatusReadsItsRecordStrictly) {
       {"expiresAt 2.0", "{" + account + "," + rest + R"(, "expiresAt": 2.0})", ""},
       {"expiresAt 1e3", "{" + account + "," + rest + R"(, "expiresAt": 1e3})", ""},
       {"expiresAt as text", "{" + account + "," + rest + R"(, "expiresAt": "5"})", ""},
-      {"expiresAt past the range", "{" + account + "," + rest + R"(, "expiresAt": 9223372036854775808})",
-       ""},
+      {"expiresAt past the range",
+       "{" + account + "," + rest + R"(, "expiresAt": 9223372036854775808})", ""},
       {"no grade", "{" + account + R"(, "channels": []})", ""},
       {"verified as text",
        R"({"account": {"id": "a", "email": "e@x", "verified": "yes"}, )" + rest + "}", ""},
@@ -152,8 +153,10 @@ TEST_F(ServerCommands, NewsWithoutAUsableListIsEmpty) {
       {"not JSON", "<html></html>"},
       {"one of five lacks publish_at",
        R"({"posts": [)" + post + "," + post + "," + bad + "," + post + "," + post + "]}"},
-      {"publish_at 2.0", R"({"posts": [{"id": "p", "slug": "s", "title": "t", "publish_at": 2.0}]})"},
-      {"a slug that is a number", R"({"posts": [{"id": "p", "slug": 5, "title": "t", "publish_at": 1}]})"},
+      {"publish_at 2.0",
+       R"({"posts": [{"id": "p", "slug": "s", "title": "t", "publish_at": 2.0}]})"},
+      {"a slug that is a number",
+       R"({"posts": [{"id": "p", "slug": 5, "title": "t", "publish_at": 1}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,7 +11,6 @@ class SettingsCommands : public testing::GameFixture {
     auto core = State().core();
     return core->app.settings;
   }
-
 };
 
 TEST_F(SettingsCommands, SaveSettingsWritesTheFileAndTheCurrentControl) {
@@ -81,17 +80,31 @@ TEST_F(SettingsCommands, GameSettingsKeys) {
     std::optional<std::string> install_dir;
   };
   const Case cases[] = {
-      {"unknown game", {{"game", "nope"}, {"channel", "beta"}}, "That game isn't in your library.",
-       std::nullopt, std::nullopt},
-      {"offered channel the account may not use", {{"game", "hollow"}, {"channel", "beta"}}, nullptr, "beta",
+      {"unknown game",
+       {{"game", "nope"}, {"channel", "beta"}},
+       "That game isn't in your library.",
+       std::nullopt,
        std::nullopt},
-      {"channel in other letter case", {{"game", "hollow"}, {"channel", "Live"}},
-       "That channel isn't offered for this game.", "beta", std::nullopt},
-      {"offered channel", {{"game", "hollow"}, {"channel", "live"}},
-       nullptr, "live", std::nullopt},
-      {"folder of a game not installed", {{"game", "hollow"}, {"installDir", custom.string()}},
-       nullptr, "live", custom.string()},
-      {"empty folder is the default", {{"game", "hollow"}, {"installDir", ""}}, nullptr, "live",
+      {"offered channel the account may not use",
+       {{"game", "hollow"}, {"channel", "beta"}},
+       nullptr,
+       "beta",
+       std::nullopt},
+      {"channel in other letter case",
+       {{"game", "hollow"}, {"channel", "Live"}},
+       "That channel isn't offered for this game.",
+       "beta",
+       std::nullopt},
+      {"offered channel", {{"game", "hollow"}, {"channel", "live"}}, nullptr, "live", std::nullopt},
+      {"folder of a game not installed",
+       {{"game", "hollow"}, {"installDir", custom.string()}},
+       nullptr,
+       "live",
+       custom.string()},
+      {"empty folder is the default",
+       {{"game", "hollow"}, {"installDir", ""}},
+       nullptr,
+       "live",
        std::nullopt},
   };
   for (const Case& c : cases) {

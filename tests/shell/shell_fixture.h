@@ -34,9 +34,8 @@ class ShellFixture : public StudioAppFixture {
                                        nlohmann::json args = nlohmann::json::object()) {
     auto answered = std::make_shared<std::promise<shell::Answer>>();
     auto answer = answered->get_future();
-    bool taken = dispatcher_->invoke(name, args, [answered](shell::Answer a) {
-      answered->set_value(std::move(a));
-    });
+    bool taken = dispatcher_->invoke(
+        name, args, [answered](shell::Answer a) { answered->set_value(std::move(a)); });
     EXPECT_TRUE(taken) << name;
     if (!taken) answered->set_value(shell::Answer::refuse("not taken"));
     return answer;

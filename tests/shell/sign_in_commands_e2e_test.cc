@@ -187,8 +187,8 @@ TEST_F(SignInCommands, RefusesWithTheSentenceOfEachOutcome) {
 
 TEST_F(SignInCommands, RedirectsWithoutCodeOrStateDoNotEndTheWait) {
   StartShell();
-  UseBrowser(Browser::Follows, {"/favicon.ico", "/callback", "/callback?state=abc",
-                                "/callback?code=abc"});
+  UseBrowser(Browser::Follows,
+             {"/favicon.ico", "/callback", "/callback?state=abc", "/callback?code=abc"});
   shell::Answer answer = Call("sign_in");
   ASSERT_TRUE(answer.ok) << answer.refusal;
   EXPECT_EQ(answer.value["signedIn"], true);

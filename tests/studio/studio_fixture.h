@@ -13,8 +13,8 @@
 
 #include "studio/studio.h"
 #include "support/fastcdc_vectors.h"
-#include "support/random_bytes.h"
 #include "support/proxy_client.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace hd::studio {

@@ -36,8 +36,7 @@ std::vector<nlohmann::ordered_json> FakeHost::payloads(std::string_view event) c
   return found;
 }
 
-std::optional<nlohmann::ordered_json> FakeHost::wait_for(std::string_view event,
-                                                         std::size_t count,
+std::optional<nlohmann::ordered_json> FakeHost::wait_for(std::string_view event, std::size_t count,
                                                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   std::optional<nlohmann::ordered_json> last;

@@ -33,9 +33,9 @@ class FakeHost : public shell::Host {
   // The events of that name so far.
   std::vector<nlohmann::ordered_json> payloads(std::string_view event) const;
   // Waits until an event of that name has arrived `count` times in all; the last of them.
-  std::optional<nlohmann::ordered_json> wait_for(std::string_view event, std::size_t count = 1,
-                                                 std::chrono::milliseconds timeout =
-                                                     std::chrono::seconds(30)) const;
+  std::optional<nlohmann::ordered_json> wait_for(
+      std::string_view event, std::size_t count = 1,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // "minimize", "unminimize", "focus", "restart", in call order.
   std::vector<std::string> window_calls() const;
 

@@ -40,12 +40,12 @@ std::string zstd_patch(const std::string& old_content, const std::string& new_co
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
   ZSTD_CCtx_refPrefix(context, old_content.data(), old_content.size());
   std::string patch(ZSTD_compressBound(new_content.size()), '\0');
-  size_t size = ZSTD_compress2(context, patch.data(), patch.size(), new_content.data(), new_content.size());
+  size_t size =
+      ZSTD_compress2(context, patch.data(), patch.size(), new_content.data(), new_content.size());
   ZSTD_freeCCtx(context);
   patch.resize(size);
   return patch;
 }
-
 
 std::string zstd_compress(const std::string& bytes) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
@@ -91,8 +91,8 @@ Manifest MemoryContent::publish(const std::string& build_id, const BuildFiles& f
       auto older = older_files.find(path);
       if (older == older_files.end() || older->second == content) continue;
       std::string patch = zstd_patch(older->second, content);
-      Patch entry{older_build, "patches/" + build_id + "/" + sha256_hex(patch) + ".zst", patch.size(),
-                  sha256_hex(patch)};
+      Patch entry{older_build, "patches/" + build_id + "/" + sha256_hex(patch) + ".zst",
+                  patch.size(), sha256_hex(patch)};
       objects_[entry.key] = patch;
       file.patches.push_back(entry);
     }

@@ -9,7 +9,8 @@
 namespace hd::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "hearthdock-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "hearthdock-test-XXXXXX").string();
   char* made = ::mkdtemp(pattern.data());
   if (made == nullptr) std::abort();
   path_ = made;

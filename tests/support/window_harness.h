@@ -23,8 +23,7 @@ class ChildProcess {
   // `environment`: the child's whole environment. Standard output and error go to `log`.
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& environment,
-                                             const std::filesystem::path& log,
-                                             int pass_fd = -1);
+                                             const std::filesystem::path& log, int pass_fd = -1);
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
@@ -40,10 +39,9 @@ class ChildProcess {
 };
 
 // Runs a command to its end (at most `timeout`); its standard output, or none on failure.
-std::optional<std::string> run_and_capture(const std::vector<std::string>& argv,
-                                           const std::vector<std::string>& environment,
-                                           std::chrono::milliseconds timeout =
-                                               std::chrono::seconds(20));
+std::optional<std::string> run_and_capture(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // An Xvfb of its own (display number chosen by the server).
 class PrivateDisplay {
@@ -69,7 +67,8 @@ class WebDriver {
   bool new_session(const std::string& binary, const std::vector<std::string>& args);
   void delete_session();
   // The script's value; a JSON object with key "error" when it failed.
-  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json execute(const std::string& script,
+                         const nlohmann::json& args = nlohmann::json::array());
   nlohmann::json execute_async(const std::string& script,
                                const nlohmann::json& args = nlohmann::json::array());
   // Later scripts run in that frame of the current one (a number: its index), or in the top

@@ -52,7 +52,8 @@ class TableFixture : public ::testing::Test {
     std::fclose(input);
     std::string script =
         "import { readFileSync } from 'node:fs';"
-        "const { lookUp } = await import('file://" HEARTHDOCK_SOURCE_DIR "/ui/scripts/serve.mjs');"
+        "const { lookUp } = await import('file://" HEARTHDOCK_SOURCE_DIR
+        "/ui/scripts/serve.mjs');"
         "const { keys, paths } = JSON.parse(readFileSync(process.argv[1], 'utf8'));"
         "const files = new Map(keys.map((k) => [k, true]));"
         "console.log(JSON.stringify(paths.map((p) => lookUp(files, p))));";
@@ -89,11 +90,33 @@ TEST_F(TableFixture, LooksPathsUpAsTheFrontEndsTestServerDoes) {
   Add("/guide/index.html", "guide");
   Add("/caf\xc3\xa9.html", "accent");
   const std::vector<std::string> paths = {
-      "", "/", "/index.html", "/index.html/", "/assets/index-abcd1234.js",
-      "/assets/index-abcd1234.js/", "/assets/index-abcd1234.css", "/about", "/about/",
-      "/about.html", "/guide", "/guide/", "/guide/index", "/missing", "/assets/", "/assets",
-      "//", "/a%2Fb", "/caf%C3%A9", "/caf%c3%a9.html", "/caf%E9", "/%ZZ", "/%", "/%4",
-      "/index%2Ehtml", "/ASSETS/index-abcd1234.js", "/games/thornvale",
+      "",
+      "/",
+      "/index.html",
+      "/index.html/",
+      "/assets/index-abcd1234.js",
+      "/assets/index-abcd1234.js/",
+      "/assets/index-abcd1234.css",
+      "/about",
+      "/about/",
+      "/about.html",
+      "/guide",
+      "/guide/",
+      "/guide/index",
+      "/missing",
+      "/assets/",
+      "/assets",
+      "//",
+      "/a%2Fb",
+      "/caf%C3%A9",
+      "/caf%c3%a9.html",
+      "/caf%E9",
+      "/%ZZ",
+      "/%",
+      "/%4",
+      "/index%2Ehtml",
+      "/ASSETS/index-abcd1234.js",
+      "/games/thornvale",
   };
   std::vector<std::optional<std::string>> expected = OracleLookUp(paths);
   ASSERT_EQ(expected.size(), paths.size());
@@ -189,11 +212,10 @@ TEST(EmbeddedFrontEnd, ScriptHashIsTheDecodedBundlesDigest) {
   Sha256 hasher;
   hasher.update(bundle);
   Digest digest = hasher.finish();
-  std::string expected =
-      "'sha256-" +
-      encode_base64_standard(std::string_view(reinterpret_cast<const char*>(digest.data()),
-                                              digest.size())) +
-      "'";
+  std::string expected = "'sha256-" +
+                         encode_base64_standard(std::string_view(
+                             reinterpret_cast<const char*>(digest.data()), digest.size())) +
+                         "'";
   ASSERT_EQ(table.global_script_hashes.size(), 1u);
   EXPECT_EQ(table.global_script_hashes[0], expected);
   EXPECT_EQ(expected.size(), 53u);

@@ -93,7 +93,8 @@ TEST(InstanceSocketPath, PrefersTheRuntimeFolderElseTheDataFolder) {
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (home / "run").string());
     EXPECT_EQ(instance_socket_path("app.id"), home / "run" / "app.id.sock");
   }
-  for (std::optional<std::string> runtime : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> runtime :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     testing::ScopedEnv unset("XDG_RUNTIME_DIR", runtime);
     EXPECT_EQ(instance_socket_path("app.id"), home / "data" / "app.id.sock");
   }

@@ -16,8 +16,10 @@ class RealWindow : public WindowFixture {
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
     ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
                                      {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n" << Log("driver.log");
-    ASSERT_TRUE(driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
+        << driver_->last_error << "\n"
+        << Log("driver.log");
+    ASSERT_TRUE(
+        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
   }
 
   // Calls the bridge and gives {ok: value} or {err: refusal}.
@@ -45,7 +47,8 @@ TEST_F(RealWindow, OpensCentredAtItsSizeWithItsMinimumAndTheDarkBackground) {
   EXPECT_NE(info->find("Absolute upper-left X:  110"), std::string::npos) << *info;
   EXPECT_NE(info->find("Absolute upper-left Y:  80"), std::string::npos) << *info;
 
-  std::optional<std::string> hints = X({"xprop", "-id", id, "WM_NORMAL_HINTS", "_GTK_THEME_VARIANT"});
+  std::optional<std::string> hints =
+      X({"xprop", "-id", id, "WM_NORMAL_HINTS", "_GTK_THEME_VARIANT"});
   ASSERT_TRUE(hints);
   EXPECT_NE(hints->find("minimum size: 960 by 600"), std::string::npos) << *hints;
   EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
@@ -85,7 +88,8 @@ TEST_F(RealWindow, InjectsAFrozenHiddenBridgeOnlyIntoTheAppsPage) {
   nlohmann::json seen = driver_->execute(
       "const d = Object.getOwnPropertyDescriptor(window, '__hearthdock_ipc');"
       "let listed = false; for (const k in window) if (k === '__hearthdock_ipc') listed = true;"
-      "return {type: typeof window.__hearthdock_ipc, keys: Object.keys(window).includes('__hearthdock_ipc'),"
+      "return {type: typeof window.__hearthdock_ipc, keys: "
+      "Object.keys(window).includes('__hearthdock_ipc'),"
       " listed, enumerable: d.enumerable, writable: d.writable, configurable: d.configurable,"
       " frozen: Object.isFrozen(window.__hearthdock_ipc),"
       " members: Object.keys(window.__hearthdock_ipc).sort()};");
@@ -301,8 +305,10 @@ TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
       "const a = ipc.callback((e) => seen.push(['a', e]));"
       "const b = ipc.callback((e) => seen.push(['b', e]));"
       "(async () => {"
-      "  const ia = await ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, handler: a});"
-      "  const ib = await ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, handler: b});"
+      "  const ia = await ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, "
+      "handler: a});"
+      "  const ib = await ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, "
+      "handler: b});"
       "  await ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, handler: 999});"
       "  await ipc.invoke('event:emit', {event: 'ping', payload: {n: 1}});"
       "  await new Promise((r) => setTimeout(r, 300));"
@@ -344,9 +350,10 @@ TEST_F(RealWindow, OpensTheFolderPickerAndAnswersNullWhenClosed) {
   StartDriven();
   std::filesystem::create_directories(home_ / "games");
   auto answered = std::async(std::launch::async, [&] {
-    return Invoke("dialog:open", {{"options", {{"directory", true},
-                                               {"title", "Pick a test folder"},
-                                               {"defaultPath", (home_ / "games").string()}}}});
+    return Invoke("dialog:open", {{"options",
+                                   {{"directory", true},
+                                    {"title", "Pick a test folder"},
+                                    {"defaultPath", (home_ / "games").string()}}}});
   });
   std::optional<std::string> picker;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

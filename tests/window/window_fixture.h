@@ -55,7 +55,8 @@ class WindowFixture : public StudioAppFixture {
     set_environment_entry(environment, "HEARTHDOCK_BLOCK_WEB_REQUESTS", "1");
     set_environment_entry(environment, "NO_AT_BRIDGE", "1");
     // No session bus unless a test needs the Secret Service: nothing else may be reached.
-    if (!keep_session_bus_) set_environment_entry(environment, "DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    if (!keep_session_bus_)
+      set_environment_entry(environment, "DBUS_SESSION_BUS_ADDRESS", "disabled:");
     remove_environment_entry(environment, "WAYLAND_DISPLAY");
     return environment;
   }
@@ -71,7 +72,8 @@ class WindowFixture : public StudioAppFixture {
   }
 
   // The visible window titled with the product's name, as an X id.
-  std::vector<std::string> FindWindows(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  std::vector<std::string> FindWindows(
+      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       std::optional<std::string> found =

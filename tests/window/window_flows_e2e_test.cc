@@ -18,12 +18,14 @@ class PlayerFlows : public WindowFixture {
     write_text(bin / "xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    set_environment_entry(environment, "PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    set_environment_entry(environment, "PATH",
+                          bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     driver_ = WebDriver::start(environment, home_ / "driver.log");
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
     args.insert(args.begin(), "--automation");
     ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM, args))
-        << driver_->last_error << "\n" << Log("driver.log");
+        << driver_->last_error << "\n"
+        << Log("driver.log");
     // Records the shell's events as the page receives them.
     driver_->execute(
         "window.seen = []; const ipc = window.__hearthdock_ipc;"
@@ -35,7 +37,8 @@ class PlayerFlows : public WindowFixture {
 
   void Expect(const std::string& expression, int seconds = 60) {
     EXPECT_TRUE(driver_->wait_until(expression, std::chrono::seconds(seconds)))
-        << expression << "\n" << driver_->execute("return document.body.innerText;").dump();
+        << expression << "\n"
+        << driver_->execute("return document.body.innerText;").dump();
   }
 
   void Click(const std::string& selector) {
@@ -61,8 +64,8 @@ TEST_F(PlayerFlows, InstallsPlaysAndUninstallsTheCataloguesGame) {
 
   Click("#play");
   Expect("window.seen.some((e) => e.event === 'game-exited' && e.payload.game === 'hollow')");
-  nlohmann::json exited = driver_->execute(
-      "return window.seen.find((e) => e.event === 'game-exited').payload;");
+  nlohmann::json exited =
+      driver_->execute("return window.seen.find((e) => e.event === 'game-exited').payload;");
   EXPECT_EQ(exited["code"], 0) << exited.dump();
   Expect("document.getElementById('play') && !document.getElementById('play').disabled");
 

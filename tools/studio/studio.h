@@ -88,7 +88,15 @@ struct ContentFault {
 // A fault of the launcher update: of the feed (FeedReply, BadSignature, OtherKey) or of
 // the program's download (TamperedProgram, NoLength, Pieces, Answer).
 struct UpdateFault {
-  enum class Action { FeedReply, BadSignature, OtherKey, TamperedProgram, NoLength, Pieces, Answer };
+  enum class Action {
+    FeedReply,
+    BadSignature,
+    OtherKey,
+    TamperedProgram,
+    NoLength,
+    Pieces,
+    Answer
+  };
   Action action = Action::FeedReply;
   int status = 0;
   std::string body;

@@ -35,8 +35,7 @@ Result<SigningKeys> parse_keys() {
   if (shown.size() != 16) return Error("test-keys.json: the update key id is not 16 hex digits");
   out.update_key_id.assign(8, '\0');
   for (std::size_t i = 0; i < 8; ++i) {
-    out.update_key_id[7 - i] =
-        static_cast<char>(std::stoi(shown.substr(2 * i, 2), nullptr, 16));
+    out.update_key_id[7 - i] = static_cast<char>(std::stoi(shown.substr(2 * i, 2), nullptr, 16));
   }
   return out;
 }

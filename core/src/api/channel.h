@@ -26,16 +26,15 @@ struct Channel {
 template <>
 struct RecordTraits<Channel> {
   static constexpr const char* name = "Channel";
-  static constexpr auto fields = std::tuple{
-      field("channel", &Channel::channel),
-      field("build", &Channel::build),
-      field("manifest", &Channel::manifest),
-      field("manifestSha256", &Channel::manifestSha256),
-      field("totalBytes", &Channel::totalBytes),
-      field("notes", &Channel::notes),
-      field("minLauncher", &Channel::minLauncher),
-      field("dlToken", &Channel::dlToken),
-      field("dlTokenExpires", &Channel::dlTokenExpires)};
+  static constexpr auto fields = std::tuple{field("channel", &Channel::channel),
+                                            field("build", &Channel::build),
+                                            field("manifest", &Channel::manifest),
+                                            field("manifestSha256", &Channel::manifestSha256),
+                                            field("totalBytes", &Channel::totalBytes),
+                                            field("notes", &Channel::notes),
+                                            field("minLauncher", &Channel::minLauncher),
+                                            field("dlToken", &Channel::dlToken),
+                                            field("dlTokenExpires", &Channel::dlTokenExpires)};
 };
 
 }  // namespace hd

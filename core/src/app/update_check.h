@@ -17,8 +17,8 @@
 namespace hd {
 
 struct UpdateCheck {
-  std::string channel;  // as the server names it
-  std::string build;    // the build the channel offers
+  std::string channel;                   // as the server names it
+  std::string build;                     // the build the channel offers
   std::optional<std::string> installed;  // the install index's build
   bool needed = true;
   std::uint64_t total_bytes = 0;

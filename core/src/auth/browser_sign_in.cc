@@ -29,7 +29,9 @@ struct CurlUrl {
   ~CurlUrl() { curl_url_cleanup(handle); }
 };
 
-Error url_error(CURLUcode code) { return Error(std::string("invalid address: ") + curl_url_strerror(code)); }
+Error url_error(CURLUcode code) {
+  return Error(std::string("invalid address: ") + curl_url_strerror(code));
+}
 
 Result<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -170,13 +172,15 @@ Result<std::string> sign_in_address(std::string_view site, const Pkce& pkce,
   if (code != CURLUE_OK) return url_error(code);
   // Host names compare without case; the address carries them in lower case.
   ASSIGN_OR_RETURN(std::string host, url_part(url.handle, CURLUPART_HOST));
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   code = curl_url_set(url.handle, CURLUPART_HOST, host.c_str(), 0);
   if (code != CURLUE_OK) return url_error(code);
 
   std::string query = "challenge=" + form_encode(pkce.challenge) +
-                      "&redirect_uri=" + form_encode(redirect) + "&state=" + form_encode(pkce.state);
+                      "&redirect_uri=" + form_encode(redirect) +
+                      "&state=" + form_encode(pkce.state);
   // curl would rewrite the escapes of a query it is given, so the query is added to its
   // text of the rest of the address.
   std::string fragment;
@@ -203,7 +207,8 @@ Result<PendingSignIn> begin_sign_in(Environment environment) {
   ASSIGN_OR_RETURN(Pkce pkce, new_pkce());
   ASSIGN_OR_RETURN(std::string address,
                    sign_in_address(environment_info(product(), environment).site, pkce, redirect));
-  return PendingSignIn{std::move(*listener), std::move(pkce), std::move(redirect), std::move(address)};
+  return PendingSignIn{std::move(*listener), std::move(pkce), std::move(redirect),
+                       std::move(address)};
 }
 
 Result<std::string> finish_sign_in(PendingSignIn pending, ApiClient client,
@@ -215,7 +220,8 @@ Result<std::string> finish_sign_in(PendingSignIn pending, ApiClient client,
   ASSIGN_OR_RETURN(Callback callback, std::move(waited));
 
   if (callback.state != pending.pkce.state) {
-    answer_page(callback.connection, "Sign-in didn't work", "Please start it again from the launcher.");
+    answer_page(callback.connection, "Sign-in didn't work",
+                "Please start it again from the launcher.");
     return sign_in_error(SignInError::Variant::StateMismatch);
   }
 

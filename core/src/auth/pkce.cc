@@ -24,8 +24,8 @@ Result<Pkce> new_pkce() {
   Sha256 hash;
   hash.update(pkce.verifier);
   Digest digest = hash.finish();
-  pkce.challenge =
-      encode_base64_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  pkce.challenge = encode_base64_url(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   ASSIGN_OR_RETURN(pkce.state, random_text(16));
   return pkce;
 }

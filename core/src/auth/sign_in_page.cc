@@ -29,7 +29,8 @@ std::string sized_mark() {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -58,8 +59,10 @@ std::string sign_in_page(const Product& product, std::string_view title, std::st
           ";color:" + colour(product.branding, "text", "#eee") + ";font:18px Georgia,serif\">";
   page += "<div style=\"text-align:center;max-width:460px;padding:24px\">";
   page += sized_mark();
-  page += "<p style=\"font:600 12px Arial,sans-serif;letter-spacing:.22em;text-transform:uppercase;color:" +
-          colour(product.branding, "highlight", "#ea4") + ";margin:18px 0 6px\">" + name + "</p>";
+  page +=
+      "<p style=\"font:600 12px "
+      "Arial,sans-serif;letter-spacing:.22em;text-transform:uppercase;color:" +
+      colour(product.branding, "highlight", "#ea4") + ";margin:18px 0 6px\">" + name + "</p>";
   page += "<h1 style=\"font-weight:600;margin:0 0 10px\">" + escape_html(title) + "</h1>";
   page += "<p style=\"opacity:.75;font:16px/1.5 Arial,sans-serif\">" + escape_html(text) + "</p>";
   page += "</div></body>";

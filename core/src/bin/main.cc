@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "api/token_store.h"
 #include "app/app.h"
 #include "app/catalogue_refresh.h"
-#include "api/token_store.h"
 #include "bin/cli.h"
 #include "platform/process_environment.h"
 #include "state/settings.h"

@@ -12,7 +12,8 @@ constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 std::array<int8_t, 256> reverse_of(const char* alphabet) {
   std::array<int8_t, 256> table{};
   table.fill(-1);
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 
@@ -21,8 +22,8 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                 static_cast<uint8_t>(bytes[i + 2]);
+    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) |
+                 (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
     out += alphabet[v >> 18];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -68,9 +69,8 @@ Result<std::string> decode_unpadded(std::string_view text, const std::array<int8
     }
   }
   if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
-    return Error("invalid last symbol " +
-                 std::to_string(static_cast<unsigned char>(text.back())) + ", offset " +
-                 std::to_string(text.size() - 1 + offset));
+    return Error("invalid last symbol " + std::to_string(static_cast<unsigned char>(text.back())) +
+                 ", offset " + std::to_string(text.size() - 1 + offset));
   }
   return out;
 }
@@ -89,7 +89,9 @@ Result<std::string> decode_base64_standard(std::string_view text) {
   return decode_unpadded(data, table, 0);
 }
 
-std::string encode_base64_standard(std::string_view bytes) { return encode(bytes, kStandard, true); }
+std::string encode_base64_standard(std::string_view bytes) {
+  return encode(bytes, kStandard, true);
+}
 
 Result<std::string> decode_base64_url(std::string_view text) {
   static const auto table = reverse_of(kUrl);

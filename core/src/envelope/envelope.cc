@@ -22,15 +22,21 @@ class EnvelopeReader : public PlainJsonReader {
   bool envelope(Envelope& out) {
     static constexpr std::string_view kKeys[] = {"format", "kid", "payload", "sig"};
     unsigned seen = 0;
-    return record(kKeys, seen, [&](int which) {
-      switch (which) {
-        case 0: return string(out.format);
-        case 1: return string(out.kid);
-        case 2: return string(out.payload);
-        case 3: return string(out.sig);
-      }
-      return false;
-    }) && seen == 0xf;
+    return record(kKeys, seen,
+                  [&](int which) {
+                    switch (which) {
+                      case 0:
+                        return string(out.format);
+                      case 1:
+                        return string(out.kid);
+                      case 2:
+                        return string(out.payload);
+                      case 3:
+                        return string(out.sig);
+                    }
+                    return false;
+                  }) &&
+           seen == 0xf;
   }
 };
 
@@ -65,8 +71,9 @@ Result<std::string> open_envelope(const Envelope& envelope, std::string_view exp
     return Error("expected a " + std::string(expected_format) + ", got " + envelope.format);
   }
   ASSIGN_OR_RETURN(VerifyingKey key, parse_verifying_key(public_key_text));
-  ASSIGN_OR_RETURN(std::string signature,
-                   decode_base64_url(strip_trailing_equals(envelope.sig)).with_context("base64url"));
+  ASSIGN_OR_RETURN(
+      std::string signature,
+      decode_base64_url(strip_trailing_equals(envelope.sig)).with_context("base64url"));
   if (signature.size() != 64) return Error("signature must be 64 bytes");
   if (!key.verify(envelope.payload, signature)) return Error("signature does not match");
   return decode_base64_url(strip_trailing_equals(envelope.payload)).with_context("base64url");

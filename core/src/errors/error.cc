@@ -34,9 +34,12 @@ std::string kind_diagnostic(const Error::Kind& kind) {
     }
     std::string operator()(const SignInError& k) const {
       switch (k.variant) {
-        case SignInError::Variant::Cancelled: return "Cancelled";
-        case SignInError::Variant::TimedOut: return "TimedOut";
-        case SignInError::Variant::StateMismatch: return "StateMismatch";
+        case SignInError::Variant::Cancelled:
+          return "Cancelled";
+        case SignInError::Variant::TimedOut:
+          return "TimedOut";
+        case SignInError::Variant::StateMismatch:
+          return "StateMismatch";
       }
       return {};
     }
@@ -45,9 +48,12 @@ std::string kind_diagnostic(const Error::Kind& kind) {
     }
     std::string operator()(const HttpClientError& k) const {
       switch (k.error_class) {
-        case HttpClientError::Class::TimedOut: return "Http(TimedOut)";
-        case HttpClientError::Class::Connect: return "Http(Connect)";
-        case HttpClientError::Class::Transfer: return "Http(Transfer)";
+        case HttpClientError::Class::TimedOut:
+          return "Http(TimedOut)";
+        case HttpClientError::Class::Connect:
+          return "Http(Connect)";
+        case HttpClientError::Class::Transfer:
+          return "Http(Transfer)";
       }
       return {};
     }
@@ -80,9 +86,12 @@ std::string ApiError::display_text() const {
 
 std::string SignInError::text() const {
   switch (variant) {
-    case Variant::Cancelled: return "Sign-in was cancelled.";
-    case Variant::TimedOut: return "Sign-in timed out. Please try again.";
-    case Variant::StateMismatch: return "Sign-in didn't match this launcher. Please try again.";
+    case Variant::Cancelled:
+      return "Sign-in was cancelled.";
+    case Variant::TimedOut:
+      return "Sign-in timed out. Please try again.";
+    case Variant::StateMismatch:
+      return "Sign-in didn't match this launcher. Please try again.";
   }
   return {};
 }
@@ -174,9 +183,7 @@ Error sign_in_error(SignInError::Variant variant) {
   return Error(error.text(), error);
 }
 
-Error io_error(int code, std::string message) {
-  return Error(std::move(message), IoError{code});
-}
+Error io_error(int code, std::string message) { return Error(std::move(message), IoError{code}); }
 
 Error errno_error(int code) {
   char buffer[256];

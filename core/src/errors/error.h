@@ -65,8 +65,7 @@ struct HttpClientError {
 class Error {
  public:
   using Kind = std::variant<std::monostate, NoSuchGame, NotInstalled, Corrupt, Cancelled,
-                            DownloadExpired, ApiError, SignInError, IoError,
-                            HttpClientError>;
+                            DownloadExpired, ApiError, SignInError, IoError, HttpClientError>;
 
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Kind kind) : message_(std::move(message)), kind_(std::move(kind)) {}

@@ -36,8 +36,7 @@ Result<Channel> fetch_channel(const ApiClient& client, const Game& game,
 // the body's digest text differs; then the envelope reader's and `verify_manifest`'s
 // errors (game's format prefix and release key).
 Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
-                                      const std::string& address,
-                                      const std::string& download_token,
+                                      const std::string& address, const std::string& download_token,
                                       const std::optional<std::string>& expected_digest);
 
 // The manifest of `channel`'s build, or of `requested_build`. Without a requested build
@@ -46,8 +45,7 @@ Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
 // of the address becomes "/manifests/{requested}.json" (stored back into `channel`, which
 // the content download then uses), no digest is checked, and the manifest must be for the
 // requested build ("the manifest is for {}, not {}").
-Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game,
-                                        Channel& channel,
+Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game, Channel& channel,
                                         const std::optional<std::string>& requested_build);
 
 }  // namespace hd

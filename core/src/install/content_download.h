@@ -14,7 +14,8 @@
 
 namespace hd {
 
-class DownloadContext : public DownloadSource, public std::enable_shared_from_this<DownloadContext> {
+class DownloadContext : public DownloadSource,
+                        public std::enable_shared_from_this<DownloadContext> {
  public:
   // The content base is the manifest address before its first "/manifests/", or the whole
   // address when it has none.
@@ -28,7 +29,9 @@ class DownloadContext : public DownloadSource, public std::enable_shared_from_th
   // other failure waits 500, 1,000, then 2,000 ms (`retry_wait` scales them for tests).
   std::unique_ptr<FetchSession> open_session() override;
 
-  void set_retry_wait_for_testing(std::chrono::milliseconds first_wait) { first_wait_ = first_wait; }
+  void set_retry_wait_for_testing(std::chrono::milliseconds first_wait) {
+    first_wait_ = first_wait;
+  }
 
  private:
   friend class ContentSession;

@@ -23,7 +23,8 @@ std::string chunk_object_path(const std::string& key) {
 
 std::uint64_t chunk_object_limit(std::uint64_t size) {
   // Room for a frame per few bytes of overhead and for skippable frames around it.
-  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40))) + (16u << 20);
+  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40))) +
+         (16u << 20);
 }
 
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
@@ -68,7 +69,8 @@ Result<std::string> decode_chunk(std::string_view compressed, const std::string&
   return plain;
 }
 
-Result<std::string> fetch_chunk(DownloadSource& source, const std::string& key, std::uint64_t size) {
+Result<std::string> fetch_chunk(DownloadSource& source, const std::string& key,
+                                std::uint64_t size) {
   if (!is_digest_text(key)) return corrupt("a downloaded part");
   ASSIGN_OR_RETURN(std::string compressed,
                    source.fetch(chunk_object_path(key), chunk_object_limit(size)));

@@ -97,8 +97,7 @@ inline bool cut_at(std::size_t at, std::uint64_t value, std::size_t& pos, std::u
 // the table sums formed outside the carried dependency, which then costs one shift and
 // one add per two bytes; the eight tests are plain branches that are almost never taken.
 template <std::uint64_t kMask>
-inline bool roll(const std::uint8_t* data, std::size_t& pos, std::size_t end,
-                 std::uint64_t& hash) {
+inline bool roll(const std::uint8_t* data, std::size_t& pos, std::size_t end, std::uint64_t& hash) {
   std::size_t i = pos;
   std::uint64_t h = hash;
   for (; i + 8 <= end; i += 8) {
@@ -118,14 +117,22 @@ inline bool roll(const std::uint8_t* data, std::size_t& pos, std::size_t end,
     const std::uint64_t h5 = (h3 << 2) + ((t4 << 1) + t5);
     const std::uint64_t h6 = (h5 << 1) + t6;
     const std::uint64_t h7 = (h5 << 2) + ((t6 << 1) + t7);
-    if ((h0 & kMask) == 0) [[unlikely]] return cut_at(i, h0 << 1, pos, hash);
-    if ((h1 & kMask) == 0) [[unlikely]] return cut_at(i + 1, h1, pos, hash);
-    if ((h2 & kMask) == 0) [[unlikely]] return cut_at(i + 2, h2 << 1, pos, hash);
-    if ((h3 & kMask) == 0) [[unlikely]] return cut_at(i + 3, h3, pos, hash);
-    if ((h4 & kMask) == 0) [[unlikely]] return cut_at(i + 4, h4 << 1, pos, hash);
-    if ((h5 & kMask) == 0) [[unlikely]] return cut_at(i + 5, h5, pos, hash);
-    if ((h6 & kMask) == 0) [[unlikely]] return cut_at(i + 6, h6 << 1, pos, hash);
-    if ((h7 & kMask) == 0) [[unlikely]] return cut_at(i + 7, h7, pos, hash);
+    if ((h0 & kMask) == 0) [[unlikely]]
+      return cut_at(i, h0 << 1, pos, hash);
+    if ((h1 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 1, h1, pos, hash);
+    if ((h2 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 2, h2 << 1, pos, hash);
+    if ((h3 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 3, h3, pos, hash);
+    if ((h4 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 4, h4 << 1, pos, hash);
+    if ((h5 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 5, h5, pos, hash);
+    if ((h6 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 6, h6 << 1, pos, hash);
+    if ((h7 & kMask) == 0) [[unlikely]]
+      return cut_at(i + 7, h7, pos, hash);
     h = h7;
   }
   for (; i < end; i += 2) {

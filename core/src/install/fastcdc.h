@@ -53,8 +53,8 @@ struct Chunk {
 using ByteSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buffer)>;
 
 // Cuts a byte stream into the chunks `cut_point` gives over the whole input, holding two
-// windows of kMaxSize bytes (allocated at the first call). The window is filled to kMaxSize bytes (or to the
-// end of the input) before every cut; cutting several chunks from one filling would move
+// windows of kMaxSize bytes (allocated at the first call). The window is filled to kMaxSize bytes
+// (or to the end of the input) before every cut; cutting several chunks from one filling would move
 // the boundaries.
 //
 // Not thread-safe; one chunker per stream.

@@ -73,8 +73,7 @@ Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view form
   ASSIGN_OR_RETURN(
       std::string payload,
       open_envelope(envelope, std::string(format_prefix) + "-signed-manifest", release_public_key));
-  ASSIGN_OR_RETURN(Manifest manifest,
-                   read_manifest_json(payload).with_context("payload JSON"));
+  ASSIGN_OR_RETURN(Manifest manifest, read_manifest_json(payload).with_context("payload JSON"));
   RETURN_IF_ERROR(check_manifest(manifest, format_prefix));
   return manifest;
 }

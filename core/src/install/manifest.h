@@ -88,8 +88,8 @@ template <>
 struct RecordTraits<Manifest> {
   static constexpr const char* name = "Manifest";
   static constexpr auto fields =
-      std::tuple{field("format", &Manifest::format), field("v", &Manifest::v),
-                 field("build", &Manifest::build), field("commit", &Manifest::commit),
+      std::tuple{field("format", &Manifest::format),   field("v", &Manifest::v),
+                 field("build", &Manifest::build),     field("commit", &Manifest::commit),
                  field("flavour", &Manifest::flavour), field("created", &Manifest::created),
                  field("files", &Manifest::files)};
 };

@@ -38,7 +38,8 @@ Result<std::vector<FoundChunk>> scan_file(const Path& path,
     if (!chunk) break;
     hash.update(chunk->bytes.data(), chunk->bytes.size());
     std::string key = digest_hex(hash.finish());
-    if (needed.count(key) != 0) found.push_back({std::move(key), chunk->offset, chunk->bytes.size()});
+    if (needed.count(key) != 0)
+      found.push_back({std::move(key), chunk->offset, chunk->bytes.size()});
   }
   return found;
 }
@@ -88,7 +89,8 @@ Status plan_reuse(InstallRun& run) {
       }
       std::uint64_t offset = 0;
       for (const ChunkRef& chunk : file.chunks) {
-        if (run.origins.count(chunk.key) == 0) add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
+        if (run.origins.count(chunk.key) == 0)
+          add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
         offset += chunk.size;
       }
     }
@@ -105,7 +107,8 @@ Status plan_reuse(InstallRun& run) {
     std::uint64_t offset = 0;
     for (const ChunkRef& chunk : file->chunks) {
       if (offset + chunk.size > info->size_bytes) break;
-      if (run.origins.count(chunk.key) == 0) add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
+      if (run.origins.count(chunk.key) == 0)
+        add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
       offset += chunk.size;
     }
   }
@@ -128,7 +131,8 @@ Status plan_reuse(InstallRun& run) {
       continue;
     }
     const auto& needed = run.needed;
-    scans.push_back({file, path, run.workers.submit([path, &needed] { return scan_file(path, needed); })});
+    scans.push_back(
+        {file, path, run.workers.submit([path, &needed] { return scan_file(path, needed); })});
   }
   for (Scan& scan : scans) {
     Result<std::vector<FoundChunk>> found = scan.result.get();

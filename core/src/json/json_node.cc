@@ -58,14 +58,18 @@ JsonNode JsonNode::from_json(const nlohmann::json& value) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
       return JsonNode();
-    case nlohmann::json::value_t::boolean: return boolean(value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return integer(value.get<std::int64_t>());
+    case nlohmann::json::value_t::boolean:
+      return boolean(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return integer(value.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
       return unsigned_integer(value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
       return floating(value.get<double>(), value.dump());
-    case nlohmann::json::value_t::string: return string(value.get<std::string>());
-    case nlohmann::json::value_t::binary: return JsonNode();
+    case nlohmann::json::value_t::string:
+      return string(value.get<std::string>());
+    case nlohmann::json::value_t::binary:
+      return JsonNode();
     case nlohmann::json::value_t::array: {
       JsonNode node = array();
       node.items_.reserve(value.size());
@@ -86,12 +90,18 @@ JsonNode JsonNode::from_json(const nlohmann::json& value) {
 
 nlohmann::json JsonNode::to_json() const {
   switch (type_) {
-    case Type::Null: return nullptr;
-    case Type::Bool: return bool_;
-    case Type::Integer: return integer_;
-    case Type::Unsigned: return unsigned_;
-    case Type::Float: return float_;
-    case Type::String: return text_;
+    case Type::Null:
+      return nullptr;
+    case Type::Bool:
+      return bool_;
+    case Type::Integer:
+      return integer_;
+    case Type::Unsigned:
+      return unsigned_;
+    case Type::Float:
+      return float_;
+    case Type::String:
+      return text_;
     case Type::Array: {
       nlohmann::json out = nlohmann::json::array();
       for (const JsonNode& item : items_) out.push_back(item.to_json());
@@ -108,14 +118,22 @@ nlohmann::json JsonNode::to_json() const {
 
 std::string JsonNode::describe() const {
   switch (type_) {
-    case Type::Null: return "null";
-    case Type::Bool: return std::string("boolean `") + (bool_ ? "true" : "false") + "`";
-    case Type::Integer: return "integer `" + std::to_string(integer_) + "`";
-    case Type::Unsigned: return "integer `" + std::to_string(unsigned_) + "`";
-    case Type::Float: return "floating point `" + text_ + "`";
-    case Type::String: return "string \"" + text_ + "\"";
-    case Type::Array: return "sequence";
-    case Type::Object: return "map";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return std::string("boolean `") + (bool_ ? "true" : "false") + "`";
+    case Type::Integer:
+      return "integer `" + std::to_string(integer_) + "`";
+    case Type::Unsigned:
+      return "integer `" + std::to_string(unsigned_) + "`";
+    case Type::Float:
+      return "floating point `" + text_ + "`";
+    case Type::String:
+      return "string \"" + text_ + "\"";
+    case Type::Array:
+      return "sequence";
+    case Type::Object:
+      return "map";
   }
   return "value";
 }

@@ -46,7 +46,6 @@ class PlainJsonReader {
     });
   }
 
-
   void skip_space() {
     while (at_ < text_.size()) {
       char c = text_[at_];
@@ -106,7 +105,8 @@ class PlainJsonReader {
     std::size_t digits = at_;
     while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
     if (at_ == digits || (text_[digits] == '0' && at_ - digits > 1)) return false;
-    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E'))
+      return false;
     out = text_.substr(start, at_ - start);
     return true;
   }
@@ -124,7 +124,6 @@ class PlainJsonReader {
     out = value;
     return true;
   }
-
 
   template <class Member>
   bool object(Member&& member) {
@@ -154,7 +153,6 @@ class PlainJsonReader {
       return punct(']');
     }
   }
-
 
   std::string_view text_;
   std::size_t at_ = 0;

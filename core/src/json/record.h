@@ -67,7 +67,8 @@ struct is_record<T, std::void_t<decltype(RecordTraits<T>::fields)>> : std::true_
 // then leave off trailing fields, which take their defaults.
 template <class T, class = void>
 struct min_positions {
-  static constexpr std::size_t value = std::tuple_size_v<std::decay_t<decltype(RecordTraits<T>::fields)>>;
+  static constexpr std::size_t value =
+      std::tuple_size_v<std::decay_t<decltype(RecordTraits<T>::fields)>>;
 };
 template <class T>
 struct min_positions<T, std::void_t<decltype(RecordTraits<T>::min_positions)>> {
@@ -186,8 +187,9 @@ Status read_record(const JsonNode& node, R& out) {
         [&](const auto&... f) {
           (((!matched && key == f.key)
                 ? (matched = true,
-                   status = seen[index] ? Status(Error(std::string("duplicate field `") + f.key + "`"))
-                                        : read_value(value, out.*(f.member)),
+                   status = seen[index]
+                                ? Status(Error(std::string("duplicate field `") + f.key + "`"))
+                                : read_value(value, out.*(f.member)),
                    seen[index] = true, 0)
                 : 0,
             ++index),
@@ -285,8 +287,8 @@ nlohmann::ordered_json write_value(const T& value) {
     return value;
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     // nlohmann::json keeps object keys sorted by their bytes; the copy keeps that order.
-    return nlohmann::ordered_json::parse(value.dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace));
+    return nlohmann::ordered_json::parse(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   } else if constexpr (json_detail::is_optional<T>::value) {
     if (!value) return nullptr;
     return write_value(*value);

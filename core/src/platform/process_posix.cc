@@ -60,7 +60,8 @@ class PosixProcessRunner final : public ProcessRunner {
     argv_texts.push_back(spec.program.string());
     argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
     std::vector<char*> argv = pointers(argv_texts);
-    std::vector<std::string> env_texts = spec.environment ? *spec.environment : current_environment();
+    std::vector<std::string> env_texts =
+        spec.environment ? *spec.environment : current_environment();
     std::vector<char*> envp = pointers(env_texts);
 
     posix_spawn_file_actions_t actions;
@@ -74,7 +75,8 @@ class PosixProcessRunner final : public ProcessRunner {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int error =
+        ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return errno_error(error);
     return std::unique_ptr<Process>(new PosixProcess(pid));
@@ -107,7 +109,8 @@ ScopedProcessRunner::~ScopedProcessRunner() { current.store(previous_); }
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
   return entries;
 }
 
@@ -152,8 +155,9 @@ Status open_with_desktop(const std::string& target) {
   ASSIGN_OR_RETURN(std::unique_ptr<Process> opener, process_runner().start(spec));
   // The opener may run as long as the browser it hands over to (and a sign-in waits on
   // that browser), so it is reaped in the background instead of waited for here.
-  std::thread([process = std::shared_ptr<Process>(std::move(opener))] { (void)process->wait(); })
-      .detach();
+  std::thread([process = std::shared_ptr<Process>(std::move(opener))] {
+    (void)process->wait();
+  }).detach();
   return {};
 }
 

@@ -21,8 +21,7 @@ Status read_json(const JsonNode& node, Environment& out) {
   std::string text;
   if (node.is_string()) {
     text = node.text();
-  } else if (node.is_object() && node.members().size() == 1 &&
-             node.members()[0].second.is_null()) {
+  } else if (node.is_object() && node.members().size() == 1 && node.members()[0].second.is_null()) {
     text = node.members()[0].first;
   } else {
     return Error("invalid type: " + node.describe() + ", expected enum Environment");

@@ -91,21 +91,20 @@ nlohmann::json product_json_value(const Product& product);
 template <>
 struct RecordTraits<Ids> {
   static constexpr const char* name = "Ids";
-  static constexpr auto fields = std::tuple{
-      field("installerAppId", &Ids::installerAppId),
-      field("bundleIdentifier", &Ids::bundleIdentifier),
-      field("appUserModelId", &Ids::appUserModelId),
-      field("credentialService", &Ids::credentialService),
-      field("urlScheme", &Ids::urlScheme),
-      field("registryKey", &Ids::registryKey)};
+  static constexpr auto fields = std::tuple{field("installerAppId", &Ids::installerAppId),
+                                            field("bundleIdentifier", &Ids::bundleIdentifier),
+                                            field("appUserModelId", &Ids::appUserModelId),
+                                            field("credentialService", &Ids::credentialService),
+                                            field("urlScheme", &Ids::urlScheme),
+                                            field("registryKey", &Ids::registryKey)};
 };
 
 template <>
 struct RecordTraits<Folders> {
   static constexpr const char* name = "Folders";
-  static constexpr auto fields = std::tuple{field("data", &Folders::data),
-                                            field("launcherProgram", &Folders::launcherProgram),
-                                            field("library", &Folders::library)};
+  static constexpr auto fields =
+      std::tuple{field("data", &Folders::data), field("launcherProgram", &Folders::launcherProgram),
+                 field("library", &Folders::library)};
 };
 
 template <>
@@ -136,22 +135,21 @@ struct RecordTraits<Legacy> {
 template <>
 struct RecordTraits<Product> {
   static constexpr const char* name = "Product";
-  static constexpr auto fields = std::tuple{
-      field("id", &Product::id),
-      field("name", &Product::name),
-      field("launcherName", &Product::launcherName),
-      field("studio", &Product::studio),
-      field("version", &Product::version),
-      field("publisher", &Product::publisher),
-      field("copyright", &Product::copyright),
-      field("envPrefix", &Product::envPrefix),
-      field("ids", &Product::ids),
-      field("folders", &Product::folders),
-      field("updaterPublicKey", &Product::updaterPublicKey),
-      field("environments", &Product::environments),
-      field("links", &Product::links),
-      field("branding", &Product::branding),
-      field("legacy", &Product::legacy)};
+  static constexpr auto fields = std::tuple{field("id", &Product::id),
+                                            field("name", &Product::name),
+                                            field("launcherName", &Product::launcherName),
+                                            field("studio", &Product::studio),
+                                            field("version", &Product::version),
+                                            field("publisher", &Product::publisher),
+                                            field("copyright", &Product::copyright),
+                                            field("envPrefix", &Product::envPrefix),
+                                            field("ids", &Product::ids),
+                                            field("folders", &Product::folders),
+                                            field("updaterPublicKey", &Product::updaterPublicKey),
+                                            field("environments", &Product::environments),
+                                            field("links", &Product::links),
+                                            field("branding", &Product::branding),
+                                            field("legacy", &Product::legacy)};
 };
 
 }  // namespace hd

@@ -45,8 +45,8 @@ void open_picker(GtkWindow* parent, const nlohmann::json& options,
   std::string title = text_option(opts, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), parent,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Select", "_Cancel");
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Select",
+      "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   std::string start = text_option(opts, "defaultPath");
   if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {

@@ -25,8 +25,7 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const AppContext& app = *static_cast<const AppContext*>(data);
   // The handler is reached for every host of the scheme; only the app's is served.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                          nullptr);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   bool own_host = uri != nullptr && g_uri_get_host(uri) != nullptr &&
                   std::string_view(g_uri_get_host(uri)) == kAppHost;
   std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
@@ -36,9 +35,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<ServedFile> served = serve_path(app.assets, path);
   if (!served) return finish_not_found(request);
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer b) { delete static_cast<std::string*>(b); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -77,8 +75,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // Release builds offer no navigation, reload or inspector from the context menu.
-gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                           WebKitHitTestResult*, gpointer) {
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
 #ifdef NDEBUG
   static constexpr WebKitContextMenuAction kDropped[] = {
       WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
@@ -145,7 +143,8 @@ MainWindow::MainWindow(const AppContext& app, PageBridge& bridge, WindowOptions 
 
   if (!app_.default_icon_png.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(app_.default_icon_png.data()),
+    if (gdk_pixbuf_loader_write(loader,
+                                reinterpret_cast<const guchar*>(app_.default_icon_png.data()),
                                 app_.default_icon_png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       gtk_window_set_icon(window_, gdk_pixbuf_loader_get_pixbuf(loader));
@@ -181,16 +180,16 @@ void MainWindow::create_view() {
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) {
-                                          return static_cast<MainWindow*>(w)->view_;
-                                        }),
-                                        self);
-                     }),
-                     this);
+    g_signal_connect(
+        web_context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) {
+                             return static_cast<MainWindow*>(w)->view_;
+                           }),
+                           self);
+        }),
+        this);
   }
   if (options_.automation) {
     // Policy violations from the first moment on, for the tests to read.
@@ -200,17 +199,16 @@ void MainWindow::create_view() {
         "   (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
         " Object.defineProperty(window, '__hearthdock_test_violations',"
         "   { value: seen, enumerable: false }); })();";
-    WebKitUserScript* recorder = webkit_user_script_new(
-        kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* recorder =
+        webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, recorder);
     webkit_user_script_unref(recorder);
   }
 #endif
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                       "user-content-manager", content_, "settings", settings,
-                                       "is-controlled-by-automation", options_.automation,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_,
+      "settings", settings, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(settings);
   GdkRGBA background = gdk_colour(app_.main_window().background);
   webkit_web_view_set_background_color(view_, &background);
@@ -228,7 +226,8 @@ void MainWindow::create_view() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer bridge) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(bridge)->forget_page();
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<PageBridge*>(bridge)->forget_page();
                    }),
                    &bridge_);
   // Zoom stays at its start value whatever the keyboard or the wheel ask.

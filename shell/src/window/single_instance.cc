@@ -107,7 +107,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const Path& socket
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     // Somebody listens: hand over. A running instance that does not answer in time is
     // still running, so this start ends all the same.
-    if (write_all(client.get(), kShow)) read_some(client.get(), kAcknowledged.size(), kAnswerTimeoutMs);
+    if (write_all(client.get(), kShow))
+      read_some(client.get(), kAcknowledged.size(), kAnswerTimeoutMs);
     return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver, -1));
   }
   if (errno != ENOENT && errno != ECONNREFUSED) {
