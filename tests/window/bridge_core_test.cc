@@ -78,6 +78,7 @@ class BridgeCoreTest : public testing::AppFixture {
     key_ = bridge_.key_for_next_page().value();
     bridge_.forget_page();
   }
+  ~BridgeCoreTest() override { Drain(); }
 
   // Runs the work posted to the bridge's thread until none is left and `done` holds, or
   // 30 s have passed.
@@ -86,14 +87,14 @@ class BridgeCoreTest : public testing::AppFixture {
     while (true) {
       std::deque<std::function<void()>> work;
       {
-        std::lock_guard lock(mutex_);
-        work.swap(posted_);
+        std::lock_guard lock(posted_->mutex);
+        work.swap(posted_->work);
       }
       for (auto& item : work) item();
       if (!work.empty()) continue;
       if (done()) return true;
-      std::unique_lock lock(mutex_);
-      if (!posted_changed_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+      std::unique_lock lock(posted_->mutex);
+      if (!posted_->changed.wait_until(lock, deadline, [this] { return !posted_->work.empty(); })) {
         return done();
       }
     }
@@ -147,14 +148,19 @@ class BridgeCoreTest : public testing::AppFixture {
   AppContext app_ = build_app_context(embedded_asset_table());
   ScriptedWindow window_;
   std::string key_;
-  std::mutex mutex_;
-  std::condition_variable posted_changed_;
-  std::deque<std::function<void()>> posted_;
+  // Shared with the post function: a command's thread can drop the last reference to its
+  // reply, and so post, after the test has ended.
+  struct Posted {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> work;
+  };
+  std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
   BridgeCore bridge_{app_, shell_, std::make_shared<shell::Dispatcher>(shell_), window_,
-                     [this](std::function<void()> work) {
-                       std::lock_guard lock(mutex_);
-                       posted_.push_back(std::move(work));
-                       posted_changed_.notify_all();
+                     [posted = posted_](std::function<void()> work) {
+                       std::lock_guard lock(posted->mutex);
+                       posted->work.push_back(std::move(work));
+                       posted->changed.notify_all();
                      }};
 };
 
