@@ -1,8 +1,11 @@
 #include "install/content_download.h"
+#include "install/parallel_fetch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <thread>
 
 #include "files/sha256.h"
 #include "support/loopback_server.h"
@@ -150,7 +153,7 @@ TEST_F(ContentDownload, EightTransfersRunAtOnceOnOneThread) {
     return ServerReply(200, r.path, "text/plain").with_delay(std::chrono::milliseconds(400));
   });
   auto source = context();
-  std::unique_ptr<FetchSession> session = source->open_session();
+  std::unique_ptr<FetchSession> session = source->open_session(nullptr);
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) session->start("slow/" + std::to_string(i));
   std::size_t done = 0;
@@ -187,15 +190,18 @@ TEST_F(ContentDownload, ChunkDecodingChecksLengthDigestAndKeyForm) {
       {"upper-case key", upper, plain.size(), one_frame, false},
       {"not zstd", key, plain.size(), "plain text", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<std::string> decoded = decode_chunk(c.body, c.key, c.size);
-    ASSERT_EQ(decoded.ok(), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(*decoded, plain);
-    } else {
-      EXPECT_EQ(decoded.error().message(), "a downloaded part did not check out");
-      EXPECT_TRUE(decoded.error().is<Corrupt>());
+  // A buffer to decode into may be new, too small, or larger and full of old bytes.
+  for (const std::string& buffer : {std::string(), std::string(3, 'x'), std::string(4096, 'x')}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", buffer of " + std::to_string(buffer.size()));
+      Result<std::string> decoded = decode_chunk(c.body, c.key, c.size, buffer);
+      ASSERT_EQ(decoded.ok(), c.ok);
+      if (c.ok) {
+        EXPECT_EQ(*decoded, plain);
+      } else {
+        EXPECT_EQ(decoded.error().message(), "a downloaded part did not check out");
+        EXPECT_TRUE(decoded.error().is<Corrupt>());
+      }
     }
   }
   server.reply("GET", "/games/sf/chunks/.*", ServerReply(200, one_frame, "application/zstd"));
@@ -207,6 +213,58 @@ TEST_F(ContentDownload, ChunkDecodingChecksLengthDigestAndKeyForm) {
   std::size_t before = server.requests().size();
   EXPECT_TRUE(fetch_chunk(*source, "../../etc/passwd", 4).error().is<Corrupt>());
   EXPECT_EQ(server.requests().size(), before);
+}
+
+}  // namespace
+}  // namespace hd
+
+namespace hd {
+namespace {
+
+TEST_F(ContentDownload, ParallelSessionAnswersEveryFetchOnceAcrossItsThreads) {
+  server.route("GET", "/games/sf/objects/.*", [](const ServerRequest& r) {
+    if (r.path.find("missing") != std::string::npos) return ServerReply(404, "");
+    return ServerReply(200, r.path, "text/plain").with_delay(std::chrono::milliseconds(200));
+  });
+  auto source = context();
+  auto buffers = std::make_shared<BufferPool>(1 << 20);
+  std::unique_ptr<FetchSession> session = open_parallel_session(*source, 3, buffers);
+  std::map<FetchSession::FetchId, std::string> asked;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 9; ++i) {
+    std::string path = "objects/" + std::string(i == 4 ? "missing" : "") + std::to_string(i);
+    asked[session->start(path, 1 << 20, 64)] = path;
+  }
+  EXPECT_EQ(session->pending(), 9u);
+  while (session->pending() > 0) {
+    for (auto& completed : session->poll(std::chrono::milliseconds(100))) {
+      auto found = asked.find(completed.id);
+      ASSERT_NE(found, asked.end()) << "answered twice or never asked: " << completed.id;
+      if (found->second.find("missing") != std::string::npos) {
+        EXPECT_FALSE(completed.bytes.ok());
+      } else {
+        ASSERT_TRUE(completed.bytes.ok()) << completed.bytes.error().chain();
+        EXPECT_EQ(*completed.bytes, "/games/sf/" + found->second);
+      }
+      asked.erase(found);
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  EXPECT_TRUE(asked.empty());
+  // Nine slow replies at once, over three threads, not one after the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+
+  // A wakeup ends a wait at once; a session dropped with fetches in flight stops at once.
+  auto waited = std::chrono::steady_clock::now();
+  std::thread waker([&session] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    session->wakeup();
+  });
+  EXPECT_TRUE(session->poll(std::chrono::seconds(10)).empty());
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(5));
+  session->start("objects/late", 1 << 20, 0);
+  session.reset();
 }
 
 }  // namespace

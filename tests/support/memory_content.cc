@@ -101,7 +101,7 @@ Manifest MemoryContent::publish(const std::string& build_id, const BuildFiles& f
   return manifest;
 }
 
-std::unique_ptr<FetchSession> MemoryContent::open_session() {
+std::unique_ptr<FetchSession> MemoryContent::open_session(std::shared_ptr<BufferPool>) {
   return std::make_unique<MemorySession>(*this);
 }
 

@@ -25,7 +25,7 @@ class MemoryContent : public DownloadSource {
                    const std::string& format_prefix = "test",
                    const std::vector<std::pair<std::string, BuildFiles>>& patch_from = {});
 
-  std::unique_ptr<FetchSession> open_session() override;
+  std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) override;
 
   // Faults and counters.
   void fail_path(const std::string& path, const std::string& message);

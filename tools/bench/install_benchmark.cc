@@ -11,7 +11,7 @@
 //   disk     the build's bytes written by one plain writer with one flush at the end (for
 //            the many-file build: the same files written by 8 plain writers, then one flush
 //            of the volume);
-//   network  every chunk fetched from the studio, 8 at a time, and dropped;
+//   network  every chunk fetched from the studio, 8 at a time over 4 threads, and dropped;
 //   cpu      every chunk decoded and hashed, on all cores (objects read beforehand).
 //
 // Other figures: wall time and MB/s of each scenario, the durable time (the run and a
@@ -49,6 +49,7 @@
 #include "install/download_source.h"
 #include "install/install_index.h"
 #include "install/manifest.h"
+#include "install/parallel_fetch.h"
 #include "install/run_install.h"
 #include "studio/studio.h"
 #include "studio/test_keys.h"
@@ -256,9 +257,11 @@ std::vector<ChunkObject> chunk_objects(const hd::studio::Studio& studio,
   return out;
 }
 
-// The network's floor: every chunk fetched from the studio, 8 at a time, and dropped.
+// The network's floor: every chunk fetched from the studio, 8 at a time over 4 threads,
+// and dropped. Bodies are given back and taken again, as the install does.
 double network_floor(hd::DownloadSource& source, const std::vector<ChunkObject>& chunks) {
-  std::unique_ptr<hd::FetchSession> session = source.open_session();
+  auto buffers = std::make_shared<hd::BufferPool>(hd::kKeptChunkBufferBytes);
+  std::unique_ptr<hd::FetchSession> session = hd::open_parallel_session(source, 4, buffers);
   auto start = Clock::now();
   std::size_t next = 0;
   std::size_t failed = 0;
@@ -266,10 +269,15 @@ double network_floor(hd::DownloadSource& source, const std::vector<ChunkObject>&
     while (session->pending() < 8 && next < chunks.size()) {
       const ChunkObject& chunk = chunks[next++];
       session->start(hd::chunk_object_path(chunk.key), hd::chunk_object_limit(chunk.size),
-                     chunk.size);
+                     hd::chunk_object_room(chunk.size));
     }
-    for (auto& done : session->poll(std::chrono::milliseconds(200)))
-      failed += done.bytes.ok() ? 0 : 1;
+    for (auto& done : session->poll(std::chrono::milliseconds(200))) {
+      if (!done.bytes.ok()) {
+        ++failed;
+      } else {
+        buffers->give(std::move(done.bytes).value());
+      }
+    }
   }
   double seconds = seconds_since(start);
   if (failed > 0) std::fprintf(stderr, "network floor: %zu fetches failed\n", failed);
@@ -296,9 +304,17 @@ double cpu_floor(const std::vector<ChunkObject>& chunks) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < cores; ++t) {
       threads.emplace_back([&] {
+        // Each thread decodes into the same memory again, as the install's pool lets it.
+        std::string reused;
         for (std::size_t i = next++; i < batch.size(); i = next++) {
           const ChunkObject& chunk = chunks[from + i];
-          if (!hd::decode_chunk(batch[i], chunk.key, chunk.size).ok()) ++bad;
+          hd::Result<std::string> plain =
+              hd::decode_chunk(batch[i], chunk.key, chunk.size, std::move(reused));
+          if (!plain.ok()) {
+            ++bad;
+          } else {
+            reused = std::move(plain).value();
+          }
         }
       });
     }

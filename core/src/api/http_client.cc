@@ -167,10 +167,15 @@ Status Transfer::prepare(const HttpRequest& request) {
   body_sink_ = request.body_sink;
   sink_stopped_ = false;
   if (request.expected_body_bytes > 0 && !body_sink_) {
-    std::uint64_t reserve = std::min<std::uint64_t>(
-        request.expected_body_bytes, max_body_bytes_.value_or(request.expected_body_bytes));
+    auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {request.expected_body_bytes, max_body_bytes_.value_or(request.expected_body_bytes),
+         64u << 20}));
+    if (request.body_buffers) {
+      body_ = request.body_buffers->take(reserve);
+      body_.clear();
+    }
     try {
-      body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reserve, 64u << 20)));
+      body_.reserve(reserve);
     } catch (...) {
     }
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "errors/result.h"
+#include "util/buffer_pool.h"
 
 namespace hd {
 
@@ -67,6 +68,9 @@ struct HttpRequest {
       body_sink;
   // When known, the body's buffer is made this large at once instead of growing.
   std::uint64_t expected_body_bytes = 0;
+  // When set, the body's buffer is taken from this pool (its memory already in use), and
+  // whoever ends up holding the body may give it back.
+  std::shared_ptr<BufferPool> body_buffers;
 };
 
 struct HttpResponse {

@@ -38,8 +38,10 @@ void DownloadContext::store_token(std::string token) {
 // wait before the next attempt, or a token renewal. Nothing blocks: `poll` moves them all.
 class ContentSession final : public FetchSession {
  public:
-  explicit ContentSession(DownloadContext& context)
-      : context_(context), multi_(context.client_.shared_http()) {}
+  ContentSession(DownloadContext& context, std::shared_ptr<BufferPool> body_buffers)
+      : context_(context),
+        body_buffers_(std::move(body_buffers)),
+        multi_(context.client_.shared_http()) {}
 
   FetchId start(const std::string& path, std::uint64_t max_bytes,
                 std::uint64_t expected_bytes) override {
@@ -111,6 +113,7 @@ class ContentSession final : public FetchSession {
     request.timeout = context_.client_.http().timeouts().content;
     request.max_body_bytes = fetch.max_bytes;
     request.expected_body_bytes = fetch.expected_bytes;
+    request.body_buffers = body_buffers_;
     fetch.phase = Phase::Requesting;
     fetch.transfer = multi_.start(request);
     by_transfer_[fetch.transfer] = id;
@@ -178,6 +181,7 @@ class ContentSession final : public FetchSession {
   }
 
   DownloadContext& context_;
+  std::shared_ptr<BufferPool> body_buffers_;
   HttpMulti multi_;
   FetchId next_id_ = 1;
   std::map<FetchId, Fetch> fetches_;
@@ -188,8 +192,9 @@ class ContentSession final : public FetchSession {
   bool wake_requested_ = false;
 };
 
-std::unique_ptr<FetchSession> DownloadContext::open_session() {
-  return std::make_unique<ContentSession>(*this);
+std::unique_ptr<FetchSession> DownloadContext::open_session(
+    std::shared_ptr<BufferPool> body_buffers) {
+  return std::make_unique<ContentSession>(*this, std::move(body_buffers));
 }
 
 }  // namespace hd

@@ -27,7 +27,7 @@ class DownloadContext : public DownloadSource,
 
   // Fetches run up to four attempts: a 403 renews the token and tries again at once; any
   // other failure waits 500, 1,000, then 2,000 ms (`retry_wait` scales them for tests).
-  std::unique_ptr<FetchSession> open_session() override;
+  std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) override;
 
   void set_retry_wait_for_testing(std::chrono::milliseconds first_wait) {
     first_wait_ = first_wait;

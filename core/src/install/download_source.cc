@@ -9,7 +9,7 @@
 namespace hd {
 
 Result<std::string> DownloadSource::fetch(const std::string& path, std::uint64_t max_bytes) {
-  std::unique_ptr<FetchSession> session = open_session();
+  std::unique_ptr<FetchSession> session = open_session(nullptr);
   session->start(path, max_bytes);
   while (true) {
     std::vector<FetchSession::Completed> done = session->poll(std::chrono::milliseconds(1000));
@@ -27,19 +27,30 @@ std::uint64_t chunk_object_limit(std::uint64_t size) {
          (16u << 20);
 }
 
+std::uint64_t chunk_object_room(std::uint64_t size) {
+  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40)));
+}
+
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
-                                 std::uint64_t size) {
+                                 std::uint64_t size, std::string buffer) {
   auto corrupt_part = [] { return corrupt("a downloaded part"); };
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return Error("out of memory");
 
-  std::string plain;
-  try {
-    // Grown as output arrives, so a declared size never allocates more than is decoded.
-    plain.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 16u << 20)) + 1);
-  } catch (const std::exception&) {
-    return Error("out of memory");
-  }
+  // Output goes into `room` bytes of `plain`, grown as output arrives, so that a declared
+  // size never allocates more than is decoded; one byte past `size` is enough to know the
+  // chunk is wrong. A reused buffer is only ever grown, so its memory is not written twice.
+  std::string plain = std::move(buffer);
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size, 16u << 20)) + 1;
+  auto make_room = [&plain, &room]() -> Status {
+    try {
+      if (plain.size() < room) plain.resize(room);
+    } catch (const std::exception&) {
+      return Error("out of memory");
+    }
+    return {};
+  };
+  RETURN_IF_ERROR(make_room());
   std::size_t produced = 0;
   const std::size_t in_step = ZSTD_DStreamInSize();
   ZSTD_inBuffer input{compressed.data(), 0, 0};
@@ -47,19 +58,15 @@ Result<std::string> decode_chunk(std::string_view compressed, const std::string&
   bool output_full = false;
   while (input.pos < compressed.size() || (output_full && hint != 0)) {
     input.size = std::min(compressed.size(), input.pos + in_step);
-    if (produced == plain.size()) {
-      if (plain.size() > size) return corrupt_part();
-      try {
-        plain.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, plain.size() * 2)));
-      } catch (const std::exception&) {
-        return Error("out of memory");
-      }
+    if (produced == room) {
+      if (room > size) return corrupt_part();
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, room * 2));
+      RETURN_IF_ERROR(make_room());
     }
-    ZSTD_outBuffer output{plain.data() + produced, plain.size() - produced, 0};
+    ZSTD_outBuffer output{plain.data() + produced, room - produced, 0};
     hint = ZSTD_decompressStream(context.get(), &output, &input);
     if (ZSTD_isError(hint)) return corrupt_part();
     produced += output.pos;
-    // One byte past the declared size is enough to know the chunk is wrong.
     if (produced > size) return corrupt_part();
     output_full = output.pos == output.size;
   }

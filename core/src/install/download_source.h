@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/result.h"
+#include "util/buffer_pool.h"
 
 namespace hd {
 
@@ -40,7 +41,8 @@ class FetchSession {
 class DownloadSource {
  public:
   virtual ~DownloadSource() = default;
-  virtual std::unique_ptr<FetchSession> open_session() = 0;
+  // The bodies of its fetches are taken from `body_buffers` when that is set.
+  virtual std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) = 0;
   // One object, waiting for it.
   Result<std::string> fetch(const std::string& path,
                             std::uint64_t max_bytes = FetchSession::kMaxObjectBytes);
@@ -48,14 +50,20 @@ class DownloadSource {
 
 // The plain bytes of chunk `key` from its compressed object: decoded (several frames
 // join), then checked against `size` and `key`. Decoding stops as soon as the output
-// passes `size`. Any failure is `Corrupt` "a downloaded part".
+// passes `size`. Any failure is `Corrupt` "a downloaded part". The output goes into
+// `buffer`'s memory when it has room (what it holds is overwritten).
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
-                                 std::uint64_t size);
+                                 std::uint64_t size, std::string buffer = {});
 
 // "chunks/{first two characters}/{key}.zst". `key` must be a digest text.
 std::string chunk_object_path(const std::string& key);
 // The largest compressed object accepted for a chunk of `size` plain bytes.
 std::uint64_t chunk_object_limit(std::uint64_t size);
+// What a download keeps of the memory of chunks it is done with, to take again for the
+// next ones: enough for the chunks in flight at once.
+inline constexpr std::size_t kKeptChunkBufferBytes = 16u << 20;
+// The buffer to receive a chunk's object in: room for `size` bytes that did not compress.
+std::uint64_t chunk_object_room(std::uint64_t size);
 
 // Fetches, decodes and checks one chunk, waiting for it. A key that is not a digest text
 // can never check out, and is refused as `Corrupt` before it becomes a path.

@@ -1,7 +1,8 @@
 // The download list, the reuse figure, and the download stage of an install run. Up to
-// eight transfers are in flight, driven from the run's thread; the
-// decoding, checking and writing of each chunk runs on the worker threads, which write
-// it straight into every staged file that uses it: each downloaded byte is written once.
+// eight transfers are in flight, started from the run's thread and taken in by a few
+// fetch threads; the decoding, checking and writing of each chunk runs on the worker
+// threads, which write it straight into every staged file that uses it: each downloaded
+// byte is written once.
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -11,11 +12,14 @@
 #include "install/bandwidth_limiter.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
+#include "install/parallel_fetch.h"
 
 namespace hd::install_detail {
 namespace {
 
 constexpr std::size_t kMaxTransfers = 8;
+// Threads that take in the transfers' bytes: one alone tops out well below a fast link.
+constexpr unsigned kFetchThreads = 2;
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
 
 }  // namespace
@@ -74,7 +78,8 @@ class DownloadStage {
       : run_(run),
         downloads_(run.downloads),
         limiter_(Clock::now()),
-        session_(run.source->open_session()),
+        buffers_(std::make_shared<BufferPool>(kKeptChunkBufferBytes)),
+        session_(open_parallel_session(*run.source, kFetchThreads, buffers_)),
         // Chunks decoded or being written, beyond the transfers: bounds the memory held.
         max_backlog_(run.workers.size()),
         entries_(downloads_.size()) {}
@@ -155,7 +160,8 @@ class DownloadStage {
     if (!is_digest_text(chunk.key)) return end_entry(i, corrupt("a downloaded part"));
     move_to(i, State::Fetching);
     entries_[i].fetch =
-        session_->start(chunk_object_path(chunk.key), chunk_object_limit(chunk.size), chunk.size);
+        session_->start(chunk_object_path(chunk.key), chunk_object_limit(chunk.size),
+                        chunk_object_room(chunk.size));
     by_fetch_[entries_[i].fetch] = i;
   }
 
@@ -186,9 +192,9 @@ class DownloadStage {
     auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
     const ChunkRef* chunk = downloads_[i].chunk;
     run_.workers.submit([this, i, compressed, chunk] {
-      Result<std::string> plain = decode_chunk(*compressed, chunk->key, chunk->size);
-      compressed->clear();
-      compressed->shrink_to_fit();
+      Result<std::string> plain =
+          decode_chunk(*compressed, chunk->key, chunk->size, buffers_->take(chunk->size + 1));
+      buffers_->give(std::move(*compressed));
       hand_back({i, std::move(plain)});
     });
   }
@@ -196,7 +202,7 @@ class DownloadStage {
   // A decoded chunk waits for the bandwidth limit, then is stored in every staged place.
   void on_decoded(std::size_t i, Result<std::string> plain) {
     if (!plain.ok()) return end_entry(i, std::move(plain).error());
-    entries_[i].plain = std::make_shared<const std::string>(std::move(plain).value());
+    entries_[i].plain = BufferPool::share(buffers_, std::move(plain).value());
     auto delay = limiter_.add(downloads_[i].chunk->size, run_.control->limit.load(), Clock::now());
     if (delay.count() > 0) {
       move_to(i, State::Limiting);
@@ -285,6 +291,8 @@ class DownloadStage {
   InstallRun& run_;
   const std::vector<Download>& downloads_;
   BandwidthLimiter limiter_;
+  // Chunk memory goes round: received into, decoded into, written from, then taken again.
+  std::shared_ptr<BufferPool> buffers_;
   std::unique_ptr<FetchSession> session_;
   const std::size_t max_backlog_;
 
