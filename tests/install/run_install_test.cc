@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -476,6 +480,94 @@ TEST_F(RunInstall, StagedFilesAreOpenedOnceFoldersMadeOnceAndNothingReadBack) {
   for (const auto& [path, count] : folders_made) EXPECT_EQ(count, 1) << path;
   // The chunks arrived whole in memory: each file's digest came from them, not from disk.
   EXPECT_TRUE(read_back.empty()) << read_back.begin()->first;
+}
+
+// Answers chunk object `late` only once the download has started nothing for 300 ms, as
+// a stalled transfer would, while every other chunk comes at once.
+class LateChunkSource : public DownloadSource {
+ public:
+  LateChunkSource(std::shared_ptr<MemoryContent> content, std::string late)
+      : content_(std::move(content)), late_(std::move(late)) {}
+
+  std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) override {
+    return std::make_unique<Session>(*this, content_->open_session(std::move(body_buffers)));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  class Session final : public FetchSession {
+   public:
+    Session(LateChunkSource& source, std::unique_ptr<FetchSession> inner)
+        : source_(source), inner_(std::move(inner)) {}
+    FetchId start(const std::string& path, std::uint64_t max_bytes,
+                  std::uint64_t expected_bytes) override {
+      source_.last_start_ = Clock::now().time_since_epoch().count();
+      FetchId id = inner_->start(path, max_bytes, expected_bytes);
+      if (path == source_.late_) late_id_ = id;
+      return id;
+    }
+    std::vector<Completed> poll(std::chrono::milliseconds max_wait) override {
+      std::vector<Completed> out;
+      for (Completed& done : inner_->poll(max_wait)) {
+        if (done.id == late_id_) {
+          held_.emplace(std::move(done));
+        } else {
+          out.push_back(std::move(done));
+        }
+      }
+      auto quiet = Clock::now() - Clock::time_point(Clock::duration(source_.last_start_.load()));
+      if (held_ && quiet > std::chrono::milliseconds(300)) {
+        out.push_back(std::move(*held_));
+        held_.reset();
+      }
+      if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return out;
+    }
+    void wakeup() override {}
+    std::size_t pending() const override { return inner_->pending() + (held_ ? 1 : 0); }
+
+   private:
+    LateChunkSource& source_;
+    std::unique_ptr<FetchSession> inner_;
+    FetchId late_id_ = 0;
+    std::optional<Completed> held_;
+  };
+
+  std::shared_ptr<MemoryContent> content_;
+  std::string late_;
+  std::atomic<Clock::rep> last_start_{0};
+};
+
+TEST_F(RunInstall, AFilesFirstChunkComingLastNeitherStallsTheDownloadNorHasTheFileReadBack) {
+  // Larger than the chunks that may wait for a file's hash: had the download gone on
+  // without the first chunk, the rest of the file would wait past that bound.
+  BuildFiles files = {{"big.bin", random_bytes(40 << 20, 7)},
+                      {"other.bin", random_bytes(1 << 20, 8)}};
+  Manifest manifest = content->publish("b1", files);
+  std::string late;
+  for (const ManifestFile& file : manifest.files) {
+    if (file.path == "big.bin") late = chunk_object_path(file.chunks.at(0).key);
+  }
+  const std::string staging = staging_dir(folder).string();
+  std::mutex mutex;
+  std::set<std::string> read_back;
+  testing::FaultFileSystem watch;
+  watch.set_rule([&](testing::FsOp op, const Path& path) {
+    std::lock_guard lock(mutex);
+    if (op == testing::FsOp::OpenRead && path.string().rfind(staging, 0) == 0) {
+      read_back.insert(path.string());
+    }
+    return 0;
+  });
+  {
+    ScopedFileSystem use(watch);
+    auto summary = run_install(
+        folder, std::make_shared<LateChunkSource>(content, late), [](InstallProgress) {}, manifest,
+        control, VerifyFiles::No);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  }
+  expect_folder_holds(files);
+  EXPECT_TRUE(read_back.empty()) << *read_back.begin();
 }
 
 TEST_F(RunInstall, ChunksUsedInSeveralPlacesAreFetchedOnceAndWrittenEverywhere) {

@@ -21,6 +21,53 @@ constexpr std::size_t kMaxTransfers = 8;
 // Threads that take in the transfers' bytes: one alone tops out well below a fast link.
 constexpr unsigned kFetchThreads = 2;
 constexpr auto kPauseStep = std::chrono::milliseconds(200);
+// Files whose chunks are fetched in turn: a file's hash runs on one core at a time, so
+// with the chunks of several files coming at once, their hashes keep up with the network.
+constexpr std::size_t kFilesAtOnce = 4;
+
+// Puts the download list in the order of its chunks taken from `kFilesAtOnce` staged files
+// in turn, each file's in order (a file's next file takes its turn once it has none left).
+// A chunk two files share comes at its first turn, so every chunk a file's hash waits for
+// is started before that file's later ones.
+void interleave_files(InstallRun& run) {
+  std::unordered_map<std::string_view, std::size_t> entry_of;
+  for (std::size_t i = 0; i < run.downloads.size(); ++i)
+    entry_of.emplace(run.downloads[i].chunk->key, i);
+  std::vector<char> taken(run.downloads.size(), 0);
+  std::vector<Download> ordered;
+  ordered.reserve(run.downloads.size());
+  struct Turn {
+    const ManifestFile* file;
+    std::size_t next = 0;
+  };
+  std::vector<Turn> turns;
+  std::size_t next_file = 0;
+  auto fill = [&] {
+    while (turns.size() < kFilesAtOnce && next_file < run.staged.size()) {
+      turns.push_back({run.staged[next_file++]->file});
+    }
+  };
+  fill();
+  while (!turns.empty()) {
+    for (std::size_t t = 0; t < turns.size();) {
+      Turn& turn = turns[t];
+      while (turn.next < turn.file->chunks.size()) {
+        auto found = entry_of.find(turn.file->chunks[turn.next++].key);
+        if (found == entry_of.end() || taken[found->second]) continue;
+        taken[found->second] = 1;
+        ordered.push_back(std::move(run.downloads[found->second]));
+        break;
+      }
+      if (turn.next < turn.file->chunks.size()) {
+        ++t;
+      } else {
+        turns.erase(turns.begin() + static_cast<std::ptrdiff_t>(t));
+        fill();
+      }
+    }
+  }
+  run.downloads = std::move(ordered);
+}
 
 }  // namespace
 
@@ -59,6 +106,7 @@ void make_download_list(InstallRun& run) {
       if (no_gap) run.staged.back()->download_prefix = offset;
     }
   }
+  interleave_files(run);
   run.reused = chunk_built_bytes > download_bytes ? chunk_built_bytes - download_bytes : 0;
   plan_flushes(run);
 }
@@ -140,9 +188,13 @@ class DownloadStage {
     ended_in_order_.push_back(std::move(status));
   }
 
-  // Starts entries of the list while transfers and backlog have room.
+  // Starts entries of the list while transfers and backlog have room, and while the chunks
+  // waiting for their file's hash leave room too: a file is hashed on one core at a time,
+  // and a download that outran it would have its files read back for their hash. What
+  // they wait for was started before them, so holding back new entries never stalls it.
   void start_entries() {
-    while (transfers_ < kMaxTransfers && backlog_ < max_backlog_ && next_ < downloads_.size()) {
+    while (transfers_ < kMaxTransfers && backlog_ < max_backlog_ && next_ < downloads_.size() &&
+           (live_.empty() || run_.held_bytes.load() < InstallRun::kMaxHeldBytes / 4)) {
       live_.push_back(next_);
       try_start(next_++);
     }

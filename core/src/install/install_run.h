@@ -141,7 +141,10 @@ struct InstallRun {
   // Staging folders made by this run, so that each is made once.
   std::mutex folders_mutex;
   std::unordered_set<std::string> folders_made;
-  // Bytes of chunks held for a whole-file hash, over all staged files.
+  // Bytes of chunks held for a whole-file hash, over all staged files. Chunks that arrive
+  // ahead of their file's hash are held up to `kMaxHeldBytes` in all; past it, the rest
+  // of such a file is read back for its hash instead.
+  static constexpr std::uint64_t kMaxHeldBytes = 32 << 20;
   std::atomic<std::uint64_t> held_bytes{0};
   std::atomic<std::size_t> open_staged{0};
   // Many small staged files are flushed with one flush of the volume, else each on its own.

@@ -15,9 +15,6 @@ constexpr std::uint64_t kFlushAlone = 1 << 20;
 // Past this many small files one flush of the whole volume is much faster than a flush
 // of each (measured: about twice as fast for 20,000 files of 4 KiB).
 constexpr std::size_t kFlushVolumeOver = 256;
-// Chunks that arrive ahead of their file's hash are held up to this many bytes in all;
-// past it, the rest of such a file is read back for its hash instead.
-constexpr std::uint64_t kHeldBytes = 32 << 20;
 // Staged files left open between writes; past it a partly written file is closed after
 // each write (and opened again for the next), so that no run runs out of descriptors.
 constexpr std::size_t kOpenStaged = 512;
@@ -106,7 +103,7 @@ void feed_hash(InstallRun& run, StagedFile& staged, std::uint64_t offset,
   if (offset != staged.hashed) {
     // Only a gap the download stage itself fills is worth waiting for.
     if (offset >= staged.download_prefix) return;
-    if (run.held_bytes.load() + bytes->size() > kHeldBytes) {
+    if (run.held_bytes.load() + bytes->size() > InstallRun::kMaxHeldBytes) {
       staged.hash_given_up = true;
       for (auto& [at, held] : staged.held) run.held_bytes -= held->size();
       staged.held.clear();
