@@ -116,10 +116,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The download stage as one object. Its thread starts transfers, polls them, hands each
-// fetched chunk to a worker to decode and each decoded one to a worker to store, and
-// reports; the workers hand their results back through `hand_back`, the only state the
-// threads share besides the run's staged files. Every change of an entry's state, and of
-// the counters that follow from it, goes through `move_to`.
+// fetched chunk to a worker to decode and store (or, when the bandwidth limit holds it
+// back, to decode, and later to store), and reports; the workers hand their results back
+// through `hand_back`, the only state the threads share besides the run's staged files and
+// the limiter. Every change of an entry's state, and of the counters that follow from it,
+// goes through `move_to`.
 class DownloadStage {
  public:
   explicit DownloadStage(InstallRun& run)
@@ -159,7 +160,10 @@ class DownloadStage {
   // Work handed back from a worker, picked up by the stage's thread.
   struct WorkerDone {
     std::size_t index;
-    Result<std::string> plain;  // decode: the plain bytes; store: empty on success
+    Status status;  // of the decoding or the storing
+    // Decoded and held back by the bandwidth limit: the bytes, and how long they wait.
+    std::shared_ptr<const std::string> waiting = nullptr;
+    std::chrono::nanoseconds delay{0};
   };
 
   static bool holds_a_transfer(State state) {
@@ -233,7 +237,9 @@ class DownloadStage {
     return {};
   }
 
-  // A transfer ended: its bytes go to a worker to be decoded and checked.
+  // A transfer ended: its bytes go to a worker to be decoded, checked and, unless the
+  // bandwidth limit holds them back, stored. One task a chunk: every hand-over between
+  // threads costs a wakeup, and with many small files those add up.
   void on_fetched(FetchSession::Completed& done) {
     auto found = by_fetch_.find(done.id);
     if (found == by_fetch_.end()) return;
@@ -242,47 +248,35 @@ class DownloadStage {
     if (!done.bytes.ok()) return end_entry(i, std::move(done.bytes).error());
     move_to(i, State::Decoding);
     auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
-    const ChunkRef* chunk = downloads_[i].chunk;
-    run_.workers.submit([this, i, compressed, chunk] {
+    run_.workers.submit([this, i, compressed] {
+      const ChunkRef& chunk = *downloads_[i].chunk;
       Result<std::string> plain =
-          decode_chunk(*compressed, chunk->key, chunk->size, buffers_->take(chunk->size + 1));
+          decode_chunk(*compressed, chunk.key, chunk.size, buffers_->take(chunk.size + 1));
       buffers_->give(std::move(*compressed));
-      hand_back({i, std::move(plain)});
+      if (!plain.ok()) return hand_back({i, std::move(plain).error()});
+      std::shared_ptr<const std::string> bytes =
+          BufferPool::share(buffers_, std::move(plain).value());
+      auto delay = limiter_.add(chunk.size, run_.control->limit.load(), Clock::now());
+      if (delay.count() > 0) return hand_back({i, {}, std::move(bytes), delay});
+      hand_back({i, store(i, bytes)});
     });
   }
 
-  // A decoded chunk waits for the bandwidth limit, then is stored in every staged place.
-  void on_decoded(std::size_t i, Result<std::string> plain) {
-    if (!plain.ok()) return end_entry(i, std::move(plain).error());
-    entries_[i].plain = BufferPool::share(buffers_, std::move(plain).value());
-    auto delay = limiter_.add(downloads_[i].chunk->size, run_.control->limit.load(), Clock::now());
-    if (delay.count() > 0) {
-      move_to(i, State::Limiting);
-      entries_[i].wake_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
-    } else {
-      start_store(i);
+  // Called on worker threads: the chunk written to every staged place that uses it.
+  Status store(std::size_t i, const std::shared_ptr<const std::string>& bytes) {
+    for (const Place& place : downloads_[i].places) {
+      RETURN_IF_ERROR(store_downloaded(run_, *run_.staged[place.staged], place.offset, bytes));
     }
+    return {};
   }
 
   void start_store(std::size_t i) {
     move_to(i, State::Storing);
-    std::shared_ptr<const std::string> bytes = entries_[i].plain;
-    const Download* entry = &downloads_[i];
-    InstallRun& run = run_;
-    run_.workers.submit([this, &run, i, entry, bytes] {
-      Status stored;
-      for (const Place& place : entry->places) {
-        stored = store_downloaded(run, *run.staged[place.staged], place.offset, bytes);
-        if (!stored.ok()) break;
-      }
-      hand_back({i, stored.ok() ? Result<std::string>(std::string())
-                                : Result<std::string>(stored.error())});
-    });
+    run_.workers.submit([this, i, bytes = entries_[i].plain] { hand_back({i, store(i, bytes)}); });
   }
 
   // A chunk is stored: the downloaded total grows and a report goes out.
-  void on_stored(std::size_t i, Result<std::string> stored) {
-    if (!stored.ok()) return end_entry(i, std::move(stored).error());
+  void on_stored(std::size_t i) {
     std::uint64_t total = run_.downloaded += downloads_[i].chunk->size;
     std::uint64_t rate = limiter_.rate(total, Clock::now());
     run_.report("downloading", total, 0, rate, total);
@@ -290,11 +284,16 @@ class DownloadStage {
   }
 
   void on_worker_done(WorkerDone& done) {
-    if (entries_[done.index].state == State::Decoding) {
-      on_decoded(done.index, std::move(done.plain));
-    } else if (entries_[done.index].state == State::Storing) {
-      on_stored(done.index, std::move(done.plain));
+    std::size_t i = done.index;
+    if (entries_[i].state != State::Decoding && entries_[i].state != State::Storing) return;
+    if (!done.status.ok()) return end_entry(i, std::move(done.status));
+    if (done.waiting) {
+      entries_[i].plain = std::move(done.waiting);
+      move_to(i, State::Limiting);
+      entries_[i].wake_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(done.delay);
+      return;
     }
+    on_stored(i);
   }
 
   // Paused entries whose step is over try again; limited ones whose wait is over (or that
