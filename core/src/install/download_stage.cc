@@ -189,16 +189,18 @@ class DownloadStage {
 
   void end_entry(std::size_t i, Status status) {
     move_to(i, State::Ended);
+    if (!status.ok()) failed_ = true;
     ended_in_order_.push_back(std::move(status));
   }
 
   // Starts entries of the list while transfers and backlog have room, and while the chunks
   // waiting for their file's hash leave room too: a file is hashed on one core at a time,
   // and a download that outran it would have its files read back for their hash. What
-  // they wait for was started before them, so holding back new entries never stalls it.
+  // they wait for was started before them, so holding back new entries never stalls it;
+  // once an entry has failed, what waits behind it may wait for ever, and nothing is held.
   void start_entries() {
     while (transfers_ < kMaxTransfers && backlog_ < max_backlog_ && next_ < downloads_.size() &&
-           (live_.empty() || run_.held_bytes.load() < InstallRun::kMaxHeldBytes / 4)) {
+           (live_.empty() || failed_ || run_.held_bytes.load() < InstallRun::kMaxHeldBytes / 4)) {
       live_.push_back(next_);
       try_start(next_++);
     }
@@ -356,6 +358,7 @@ class DownloadStage {
   std::size_t transfers_ = 0;
   std::size_t backlog_ = 0;
   std::size_t at_workers_ = 0;
+  bool failed_ = false;  // an entry ended with an error (a stop included)
 
   // Shared with the workers.
   std::mutex done_mutex_;
