@@ -14,6 +14,11 @@
 namespace hd::install_detail {
 namespace {
 
+// Small files go to the workers many at a time: handing a file to a worker costs more
+// than assembling a small one whose chunks the download stage wrote.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 1 << 20;
+
 Result<std::string> read_from(ReadableFile& file, std::uint64_t offset, std::uint64_t length) {
   std::string bytes;
   try {
@@ -126,35 +131,50 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
 }  // namespace
 
 Status assemble_files(InstallRun& run) {
-  // Files are assembled on the workers, a few at a time; the control checks and the
-  // reports still follow manifest order, and the first failure in that order ends the run.
+  // Files are assembled on the workers, a few batches at a time; the control checks and
+  // the reports still follow manifest order, and the first failure in that order ends
+  // the run.
   std::vector<std::unique_ptr<StagedFile>>& files = run.staged;
   const std::size_t in_flight = run.workers.size();
-  std::deque<std::future<Status>> running;
+  struct Batch {
+    std::uint64_t bytes;
+    std::future<Status> done;
+  };
+  std::deque<Batch> running;
   std::size_t next = 0;
   std::uint64_t assembled = 0;
   Status failure;
   auto drain = [&] {
-    for (auto& pending : running) pending.wait();
+    for (Batch& pending : running) pending.done.wait();
   };
-  for (std::size_t f = 0; f < files.size(); ++f) {
+  while (true) {
     while (next < files.size() && running.size() < in_flight) {
       Status control = control_check(*run.control);
       if (!control.ok()) {
         failure = std::move(control);
         break;
       }
-      StagedFile* staged = files[next++].get();
-      running.push_back(run.workers.submit([&run, staged] { return assemble_file(run, *staged); }));
+      const std::size_t from = next;
+      std::uint64_t bytes = files[next++]->file->size;
+      while (next < files.size() && next - from < kBatchFiles &&
+             bytes + files[next]->file->size <= kBatchBytes) {
+        bytes += files[next++]->file->size;
+      }
+      running.push_back({bytes, run.workers.submit([&run, &files, from, to = next]() -> Status {
+                           for (std::size_t f = from; f < to; ++f) {
+                             RETURN_IF_ERROR(assemble_file(run, *files[f]));
+                           }
+                           return {};
+                         })});
     }
     if (running.empty()) break;
-    Status written = running.front().get();
+    Status written = running.front().done.get();
+    assembled += running.front().bytes;
     running.pop_front();
     if (!written.ok()) {
       drain();
       return written;
     }
-    assembled += files[f]->file->size;
     run.report("assembling", assembled, 0, 0, run.downloaded.load());
   }
   drain();

@@ -102,14 +102,15 @@ class Swap {
     if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target));
     if (!is_replace) return {};
 
-    // The old build's file where the new build needs a folder (old `a`, new `a/b`).
-    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
-                     find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
-    if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
-
-    // A folder a staged file was already moved into exists: made once, not for every file.
-    if (filled_.count(target.parent_path()) == 0)
+    // A folder a staged file was already moved into exists, and so do the folders above
+    // it: they are looked at and made once, not for every file.
+    if (filled_.count(target.parent_path()) == 0) {
+      // The old build's file where the new build needs a folder (old `a`, new `a/b`).
+      ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                       find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
+      if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
       RETURN_IF_ERROR(fs_.create_directories(target.parent_path()));
+    }
     RETURN_IF_ERROR(
         fs_.rename(staged, target)
             .with_context("move into place " + escape_control_characters(target.string())));
