@@ -21,14 +21,13 @@ std::string chunk_object_path(const std::string& key) {
   return "chunks/" + key.substr(0, 2) + "/" + key + ".zst";
 }
 
-std::uint64_t chunk_object_limit(std::uint64_t size) {
-  // Room for a frame per few bytes of overhead and for skippable frames around it.
-  return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40))) +
-         (16u << 20);
-}
-
 std::uint64_t chunk_object_room(std::uint64_t size) {
   return ZSTD_compressBound(static_cast<size_t>(std::min<std::uint64_t>(size, 1ull << 40)));
+}
+
+std::uint64_t chunk_object_limit(std::uint64_t size) {
+  // Room for a frame per few bytes of overhead and for skippable frames around it.
+  return chunk_object_room(size) + (16u << 20);
 }
 
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
