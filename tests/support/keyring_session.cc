@@ -22,13 +22,14 @@ namespace hd::testing {
 namespace {
 
 constexpr const char* kMarker = "HEARTHDOCK_KEYRING_SESSION";
+constexpr const char* kBusMarker = "HEARTHDOCK_BUS_SESSION";
 // The inner shell's exit status when the daemon does not start.
 constexpr int kNoDaemon = 77;
 
 bool replaced_variable(const char* entry) {
   static const char* const kNames[] = {
-      "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",        "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME",
-      "XDG_CONFIG_HOME",          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", kMarker};
+      "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",        "WAYLAND_DISPLAY", "HOME",  "XDG_DATA_HOME",
+      "XDG_CONFIG_HOME",          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", kMarker, kBusMarker};
   for (const char* name : kNames) {
     std::size_t length = std::strlen(name);
     if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
@@ -36,11 +37,7 @@ bool replaced_variable(const char* entry) {
   return false;
 }
 
-}  // namespace
-
-bool inside_keyring_session() { return std::getenv(kMarker) != nullptr; }
-
-void run_in_keyring_session() {
+void run_in_session(bool with_keyring) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter =
       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
@@ -63,12 +60,15 @@ void run_in_keyring_session() {
   variables.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
   variables.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
   variables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  variables.push_back(std::string(kMarker) + "=1");
+  variables.push_back(std::string(with_keyring ? kMarker : kBusMarker) + "=1");
 
-  std::string script =
-      "echo throw-away | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-      ">/dev/null 2>&1 || exit " +
-      std::to_string(kNoDaemon) + "\nexec \"$0\" \"$@\"";
+  std::string script = "exec \"$0\" \"$@\"";
+  if (with_keyring) {
+    script =
+        "echo throw-away | gnome-keyring-daemon --unlock --components=secrets --daemonize "
+        ">/dev/null 2>&1 || exit " +
+        std::to_string(kNoDaemon) + "\n" + script;
+  }
   std::vector<std::string> arguments = {
       "dbus-run-session", "--", "sh", "-c", script, program, filter};
 
@@ -97,7 +97,15 @@ void run_in_keyring_session() {
     GTEST_SKIP() << "no private D-Bus session: dbus-run-session is not installed";
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the run inside the keyring session failed (status " << status << "); its output is above";
+      << "the run inside the private session failed (status " << status << "); its output is above";
 }
+
+}  // namespace
+
+bool inside_keyring_session() { return std::getenv(kMarker) != nullptr; }
+void run_in_keyring_session() { run_in_session(true); }
+
+bool inside_bus_session() { return std::getenv(kBusMarker) != nullptr; }
+void run_in_bus_session() { run_in_session(false); }
 
 }  // namespace hd::testing

@@ -11,11 +11,18 @@
 // In the outer run, `run_in_keyring_session` waits for the inner one and takes over its
 // outcome: a failure there fails the test; a session that cannot start (no
 // dbus-run-session, or the daemon does not come up) skips the test, saying why.
+//
+// `run_in_bus_session` does the same without the keyring, for tests of other services of a
+// desktop's session bus. dbus-run-session stops the bus when the inner run ends, however
+// it ends.
 #pragma once
 
 namespace hd::testing {
 
 bool inside_keyring_session();
 void run_in_keyring_session();
+
+bool inside_bus_session();
+void run_in_bus_session();
 
 }  // namespace hd::testing

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "app/app_fixture.h"
 #include "embedded_ui.h"
 #include "support/fake_host.h"
+#include "support/test_images.h"
 
 namespace hd::window {
 namespace {
@@ -49,6 +52,9 @@ class ScriptedWindow : public NativeWindow {
     bar_changes_++;
     if (chosen) chosen_ = std::move(chosen);
   }
+  void act(PredefinedItem item, const nlohmann::json&) override {
+    calls_.push_back("act " + std::to_string(static_cast<int>(item)));
+  }
 
   WindowFacts facts_;
   std::vector<MonitorFacts> monitors_;
@@ -60,6 +66,43 @@ class ScriptedWindow : public NativeWindow {
   std::optional<std::pair<double, double>> popup_at_;
   int bar_changes_ = 0;
   MenuChosen chosen_;
+};
+
+// The desktop's tray as a record of the icons it was given.
+class ScriptedTray : public DesktopTray {
+ public:
+  struct Shown {
+    std::string id;
+    TrayLook look;
+    TrayCallbacks callbacks;
+    int shows = 1;
+    bool removed = false;
+  };
+
+  Result<std::unique_ptr<DesktopTrayIcon>> add(const std::string& id, const TrayLook& look,
+                                               TrayCallbacks callbacks) override {
+    if (refusal_) return Error(*refusal_);
+    auto shown = std::make_shared<Shown>(Shown{id, look, std::move(callbacks)});
+    icons_.push_back(shown);
+    return std::unique_ptr<DesktopTrayIcon>(std::make_unique<Icon>(shown));
+  }
+
+  std::vector<std::shared_ptr<Shown>> icons_;
+  std::optional<std::string> refusal_;
+
+ private:
+  class Icon : public DesktopTrayIcon {
+   public:
+    explicit Icon(std::shared_ptr<Shown> shown) : shown_(std::move(shown)) {}
+    ~Icon() override { shown_->removed = true; }
+    void show(const TrayLook& look) override {
+      shown_->look = look;
+      shown_->shows++;
+    }
+
+   private:
+    std::shared_ptr<Shown> shown_;
+  };
 };
 
 // What one message was answered with, and how often.
@@ -147,6 +190,7 @@ class BridgeCoreTest : public testing::AppFixture {
   }();
   AppContext app_ = build_app_context(embedded_asset_table());
   ScriptedWindow window_;
+  ScriptedTray tray_;
   std::string key_;
   // Shared with the post function: a command's thread can drop the last reference to its
   // reply, and so post, after the test has ended.
@@ -156,7 +200,11 @@ class BridgeCoreTest : public testing::AppFixture {
     std::deque<std::function<void()>> work;
   };
   std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
-  BridgeCore bridge_{app_, shell_, std::make_shared<shell::Dispatcher>(shell_), window_,
+  BridgeCore bridge_{app_,
+                     shell_,
+                     std::make_shared<shell::Dispatcher>(shell_),
+                     window_,
+                     tray_,
                      [posted = posted_](std::function<void()> work) {
                        std::lock_guard lock(posted->mutex);
                        posted->work.push_back(std::move(work));
@@ -485,27 +533,6 @@ TEST_F(BridgeCoreTest, KeepsTheDocumentsImagesUntilClosed) {
             Refusal("The resource id " + rid.dump() + " is invalid."));
 }
 
-TEST_F(BridgeCoreTest, RefusesWhatHasNothingToActOnHere) {
-  struct Case {
-    const char* command;
-    const char* refusal;
-  } cases[] = {
-      {"image:from_bytes",
-       "image:from_bytes is not offered by this window: the launcher decodes "
-       "no image files"},
-      {"image:from_path",
-       "image:from_path is not offered by this window: the launcher decodes "
-       "no image files"},
-      {"tray:new", "tray:new is not offered by this window: the launcher shows no tray icon"},
-      {"tray:get_by_id",
-       "tray:get_by_id is not offered by this window: the launcher shows no tray icon"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    EXPECT_EQ(Call(c.command, {{"path", "/etc/hostname"}, {"bytes", {1}}}), Refusal(c.refusal));
-  }
-}
-
 TEST_F(BridgeCoreTest, AnswersThePathCommands) {
   struct Case {
     const char* command;
@@ -662,6 +689,355 @@ TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {
   host_->on_restart = [] { return Status(Error("could not start /x")); };
   EXPECT_EQ(Call("process:restart"), Refusal("could not start /x"));
   EXPECT_EQ(host_->window_calls(), (std::vector<std::string>{"restart", "restart"}));
+}
+
+// A file's bytes as the page sends them: an array of numbers.
+nlohmann::json ByteArray(std::string_view bytes) {
+  nlohmann::json array = nlohmann::json::array();
+  for (unsigned char byte : bytes) array.push_back(byte);
+  return array;
+}
+
+TEST_F(BridgeCoreTest, DecodesPngAndIcoFilesIntoTheirPixels) {
+  using testing::bitmap_entry;
+  using testing::png_entry;
+  std::vector<std::uint8_t> small = testing::pattern_rgba(3, 2);
+  std::vector<std::uint8_t> opaque = testing::pattern_rgba(3, 2, 7, 255);
+  std::vector<std::uint8_t> large = testing::pattern_rgba(5, 4, 9, 120);
+  struct Case {
+    const char* name;
+    std::string file;
+    int width, height;
+    std::vector<std::uint8_t> rgba;
+  } cases[] = {
+      {"PNG with alpha", testing::png_file(small, 3, 2), 3, 2, small},
+      {"PNG without alpha", testing::png_file(small, 3, 2, false), 3, 2, opaque},
+      {"ICO of one bitmap", testing::ico_file({bitmap_entry(small, 3, 2)}), 3, 2, small},
+      {"ICO whose largest entry is a PNG",
+       testing::ico_file({bitmap_entry(small, 3, 2), png_entry(large, 5, 4)}), 5, 4, large},
+      {"ICO whose largest entry is a bitmap",
+       testing::ico_file({png_entry(small, 3, 2), bitmap_entry(large, 5, 4)}), 5, 4, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json from_bytes = Call("image:from_bytes", {{"bytes", ByteArray(c.file)}});
+    testing::write_text(home_ / "image", c.file);
+    nlohmann::json from_path = Call("image:from_path", {{"path", (home_ / "image").string()}});
+    for (const nlohmann::json& made : {from_bytes, from_path}) {
+      ASSERT_TRUE(made["ok"].is_number_unsigned()) << made.dump();
+      EXPECT_EQ(Call("image:size", {{"rid", made["ok"]}}),
+                (nlohmann::json{{"ok", {{"width", c.width}, {"height", c.height}}}}));
+      EXPECT_EQ(Call("image:rgba", {{"rid", made["ok"]}}), (nlohmann::json{{"ok", c.rgba}}));
+    }
+  }
+}
+
+TEST_F(BridgeCoreTest, RefusesWhatIsNoImageAndStopsAtTheSizeOfAHugeOne) {
+  std::string png = testing::png_file(testing::pattern_rgba(64, 64), 64, 64);
+  std::string damaged = png;
+  for (std::size_t at = 40; at < damaged.size() - 12; ++at) damaged[at] = '\x5a';
+  // A bitmap entry whose header claims 30000 × 30000 pixels.
+  testing::IcoEntry huge_bitmap = testing::bitmap_entry(testing::pattern_rgba(1, 1), 1, 1);
+  huge_bitmap.data.replace(4, 8, std::string("\x30\x75\0\0\x60\xea\0\0", 8));
+  std::string past_end =
+      testing::ico_file({testing::bitmap_entry(testing::pattern_rgba(2, 2), 2, 2)});
+  past_end.resize(past_end.size() - 10);
+  const std::string decode = "could not decode the image: ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // a prefix when it ends in ": "
+  } cases[] = {
+      {"nothing", "", decode + "it is not a PNG or ICO image"},
+      {"a GIF", "GIF89a\x01\x00\x01\x00", decode + "it is not a PNG or ICO image"},
+      {"a PNG cut short", png.substr(0, png.size() / 2),
+       decode + "it ends before its last row of pixels"},
+      {"a PNG with damaged pixels", damaged, decode},
+      {"a PNG of 20000 × 20000 pixels", testing::png_header_claiming(20000, 20000),
+       decode + "it is 20000 × 20000 pixels, more than the 16777216 the launcher takes"},
+      {"a PNG just past the bound", testing::png_header_claiming(4097, 4096),
+       decode + "it is 4097 × 4096 pixels, more than the 16777216 the launcher takes"},
+      {"an ICO of 30000 × 30000 pixels", testing::ico_file({huge_bitmap}),
+       decode + "it is 30000 × 30000 pixels, more than the 16777216 the launcher takes"},
+      {"an ICO cut short", past_end, decode + "its ICO directory points past the end of the file"},
+      {"an ICO of no entries", std::string("\0\0\1\0\0\0", 6),
+       decode + "its ICO directory lists no image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json answer = Call("image:from_bytes", {{"bytes", ByteArray(c.bytes)}});
+    ASSERT_TRUE(answer["err"].is_string()) << answer.dump();
+    std::string refusal = answer["err"];
+    if (c.refusal.ends_with(": ")) {
+      EXPECT_TRUE(refusal.starts_with(c.refusal) && refusal.size() > c.refusal.size()) << refusal;
+    } else {
+      EXPECT_EQ(refusal, c.refusal);
+    }
+  }
+  // An image at the bound itself gets past the size check, to fail on its missing pixels.
+  nlohmann::json bound =
+      Call("image:from_bytes", {{"bytes", ByteArray(testing::png_header_claiming(4096, 4096))}});
+  ASSERT_TRUE(bound.contains("err")) << bound.dump().substr(0, 300);
+  EXPECT_EQ(bound["err"].get<std::string>().find("more than"), std::string::npos) << bound.dump();
+
+  testing::write_text(home_ / "notes.txt", "not an image");
+  std::filesystem::create_directories(home_ / "folder");
+  { std::ofstream big(home_ / "big.png"); }
+  std::filesystem::resize_file(home_ / "big.png", (64 << 20) + 1);
+  std::string notes = (home_ / "notes.txt").string(), missing = (home_ / "missing.png").string(),
+              folder = (home_ / "folder").string(), big = (home_ / "big.png").string();
+  struct PathCase {
+    nlohmann::json args;
+    std::string refusal;
+  } path_cases[] = {
+      {{{"path", notes}}, "could not decode the image " + notes + ": it is not a PNG or ICO image"},
+      {{{"path", missing}},
+       "could not read the image " + missing + ": No such file or directory (os error 2)"},
+      {{{"path", folder}}, "could not read the image " + folder + ": Is a directory (os error 21)"},
+      {{{"path", big}},
+       "could not read the image " + big + ": " + big + " is larger than 67108864 bytes"},
+      {{{"path", 7}},
+       "invalid args `path` for command image:from_path: missing or of the wrong type"},
+  };
+  for (const PathCase& c : path_cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(Call("image:from_path", c.args), Refusal(c.refusal));
+  }
+  for (nlohmann::json bytes :
+       {nlohmann::json("AAAA"), nlohmann::json{1, 256}, nlohmann::json{-1}}) {
+    EXPECT_EQ(Call("image:from_bytes", {{"bytes", bytes}}),
+              Refusal("invalid args `bytes` for command image:from_bytes: missing or of the wrong "
+                      "type"));
+  }
+}
+
+TEST_F(BridgeCoreTest, ShowsMenuItemsWithTheirIcons) {
+  std::vector<std::uint8_t> pixels = testing::pattern_rgba(2, 2);
+  nlohmann::json image = Call("image:new", {{"rgba", pixels}, {"width", 2}, {"height", 2}})["ok"];
+  std::string png = testing::png_file(pixels, 2, 2);
+  testing::write_text(home_ / "icon.png", png);
+  nlohmann::json submenu =
+      Call("menu:new",
+           {{"kind", "Submenu"},
+            {"handler", 1},
+            {"options",
+             {{"text", "More"}, {"icon", ByteArray(png)}, {"items", {{{"text", "Deep"}}}}}}})["ok"];
+  nlohmann::json made =
+      Call("menu:new",
+           {{"kind", "Menu"},
+            {"handler", 1},
+            {"options",
+             {{"items",
+               {{{"text", "By id"}, {"id", "rid"}, {"icon", image}},
+                {{"text", "By pixels"},
+                 {"id", "pixels"},
+                 {"icon", {{"rgba", pixels}, {"width", 2}, {"height", 2}}}},
+                {{"text", "By bytes"}, {"id", "bytes"}, {"icon", ByteArray(png)}},
+                {{"text", "By path"}, {"id", "path"}, {"icon", (home_ / "icon.png").string()}},
+                {{"text", "Another system's"}, {"id", "native"}, {"icon", "Add"}},
+                {submenu[0], "Submenu"}}}}}});
+  ASSERT_TRUE(made["ok"].is_array()) << made.dump();
+  nlohmann::json menu = made["ok"][0];
+  // The item keeps its own picture once the page closed the image.
+  Call("resources:close", {{"rid", image}});
+  Call("menu:popup", {{"rid", menu}, {"kind", "Menu"}});
+  ASSERT_TRUE(window_.popup_);
+  const std::vector<MenuView>& items = window_.popup_->items;
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(items[i].text);
+    ASSERT_TRUE(items[i].icon);
+    EXPECT_EQ(items[i].icon->rgba, pixels);
+    EXPECT_EQ(items[i].icon->width, 2u);
+  }
+  EXPECT_FALSE(items[4].icon);
+
+  // Set on a menu bar's item, the picture shows there at once; null takes it away.
+  Call("menu:set_as_window_menu", {{"rid", menu}});
+  nlohmann::json first = Call("menu:items", {{"rid", menu}, {"kind", "Menu"}})["ok"][0][0];
+  EXPECT_EQ(Call("menu:set_icon", {{"rid", first}, {"kind", "Icon"}, {"icon", nullptr}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(window_.bar_);
+  EXPECT_FALSE(window_.bar_->items[0].icon);
+  EXPECT_EQ(Call("menu:set_icon", {{"rid", first},
+                                   {"kind", "Icon"},
+                                   {"icon", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 2}}}}),
+            Refusal("the icon's pixels do not fill its size: 2 × 2 pixels need 16 bytes, not 3"));
+  std::string nowhere = (home_ / "nowhere.png").string();
+  EXPECT_EQ(
+      Call("menu:new",
+           {{"kind", "Icon"}, {"handler", 1}, {"options", {{"text", "x"}, {"icon", nowhere}}}}),
+      Refusal("could not read the image " + nowhere + ": No such file or directory (os error 2)"));
+  EXPECT_EQ(Call("menu:new",
+                 {{"kind", "Icon"}, {"handler", 1}, {"options", {{"text", "x"}, {"icon", true}}}}),
+            Refusal("invalid args `options` for command menu:new: missing or of the wrong type"));
+}
+
+TEST_F(BridgeCoreTest, MakesTrayIconsThatReportClicksAndMenuChoices) {
+  std::vector<std::uint8_t> pixels = testing::pattern_rgba(2, 2);
+  nlohmann::json image = Call("image:new", {{"rgba", pixels}, {"width", 2}, {"height", 2}})["ok"];
+  nlohmann::json menu = Call(
+      "menu:new", {{"kind", "Menu"},
+                   {"handler", 1},
+                   {"options",
+                    {{"items",
+                      {{{"text", "Play"}, {"id", "play"}, {"handler", 21}},
+                       {{"text", "Sound"}, {"id", "sound"}, {"checked", true}, {"handler", 22}},
+                       {{"item", "Quit"}, {"id", "quit"}}}}}}})["ok"][0];
+  nlohmann::json made = Call("tray:new", {{"handler", 20},
+                                          {"options",
+                                           {{"id", "main-tray"},
+                                            {"icon", image},
+                                            {"menu", {menu, "Menu"}},
+                                            {"tooltip", "QMW Launcher"},
+                                            {"title", "Ready"},
+                                            {"tempDirPath", "/tmp/icons"},
+                                            {"iconAsTemplate", true},
+                                            {"showMenuOnLeftClick", false}}}});
+  ASSERT_TRUE(made["ok"].is_array()) << made.dump();
+  EXPECT_EQ(made["ok"][1], "main-tray");
+  nlohmann::json rid = made["ok"][0];
+  ASSERT_EQ(tray_.icons_.size(), 1u);
+  ScriptedTray::Shown& shown = *tray_.icons_[0];
+  EXPECT_EQ(shown.id, "main-tray");
+  ASSERT_TRUE(shown.look.icon);
+  EXPECT_EQ(shown.look.icon->rgba, pixels);
+  EXPECT_EQ(shown.look.tooltip, "QMW Launcher");
+  EXPECT_EQ(shown.look.title, "Ready");
+  EXPECT_TRUE(shown.look.visible);
+  EXPECT_FALSE(shown.look.menu_on_left_click);
+  ASSERT_TRUE(shown.look.menu);
+  ASSERT_EQ(shown.look.menu->items.size(), 3u);
+  EXPECT_EQ(shown.look.menu->items[0].text, "Play");
+
+  // A click reaches the icon's callback as the button going down and up.
+  std::shared_ptr<Answered> poll = Poll();
+  shown.callbacks.clicked(TrayButton::Left, 12, 34);
+  nlohmann::json click = {{"type", "Click"},
+                          {"id", "main-tray"},
+                          {"position", {{"x", 12.0}, {"y", 34.0}}},
+                          {"rect",
+                           {{"position", {{"Physical", {{"x", 12.0}, {"y", 34.0}}}}},
+                            {"size", {{"Physical", {{"width", 0}, {"height", 0}}}}}}},
+                          {"button", "Left"},
+                          {"buttonState", "Down"}};
+  nlohmann::json release = click;
+  release["buttonState"] = "Up";
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0], (nlohmann::json{{"ok", {{{"handler", 20}, {"event", click}}}}}));
+  poll = Poll();
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0], (nlohmann::json{{"ok", {{{"handler", 20}, {"event", release}}}}}));
+  shown.callbacks.clicked(TrayButton::Right, 1, 2);
+  poll = Poll();
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0]["ok"][0]["event"]["button"], "Right");
+  EXPECT_EQ(poll->answers[0]["ok"][1]["event"]["buttonState"], "Up");
+
+  // A choice in its menu reaches the item's callback; a check item turns over and the tray
+  // shows it; a ready-made item acts on the window.
+  poll = Poll();
+  int shows = shown.shows;
+  shown.callbacks.chosen("sound");
+  ASSERT_EQ(poll->answers.size(), 1u);
+  EXPECT_EQ(poll->answers[0], (nlohmann::json{{"ok", {{{"handler", 22}, {"event", "sound"}}}}}));
+  EXPECT_GT(shown.shows, shows);
+  EXPECT_FALSE(shown.look.menu->items[1].checked);
+  shown.callbacks.chosen("quit");
+  EXPECT_EQ(window_.calls_.back(), "act " + std::to_string(static_cast<int>(PredefinedItem::Quit)));
+  // A change to the menu shows in the tray.
+  Call("menu:append", {{"rid", menu}, {"kind", "Menu"}, {"items", {{{"text", "Later"}}}}});
+  EXPECT_EQ(shown.look.menu->items.size(), 4u);
+
+  struct Setter {
+    const char* command;
+    nlohmann::json args;
+  } setters[] = {
+      {"tray:set_tooltip", {{"tooltip", nullptr}}},
+      {"tray:set_title", {{"title", "Busy"}}},
+      {"tray:set_visible", {{"visible", false}}},
+      {"tray:set_show_menu_on_left_click", {{"onLeft", true}}},
+      {"tray:set_icon", {{"icon", nullptr}}},
+      {"tray:set_menu", {{"menu", nullptr}}},
+      {"tray:set_temp_dir_path", {{"path", "/tmp/other"}}},
+      {"tray:set_icon_as_template", {{"asTemplate", false}}},
+  };
+  for (Setter& setter : setters) {
+    SCOPED_TRACE(setter.command);
+    setter.args["rid"] = rid;
+    EXPECT_EQ(Call(setter.command, setter.args), (nlohmann::json{{"ok", nullptr}}));
+  }
+  EXPECT_FALSE(shown.look.tooltip);
+  EXPECT_EQ(shown.look.title, "Busy");
+  EXPECT_FALSE(shown.look.visible);
+  EXPECT_TRUE(shown.look.menu_on_left_click);
+  EXPECT_FALSE(shown.look.icon);
+  EXPECT_FALSE(shown.look.menu);
+
+  // By its id: another resource id for the same icon; removed, it leaves the desktop.
+  nlohmann::json again = Call("tray:get_by_id", {{"id", "main-tray"}})["ok"];
+  ASSERT_TRUE(again.is_number_unsigned());
+  EXPECT_NE(again, rid);
+  Call("tray:set_title", {{"rid", again}, {"title", "Through the other id"}});
+  EXPECT_EQ(shown.look.title, "Through the other id");
+  EXPECT_EQ(Call("tray:get_by_id", {{"id", "other"}}), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("tray:remove_by_id", {{"id", "main-tray"}}), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_TRUE(shown.removed);
+  EXPECT_EQ(Call("tray:get_by_id", {{"id", "main-tray"}}), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("tray:set_title", {{"rid", rid}, {"title", "Gone"}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(Call("tray:remove_by_id", {{"id", "main-tray"}}), (nlohmann::json{{"ok", nullptr}}));
+}
+
+TEST_F(BridgeCoreTest, RefusesTrayIconsItCannotShowAndDropsThemWithTheirDocument) {
+  nlohmann::json item = Call(
+      "menu:new", {{"kind", "MenuItem"}, {"handler", 1}, {"options", {{"text", "Play"}}}})["ok"][0];
+  nlohmann::json first = Call("tray:new", {{"handler", 1}});
+  EXPECT_EQ(first["ok"][1], "1");
+  std::string invalid_options =
+      "invalid args `options` for command tray:new: missing or of the wrong type";
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string refusal;
+  } cases[] = {
+      {"tray:new", nlohmann::json::object(),
+       "invalid args `handler` for command tray:new: missing or of the wrong type"},
+      {"tray:new", {{"handler", 1}, {"options", "x"}}, invalid_options},
+      {"tray:new", {{"handler", 1}, {"options", {{"tooltip", 5}}}}, invalid_options},
+      {"tray:new",
+       {{"handler", 1}, {"options", {{"icon", {{"rgba", {1}}, {"width", 1}, {"height", 1}}}}}},
+       "the icon's pixels do not fill its size: 1 × 1 pixels need 4 bytes, not 1"},
+      {"tray:new",
+       {{"handler", 1}, {"options", {{"menu", {item, "MenuItem"}}}}},
+       "unexpected menu item kind"},
+      {"tray:new",
+       {{"handler", 1}, {"options", {{"menu", {999, "Menu"}}}}},
+       "The resource id 999 is invalid."},
+      {"tray:new",
+       {{"handler", 1}, {"options", {{"id", "1"}}}},
+       "a tray icon with the id \"1\" already exists"},
+      {"tray:set_title", {{"rid", 999}, {"title", "x"}}, "The resource id 999 is invalid."},
+      {"tray:set_visible",
+       {{"rid", first["ok"][0]}, {"visible", "yes"}},
+       "invalid args `visible` for command tray:set_visible: missing or of the wrong type"},
+      {"tray:get_by_id",
+       {{"id", 1}},
+       "invalid args `id` for command tray:get_by_id: missing or of the wrong type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + c.args.dump());
+    EXPECT_EQ(Call(c.command, c.args), Refusal(c.refusal));
+  }
+  EXPECT_EQ(tray_.icons_.size(), 1u);
+  tray_.refusal_ = "no session bus";
+  EXPECT_EQ(Call("tray:new", {{"handler", 1}}),
+            Refusal("the desktop's tray cannot be reached: no session bus"));
+
+  // The next document starts with none of this one's icons.
+  bridge_.forget_page();
+  EXPECT_TRUE(tray_.icons_[0]->removed);
+  EXPECT_EQ(Call("tray:get_by_id", {{"id", "1"}}), (nlohmann::json{{"ok", nullptr}}));
 }
 
 }  // namespace

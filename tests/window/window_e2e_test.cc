@@ -3,6 +3,7 @@
 #include <future>
 #include <regex>
 
+#include "support/test_images.h"
 #include "window_fixture.h"
 
 namespace hd::testing {
@@ -295,6 +296,58 @@ TEST_F(RealWindow, ShowsThePagesMenuBarAndReportsTheChosenItem) {
       driver_->wait_until("document.readyState === 'complete' && window.chosen === undefined && "
                           "window.innerHeight === 740",
                           std::chrono::seconds(30)));
+}
+
+TEST_F(RealWindow, ShowsAMenuItemsIconBesideItsText) {
+  StartDriven();
+  std::vector<std::string> ids = FindWindows();
+  ASSERT_EQ(ids.size(), 1u);
+  // A 16-pixel icon (the menus' size, so shown unscaled) in a colour no theme uses.
+  std::vector<std::uint8_t> magenta;
+  for (int i = 0; i < 16 * 16; ++i) magenta.insert(magenta.end(), {255, 0, 255, 255});
+  nlohmann::json bytes = nlohmann::json::array();
+  for (unsigned char byte : png_file(magenta, 16, 16)) bytes.push_back(byte);
+  nlohmann::json made = driver_->execute_async(
+      "const done = arguments[arguments.length - 1]; const bytes = arguments[0];"
+      "const ipc = window.__hearthdock_ipc; const heard = ipc.callback(() => {});"
+      "(async () => {"
+      "  const icon = await ipc.invoke('image:from_bytes', {bytes});"
+      "  const [menu] = await ipc.invoke('menu:new', {kind: 'Menu', handler: heard, options: {"
+      "    items: [{text: 'Game', items: [{text: 'Play', id: 'play', icon, handler: heard}]}]}});"
+      "  done({replaced: await ipc.invoke('menu:set_as_window_menu', {rid: menu})});"
+      "})().catch((e) => done({error: String(e)}));",
+      nlohmann::json::array({bytes}));
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  ASSERT_TRUE(driver_->wait_until("window.innerHeight < 740", std::chrono::seconds(10)));
+
+  // The screen's magenta pixels, left to right: their count and the leftmost column.
+  Path shot = home_ / "screen.rgb";
+  auto magenta_on_screen = [&]() -> std::pair<int, int> {
+    if (!X({"import", "-window", "root", "-depth", "8", "rgb:" + shot.string()})) return {-1, 0};
+    std::string pixels = read_text(shot);
+    int count = 0, leftmost = 1 << 30;
+    for (std::size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      if (pixels.compare(at, 3, "\xff\x00\xff", 3) == 0) {
+        ++count;
+        leftmost = std::min(leftmost, static_cast<int>(at / 3 % 1400));
+      }
+    }
+    return {count, leftmost};
+  };
+  EXPECT_EQ(magenta_on_screen().first, 0);
+  X({"xdotool", "mousemove", "--window", ids.front(), "20", "10", "click", "1"});
+  std::pair<int, int> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((seen = magenta_on_screen()).first < 16 * 16 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The whole icon shows in the open menu, at the item's left where its text follows.
+  EXPECT_EQ(seen.first, 16 * 16);
+  nlohmann::json origin = Invoke("window:outer_position", nlohmann::json::object())["ok"];
+  int left_in_window = seen.second - origin["x"].get<int>();
+  EXPECT_GE(left_in_window, 0);
+  EXPECT_LT(left_in_window, 40) << "the icon stands " << left_in_window << " pixels in";
 }
 
 TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {

@@ -36,12 +36,12 @@ std::string bridge_script_with_key(std::string_view key) {
 
 BridgeCore::BridgeCore(const AppContext& app, std::shared_ptr<shell::ShellContext> shell,
                        std::shared_ptr<shell::Dispatcher> dispatcher, NativeWindow& window,
-                       PostToBridge post)
+                       DesktopTray& tray, PostToBridge post)
     : app_(app),
       shell_(std::move(shell)),
       dispatcher_(std::move(dispatcher)),
       post_(std::move(post)),
-      framework_{app_, shell_, window, events_, resources_, menus_} {}
+      framework_{app_, shell_, window, events_, resources_, menus_, tray, trays_} {}
 
 Result<std::string> BridgeCore::key_for_next_page() {
   unsigned char bytes[kKeyBytes];
@@ -55,6 +55,7 @@ void BridgeCore::forget_page() {
   resources_.clear();
   if (menus_.window_menu) framework_.window.set_menu_bar(std::nullopt, nullptr);
   menus_.clear();
+  trays_.by_id.clear();
   page_key_ = next_page_key_;
 }
 

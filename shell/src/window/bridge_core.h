@@ -19,6 +19,7 @@
 
 #include "app_context.h"
 #include "bridge_reply.h"
+#include "desktop_tray.h"
 #include "dispatcher.h"
 #include "errors/result.h"
 #include "event_hub.h"
@@ -42,7 +43,7 @@ std::string bridge_script_with_key(std::string_view key);
 class BridgeCore {
  public:
   BridgeCore(const AppContext& app, std::shared_ptr<shell::ShellContext> shell,
-             std::shared_ptr<shell::Dispatcher> dispatcher, NativeWindow& window,
+             std::shared_ptr<shell::Dispatcher> dispatcher, NativeWindow& window, DesktopTray& tray,
              PostToBridge post);
 
   // A fresh key from the system's secure random source, for the document about to load;
@@ -50,8 +51,9 @@ class BridgeCore {
   // the shown document keeps its own.
   Result<std::string> key_for_next_page();
 
-  // A new document is shown: its listeners, undelivered events, poll, resources and menus go,
-  // and the key of the last `key_for_next_page` becomes the only one accepted.
+  // A new document is shown: its listeners, undelivered events, poll, resources, menus and
+  // tray icons go, and the key of the last `key_for_next_page` becomes the only one
+  // accepted.
   void forget_page();
 
   // One message from the view; `shown_address` is the view's top address as it arrived.
@@ -69,6 +71,7 @@ class BridgeCore {
   EventHub events_;
   ResourceTable resources_;
   MenuState menus_;
+  TrayState trays_;
   FrameworkContext framework_;
   std::string page_key_;
   std::string next_page_key_;

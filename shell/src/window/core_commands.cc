@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "framework_handlers.h"
+#include "image_decoding.h"
 #include "openable_address.h"
 #include "path_commands.h"
+#include "platform/file_system.h"
 
 namespace hd::window {
 namespace {
-
-// An image the page made from its own pixels.
-struct Image : Resource {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0, height = 0;
-};
 
 std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key) {
   std::optional<std::int64_t> value = integer_arg(args, key);
@@ -47,6 +43,47 @@ std::optional<std::string> path_of(const FrameworkCall& call) {
   std::optional<std::string> path = string_arg(call.args, "path");
   if (!path) call.answer(missing_arg(call.command, "path"));
   return path;
+}
+
+// An array of numbers 0 to 255; none for anything else.
+std::optional<std::vector<std::uint8_t>> byte_array(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(value.size());
+  for (const nlohmann::json& byte : value) {
+    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
+  }
+  return bytes;
+}
+
+Result<std::shared_ptr<Image>> decoded(std::string_view bytes, std::string_view named) {
+  std::string what = named.empty() ? "the image" : "the image " + std::string(named);
+  Result<Image> image = decode_image_file(bytes);
+  if (!image.ok()) return Error("could not decode " + what + ": " + image.error().message());
+  return std::make_shared<Image>(std::move(*image));
+}
+
+Result<std::shared_ptr<Image>> image_from_byte_array(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() > kMaxImageFileBytes) {
+    return Error("could not decode the image: it is larger than " +
+                 std::to_string(kMaxImageFileBytes) + " bytes");
+  }
+  return decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "");
+}
+
+Result<std::shared_ptr<Image>> image_from_file_at(const std::string& path) {
+  Result<std::string> bytes = read_file(path, kMaxImageFileBytes);
+  if (!bytes.ok()) {
+    return Error("could not read the image " + path + ": " + bytes.error().message());
+  }
+  return decoded(*bytes, path);
+}
+
+void answer_image(FrameworkContext& context, const FrameworkCall& call,
+                  Result<std::shared_ptr<Image>> image) {
+  if (!image.ok()) return call.answer(shell::Answer::refuse(image.error().message()));
+  call.answer_value(context.resources.add(std::move(*image)));
 }
 
 std::shared_ptr<Image> image_of(FrameworkContext& context, const FrameworkCall& call) {
@@ -136,17 +173,10 @@ void resources_close(FrameworkContext& context, const FrameworkCall& call) {
 
 void image_new(FrameworkContext& context, const FrameworkCall& call) {
   auto image = std::make_shared<Image>();
-  auto rgba = call.args.find("rgba");
-  if (rgba == call.args.end() || !rgba->is_array()) {
-    return call.answer(missing_arg(call.command, "rgba"));
-  }
-  image->rgba.reserve(rgba->size());
-  for (const nlohmann::json& byte : *rgba) {
-    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) {
-      return call.answer(missing_arg(call.command, "rgba"));
-    }
-    image->rgba.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
-  }
+  std::optional<std::vector<std::uint8_t>> rgba =
+      call.args.contains("rgba") ? byte_array(call.args["rgba"]) : std::nullopt;
+  if (!rgba) return call.answer(missing_arg(call.command, "rgba"));
+  image->rgba = std::move(*rgba);
   std::optional<std::uint32_t> width = u32_arg(call.args, "width");
   if (!width) return call.answer(missing_arg(call.command, "width"));
   std::optional<std::uint32_t> height = u32_arg(call.args, "height");
@@ -156,10 +186,68 @@ void image_new(FrameworkContext& context, const FrameworkCall& call) {
   call.answer_value(context.resources.add(std::move(image)));
 }
 
-// Decoding image files is left out of this window, as the framework leaves it out unless
-// its image formats are built in; a page thus reads no file by its path.
-void image_from_file(FrameworkContext& context, const FrameworkCall& call) {
-  not_offered(context, call, "the launcher decodes no image files");
+void image_from_bytes(FrameworkContext& context, const FrameworkCall& call) {
+  std::optional<std::vector<std::uint8_t>> bytes =
+      call.args.contains("bytes") ? byte_array(call.args["bytes"]) : std::nullopt;
+  if (!bytes) return call.answer(missing_arg(call.command, "bytes"));
+  answer_image(context, call, image_from_byte_array(*bytes));
+}
+
+void image_from_path(FrameworkContext& context, const FrameworkCall& call) {
+  std::optional<std::string> path = string_arg(call.args, "path");
+  if (!path || path->empty()) return call.answer(missing_arg(call.command, "path"));
+  answer_image(context, call, image_from_file_at(*path));
+}
+
+Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
+                                                    std::string_view command,
+                                                    const nlohmann::json& value,
+                                                    std::string_view key) {
+  auto invalid = [&] { return Error(missing_arg(command, key).refusal); };
+  if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    ASSIGN_OR_RETURN(std::shared_ptr<Image> image, image_from_file_at(value.get<std::string>()));
+    return std::shared_ptr<const Image>(std::move(image));
+  }
+  if (value.is_array()) {
+    std::optional<std::vector<std::uint8_t>> bytes = byte_array(value);
+    if (!bytes) return invalid();
+    ASSIGN_OR_RETURN(std::shared_ptr<Image> image, image_from_byte_array(*bytes));
+    return std::shared_ptr<const Image>(std::move(image));
+  }
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > std::numeric_limits<ResourceId>::max()) return invalid();
+    auto rid = value.get<ResourceId>();
+    std::shared_ptr<Image> image = context.resources.get<Image>(rid);
+    if (!image) return Error(bad_resource_id(rid));
+    return std::shared_ptr<const Image>(image);
+  }
+  if (value.is_object()) {
+    auto image = std::make_shared<Image>();
+    std::optional<std::vector<std::uint8_t>> rgba =
+        value.contains("rgba") ? byte_array(value["rgba"]) : std::nullopt;
+    std::optional<std::uint32_t> width = u32_arg(value, "width"), height = u32_arg(value, "height");
+    if (!rgba || !width || !height) return invalid();
+    image->rgba = std::move(*rgba);
+    image->width = *width;
+    image->height = *height;
+    return std::shared_ptr<const Image>(image);
+  }
+  return invalid();
+}
+
+Result<std::shared_ptr<const Image>> icon_argument(FrameworkContext& context,
+                                                   std::string_view command,
+                                                   const nlohmann::json& value,
+                                                   std::string_view key) {
+  ASSIGN_OR_RETURN(std::shared_ptr<const Image> image,
+                   image_argument(context, command, value, key));
+  if (!image->fills_its_size()) {
+    return Error("the icon's pixels do not fill its size: " + std::to_string(image->width) + " × " +
+                 std::to_string(image->height) + " pixels need " +
+                 std::to_string(static_cast<std::uint64_t>(image->width) * image->height * 4) +
+                 " bytes, not " + std::to_string(image->rgba.size()));
+  }
+  return image;
 }
 
 void image_rgba(FrameworkContext& context, const FrameworkCall& call) {
@@ -276,12 +364,6 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
 // environment's feed and keep the busy rule.
 void updater_not_offered(FrameworkContext& context, const FrameworkCall& call) {
   not_offered(context, call, "the launcher updates itself through its own commands");
-}
-
-// The launcher carries no tray icon (and a desktop may run no tray to show one in); the
-// commands answer as the framework does when built without its tray.
-void tray_not_offered(FrameworkContext& context, const FrameworkCall& call) {
-  not_offered(context, call, "the launcher shows no tray icon");
 }
 
 }  // namespace hd::window

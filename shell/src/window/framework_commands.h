@@ -2,8 +2,8 @@
 // runs only when it is in the table, the calling window is `main` and the page is the
 // app's own content, so the table is the allow-list. The program's own commands (the
 // dispatcher's table) never pass through here. Every refusal is a text the page shows as
-// it is. No GTK: what a command needs of the window comes through `NativeWindow`. On the
-// bridge's thread.
+// it is. No GTK: what a command needs of the window comes through `NativeWindow`, and of
+// the desktop's tray through `DesktopTray`. On the bridge's thread.
 #pragma once
 
 #include <memory>
@@ -16,11 +16,13 @@
 
 #include "app_context.h"
 #include "bridge_reply.h"
+#include "desktop_tray.h"
 #include "event_hub.h"
 #include "menu_model.h"
 #include "native_window.h"
 #include "resource_table.h"
 #include "shell_context.h"
+#include "tray_model.h"
 
 namespace hd::window {
 
@@ -36,6 +38,8 @@ struct FrameworkContext {
   EventHub& events;
   ResourceTable& resources;
   MenuState& menus;
+  DesktopTray& tray;
+  TrayState& trays;
 };
 
 struct FrameworkCall {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/result.h"
 #include "framework_commands.h"
 
 namespace hd::window {
@@ -24,6 +25,27 @@ bool absent_arg(const nlohmann::json& args, const char* key);
 // Refuses `call` for a command that is granted but has nothing to act on here.
 void not_offered(FrameworkContext& context, const FrameworkCall& call, std::string_view why);
 
+// An image argument `key` as the framework takes one: a resource id, a file's path, a
+// file's bytes, or {rgba, width, height}; refused with the framework's text for another
+// shape, and with the reason for a file that does not decode.
+Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
+                                                    std::string_view command,
+                                                    const nlohmann::json& value,
+                                                    std::string_view key);
+// The same for an image shown as an icon, whose pixels must fill its size.
+Result<std::shared_ptr<const Image>> icon_argument(FrameworkContext& context,
+                                                   std::string_view command,
+                                                   const nlohmann::json& value,
+                                                   std::string_view key);
+
+// The user chose item `id` of `menu` (shown as a pop-up, the menu bar or a tray's menu):
+// a ready-made item acts, a check item turns over, and the item's page callback hears of
+// it.
+void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
+                      const std::string& id);
+// Shows every menu on screen (the menu bar, the trays' menus) again after a change.
+void refresh_shown_menus(FrameworkContext& context);
+
 // The application, events and resources.
 void app_name(FrameworkContext&, const FrameworkCall&);
 void app_version(FrameworkContext&, const FrameworkCall&);
@@ -38,7 +60,8 @@ void resources_close(FrameworkContext&, const FrameworkCall&);
 
 // Images and paths.
 void image_new(FrameworkContext&, const FrameworkCall&);
-void image_from_file(FrameworkContext&, const FrameworkCall&);
+void image_from_bytes(FrameworkContext&, const FrameworkCall&);
+void image_from_path(FrameworkContext&, const FrameworkCall&);
 void image_rgba(FrameworkContext&, const FrameworkCall&);
 void image_size(FrameworkContext&, const FrameworkCall&);
 void path_resolve_directory(FrameworkContext&, const FrameworkCall&);
@@ -104,11 +127,23 @@ void menu_popup(FrameworkContext&, const FrameworkCall&);
 void menu_set_as_window_menu(FrameworkContext&, const FrameworkCall&);
 void menu_only_on_other_systems(FrameworkContext&, const FrameworkCall&);
 
-// The plug-ins: picker, opener, process, updater, tray.
+// The plug-ins: picker, opener, process, updater.
 void dialog_open(FrameworkContext&, const FrameworkCall&);
 void opener_open_url(FrameworkContext&, const FrameworkCall&);
 void process_restart(FrameworkContext&, const FrameworkCall&);
 void updater_not_offered(FrameworkContext&, const FrameworkCall&);
-void tray_not_offered(FrameworkContext&, const FrameworkCall&);
+
+// The tray.
+void tray_new(FrameworkContext&, const FrameworkCall&);
+void tray_get_by_id(FrameworkContext&, const FrameworkCall&);
+void tray_remove_by_id(FrameworkContext&, const FrameworkCall&);
+void tray_set_icon(FrameworkContext&, const FrameworkCall&);
+void tray_set_menu(FrameworkContext&, const FrameworkCall&);
+void tray_set_tooltip(FrameworkContext&, const FrameworkCall&);
+void tray_set_title(FrameworkContext&, const FrameworkCall&);
+void tray_set_visible(FrameworkContext&, const FrameworkCall&);
+void tray_set_temp_dir_path(FrameworkContext&, const FrameworkCall&);
+void tray_set_icon_as_template(FrameworkContext&, const FrameworkCall&);
+void tray_set_show_menu_on_left_click(FrameworkContext&, const FrameworkCall&);
 
 }  // namespace hd::window

@@ -61,6 +61,39 @@ Error invalid(std::string_view command, std::string_view key) {
   return Error(missing_arg(command, key).refusal);
 }
 
+// The names of another system's own menu icons, which a menu icon may give instead of an
+// image; this system has none of them, so they show no icon. Each name ends in a blank.
+constexpr std::string_view kNativeIconNames =
+    "Add Advanced Bluetooth Bookmarks Caution ColorPanel ColumnView Computer "
+    "EnterFullScreen Everyone ExitFullScreen FlowView Folder FolderBurnable "
+    "FolderSmart FollowLinkFreestanding FontPanel GoLeft GoRight Home IChatTheater "
+    "IconView Info InvalidDataFreestanding LeftFacingTriangle ListView LockLocked "
+    "LockUnlocked MenuMixedState MenuOnState MobileMe MultipleDocuments Network "
+    "Path PreferencesGeneral QuickLook RefreshFreestanding Refresh Remove "
+    "RevealFreestanding RightFacingTriangle Share Slideshow SmartBadge "
+    "StatusAvailable StatusNone StatusPartiallyAvailable StatusUnavailable "
+    "StopProgressFreestanding StopProgress TrashEmpty TrashFull User UserAccounts "
+    "UserGroup UserGuest ";
+
+bool is_native_icon_name(std::string_view name) {
+  for (std::string_view names = kNativeIconNames; !names.empty();) {
+    std::size_t end = names.find(' ');
+    if (names.substr(0, end) == name) return true;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// A menu item's icon: none, one of another system's own, or an image.
+Result<std::shared_ptr<const Image>> menu_icon(FrameworkContext& context, std::string_view command,
+                                               const nlohmann::json& value, std::string_view key) {
+  if (value.is_null()) return std::shared_ptr<const Image>();
+  if (value.is_string() && is_native_icon_name(value.get_ref<const std::string&>())) {
+    return std::shared_ptr<const Image>();
+  }
+  return icon_argument(context, command, value, key);
+}
+
 Result<Node> new_node(FrameworkContext& context, std::string_view command, MenuKind kind,
                       const nlohmann::json& options, std::string_view key);
 
@@ -140,9 +173,8 @@ Result<Node> new_node(FrameworkContext& context, std::string_view command, MenuK
   if (kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon) {
     node->accelerator = accelerator;
   }
-  if (kind == MenuKind::Icon || kind == MenuKind::Submenu) {
-    node->icon = options.contains("icon") ? options["icon"] : nlohmann::json();
-    if (kind == MenuKind::Icon && node->icon.is_null()) node->icon = "User";
+  if ((kind == MenuKind::Icon || kind == MenuKind::Submenu) && options.contains("icon")) {
+    ASSIGN_OR_RETURN(node->icon, menu_icon(context, command, options["icon"], key));
   }
   if (kind == MenuKind::Predefined) {
     const nlohmann::json& item = options.contains("item") ? options["item"] : nlohmann::json();
@@ -234,27 +266,8 @@ void answer_status(const FrameworkCall& call, const Status& status) {
   call.answer_value(nullptr);
 }
 
-// A chosen item: a check item turns over, then its page callback hears of it.
 NativeWindow::MenuChosen on_chosen(FrameworkContext& context, Node menu) {
-  return [&context, menu](const std::string& id) {
-    Node item = find_menu_item(*menu, id);
-    if (item && item->kind == MenuKind::Check) item->checked = !item->checked;
-    auto channel = context.menus.channels.find(id);
-    if (channel != context.menus.channels.end()) {
-      context.events.deliver_to_handler(channel->second, id);
-    }
-    if (context.menus.window_menu == menu) {
-      context.window.set_menu_bar(view_of(*menu), on_chosen(context, menu));
-    }
-  };
-}
-
-// A menu on the window shows every change to it.
-void refresh_menu_bar(FrameworkContext& context) {
-  if (context.menus.window_menu) {
-    context.window.set_menu_bar(view_of(*context.menus.window_menu),
-                                on_chosen(context, context.menus.window_menu));
-  }
+  return [&context, menu](const std::string& id) { choose_menu_item(context, menu, id); };
 }
 
 void insert_items(FrameworkContext& context, const FrameworkCall& call,
@@ -265,7 +278,7 @@ void insert_items(FrameworkContext& context, const FrameworkCall& call,
   if (items == call.args.end()) return call.answer(missing_arg(call.command, "items"));
   Status added =
       add_items(context, call.command, *menu, *items, position ? *position : menu->items.size());
-  if (added.ok()) refresh_menu_bar(context);
+  if (added.ok()) refresh_shown_menus(context);
   answer_status(call, added);
 }
 
@@ -290,6 +303,28 @@ Node make_predefined(FrameworkContext& context, PredefinedItem which) {
 }
 
 }  // namespace
+
+void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
+                      const std::string& id) {
+  Node item = find_menu_item(*menu, id);
+  if (item && item->predefined) return context.window.act(*item->predefined, item->about);
+  if (item && item->kind == MenuKind::Check) item->checked = !item->checked;
+  auto channel = context.menus.channels.find(id);
+  if (channel != context.menus.channels.end()) {
+    context.events.deliver_to_handler(channel->second, id);
+  }
+  if (item && item->kind == MenuKind::Check) refresh_shown_menus(context);
+}
+
+void refresh_shown_menus(FrameworkContext& context) {
+  if (context.menus.window_menu) {
+    context.window.set_menu_bar(view_of(*context.menus.window_menu),
+                                on_chosen(context, context.menus.window_menu));
+  }
+  for (const auto& [id, tray] : context.trays.by_id) {
+    if (tray->menu && tray->shown) tray->shown->show(tray->look());
+  }
+}
 
 void menu_new(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<MenuKind> kind = kind_of(call);
@@ -359,7 +394,7 @@ void menu_remove(FrameworkContext& context, const FrameworkCall& call) {
     return call.answer(shell::Answer::refuse("menu error: the item is not in this menu"));
   }
   menu->items.erase(at);
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
@@ -371,7 +406,7 @@ void menu_remove_at(FrameworkContext& context, const FrameworkCall& call) {
   if (static_cast<std::size_t>(*position) >= menu->items.size()) return call.answer_value(nullptr);
   Node removed = menu->items[static_cast<std::size_t>(*position)];
   menu->items.erase(menu->items.begin() + *position);
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(handed_back(context, removed));
 }
 
@@ -409,7 +444,7 @@ void menu_set_text(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<std::string> text = string_arg(call.args, "text");
   if (!text) return call.answer(missing_arg(call.command, "text"));
   item->text = *text;
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
@@ -426,7 +461,7 @@ void menu_set_enabled(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<bool> enabled = bool_arg(call.args, "enabled");
   if (!enabled) return call.answer(missing_arg(call.command, "enabled"));
   item->enabled = *enabled;
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
@@ -438,7 +473,7 @@ void menu_set_accelerator(FrameworkContext& context, const FrameworkCall& call) 
     return call.answer(missing_arg(call.command, "accelerator"));
   }
   item->accelerator = accelerator;
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
@@ -452,15 +487,19 @@ void menu_set_checked(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<bool> checked = bool_arg(call.args, "checked");
   if (!checked) return call.answer(missing_arg(call.command, "checked"));
   item->checked = *checked;
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
-// Icons are kept with the item; this window's menus show text only.
 void menu_set_icon(FrameworkContext& context, const FrameworkCall& call) {
   Node item = entry_of(context, call, {MenuKind::Icon, MenuKind::Submenu});
   if (!item) return;
-  item->icon = call.args.contains("icon") ? call.args["icon"] : nlohmann::json();
+  Result<std::shared_ptr<const Image>> icon =
+      menu_icon(context, call.command,
+                call.args.contains("icon") ? call.args["icon"] : nlohmann::json(), "icon");
+  if (!icon.ok()) return call.answer(shell::Answer::refuse(icon.error().message()));
+  item->icon = std::move(*icon);
+  refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
 
@@ -501,7 +540,7 @@ void menu_set_as_window_menu(FrameworkContext& context, const FrameworkCall& cal
   }
   if (window && *window != kMainWindowLabel) return call.answer_value(nullptr);
   Node previous = std::exchange(context.menus.window_menu, menu);
-  refresh_menu_bar(context);
+  refresh_shown_menus(context);
   if (!previous) return call.answer_value(nullptr);
   call.answer_value({context.resources.add(previous), previous->id});
 }

@@ -1,6 +1,8 @@
 // The page's menus as GTK menus: a pop-up over the web view, or a menu bar above it. Each
-// is built afresh from the model's view; the ready-made items act on the window and the
-// view themselves, every other item reports its id.
+// is built afresh from the model's view, an item's icon before its text; the ready-made
+// items act on the window and the view themselves, every other item reports its id.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,19 +18,6 @@ struct ItemAction {
   std::optional<PredefinedItem> predefined;
   nlohmann::json about;
 };
-
-bool shown_on_this_system(PredefinedItem item) {
-  switch (item) {
-    case PredefinedItem::Hide:
-    case PredefinedItem::HideOthers:
-    case PredefinedItem::ShowAll:
-    case PredefinedItem::Services:
-    case PredefinedItem::BringAllToFront:
-      return false;
-    default:
-      return true;
-  }
-}
 
 // "CmdOrCtrl+Shift+Q" as GTK reads it ("<Control><Shift>q"); empty when it names no key.
 std::string gtk_accelerator(std::string_view text) {
@@ -82,6 +71,43 @@ std::string gtk_accelerator(std::string_view text) {
   return key.empty() ? "" : modifiers + key;
 }
 
+// The item's picture at the menus' icon size, its shape kept, sharp on a scaled screen.
+GtkWidget* icon_widget(const Image& icon, int scale) {
+  int size = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto width = static_cast<int>(icon.width), height = static_cast<int>(icon.height);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  std::int64_t longest = std::max(width, height), shown = std::int64_t{size} * scale;
+  int shown_width = static_cast<int>(std::max<std::int64_t>(1, width * shown / longest));
+  int shown_height = static_cast<int>(std::max<std::int64_t>(1, height * shown / longest));
+  GdkPixbuf* sized =
+      shown_width == width && shown_height == height
+          ? GDK_PIXBUF(g_object_ref(pixbuf))
+          : gdk_pixbuf_scale_simple(pixbuf, shown_width, shown_height, GDK_INTERP_BILINEAR);
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
+  GtkWidget* image = gtk_image_new_from_surface(surface);
+  cairo_surface_destroy(surface);
+  g_object_unref(sized);
+  g_object_unref(pixbuf);
+  return image;
+}
+
+// An item whose picture stands before its text.
+GtkWidget* item_with_icon(const MenuView& view, int scale) {
+  GtkWidget* item = gtk_menu_item_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(box), icon_widget(*view.icon, scale), FALSE, FALSE, 0);
+  GtkWidget* label = gtk_accel_label_new(view.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+  return item;
+}
+
 void on_activate(GtkMenuItem*, gpointer data) {
   auto* action = static_cast<ItemAction*>(data);
   if (action->predefined) {
@@ -103,6 +129,8 @@ void fill(GtkNativeWindow* window, GtkMenuShell* shell, const std::vector<MenuVi
     if (view.kind == MenuKind::Check) {
       item = gtk_check_menu_item_new_with_label(view.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked);
+    } else if (view.icon && view.icon->fills_its_size()) {
+      item = item_with_icon(view, window->scale_factor());
     } else {
       item = gtk_menu_item_new_with_label(view.text.c_str());
     }

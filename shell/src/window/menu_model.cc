@@ -16,6 +16,19 @@ constexpr std::array<std::pair<MenuKind, std::string_view>, 6> kKindNames = {{
 
 }  // namespace
 
+bool shown_on_this_system(PredefinedItem item) {
+  switch (item) {
+    case PredefinedItem::Hide:
+    case PredefinedItem::HideOthers:
+    case PredefinedItem::ShowAll:
+    case PredefinedItem::Services:
+    case PredefinedItem::BringAllToFront:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::optional<MenuKind> menu_kind_named(std::string_view name) {
   for (const auto& [kind, kind_name] : kKindNames) {
     if (kind_name == name) return kind;

@@ -1,8 +1,8 @@
 // The menus the page builds through the framework's menu module: items of six kinds held
 // by resource id, menus and submenus holding items (an item may sit in several), the page
 // callback each item reports its clicks to, and the menu shown on window `main`. What the
-// window shows of a menu is a `MenuView` copied from the model. No GTK; on the bridge's
-// thread only.
+// window or the tray shows of a menu is a `MenuView` copied from the model. No GTK; on the
+// bridge's thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image_resource.h"
 #include "resource_table.h"
 
 namespace hd::window {
@@ -43,6 +44,10 @@ enum class PredefinedItem {
   BringAllToFront,
 };
 
+// False for the ready-made items of other systems' menus (Hide, Services and the like),
+// which this system's menus leave out.
+bool shown_on_this_system(PredefinedItem item);
+
 std::optional<MenuKind> menu_kind_named(std::string_view name);
 std::string_view menu_kind_name(MenuKind kind);
 
@@ -56,10 +61,12 @@ struct MenuItemFacts {
   std::optional<std::string> accelerator;
   std::optional<PredefinedItem> predefined;
   nlohmann::json about;  // the About item's details, as given
+  // Icon items and submenus: the picture shown beside the text (none for a name of
+  // another system's own icons).
+  std::shared_ptr<const Image> icon;
 };
 
 struct MenuNode : Resource, MenuItemFacts {
-  nlohmann::json icon;                           // Icon items and submenus: a name or an image
   std::vector<std::shared_ptr<MenuNode>> items;  // menus and submenus
 
   bool holds_items() const { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }

@@ -1,7 +1,8 @@
 // What the framework commands need of window `main` and its web view, without naming GTK:
 // a snapshot of the window's state, its monitors and the pointer, and the few things the
-// page may make the window do (maximize, pick a folder, show a menu). The GTK window implements it;
-// the bridge's unit tests use a scripted one. Every member is called on the window thread only.
+// page may make the window do (maximize, pick a folder, show a menu, act on a ready-made
+// menu item). The GTK window implements it; the bridge's unit tests use a scripted one.
+// Every member is called on the window thread only.
 #pragma once
 
 #include <functional>
@@ -77,6 +78,8 @@ class NativeWindow {
                           MenuChosen chosen) = 0;
   // Puts `menu` above the web view as the window's menu bar, or removes the bar (none).
   virtual void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) = 0;
+  // What a ready-made item chosen in a menu the window does not show (a tray's) does.
+  virtual void act(PredefinedItem item, const nlohmann::json& about) = 0;
 };
 
 }  // namespace hd::window

@@ -25,9 +25,10 @@ class GtkNativeWindow : public NativeWindow {
   void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                   MenuChosen chosen) override;
   void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override;
+  void act(PredefinedItem item, const nlohmann::json& about) override;
 
-  // For the menus' ready-made items.
-  void act(PredefinedItem item, const nlohmann::json& about);
+  // The screen's scale, for the menus' pictures.
+  int scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
  private:
   void rebuild_menu_bar();

@@ -28,7 +28,8 @@ struct ScriptReply {
 
 PageBridge::PageBridge(const AppContext& app, std::shared_ptr<shell::ShellContext> shell,
                        std::shared_ptr<shell::Dispatcher> dispatcher)
-    : core_(app, std::move(shell), std::move(dispatcher), native_, run_on_main_thread) {}
+    : tray_(app.identifier, app.product_name),
+      core_(app, std::move(shell), std::move(dispatcher), native_, tray_, run_on_main_thread) {}
 
 void PageBridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window) {
   content_ = content;

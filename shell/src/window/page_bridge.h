@@ -15,6 +15,7 @@
 #include "dispatcher.h"
 #include "native_window_gtk.h"
 #include "shell_context.h"
+#include "status_notifier_tray.h"
 
 namespace hd::window {
 
@@ -39,6 +40,7 @@ class PageBridge {
   void install_script_for_next_page();
 
   GtkNativeWindow native_;
+  StatusNotifierTray tray_;
   BridgeCore core_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

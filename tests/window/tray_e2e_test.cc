@@ -1,0 +1,97 @@
+// The page's tray icon from the real window to a stand-in tray host on a private session
+// bus, and the host's clicks back to the page.
+#include "support/keyring_session.h"
+#include "support/status_notifier_host.h"
+#include "support/test_images.h"
+#include "window_fixture.h"
+
+namespace hd::testing {
+namespace {
+
+class TrayOfTheRealWindow : public WindowFixture {
+ protected:
+  void StartDriven() {
+    driver_ = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
+    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
+    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
+                                     {"--automation", "--token-file", token_file_.string()}))
+        << driver_->last_error << "\n"
+        << Log("driver.log");
+    ASSERT_TRUE(
+        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
+  }
+
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToThePage) {
+  if (!inside_bus_session()) return run_in_bus_session();
+  keep_session_bus_ = true;
+  std::string why;
+  std::unique_ptr<StatusNotifierHost> host = StatusNotifierHost::start(why);
+  ASSERT_TRUE(host) << why;
+  StartDriven();
+
+  std::vector<std::uint8_t> pixels = pattern_rgba(3, 2, 40, 255);
+  nlohmann::json bytes = nlohmann::json::array();
+  for (unsigned char byte : png_file(pixels, 3, 2)) bytes.push_back(byte);
+  nlohmann::json made = driver_->execute_async(
+      "const done = arguments[arguments.length - 1]; const bytes = arguments[0];"
+      "const ipc = window.__hearthdock_ipc; window.heard = [];"
+      "const clicks = ipc.callback((e) => window.heard.push(['tray', e]));"
+      "const chosen = ipc.callback((id) => window.heard.push(['item', id]));"
+      "(async () => {"
+      "  const icon = await ipc.invoke('image:from_bytes', {bytes});"
+      "  const [menu] = await ipc.invoke('menu:new', {kind: 'Menu', handler: chosen, options: {"
+      "    items: [{text: 'Play', id: 'play', handler: chosen}]}});"
+      "  const [rid, id] = await ipc.invoke('tray:new', {handler: clicks, options: {"
+      "    id: 'launcher', icon, menu: [menu, 'Menu'], tooltip: 'QMW Launcher',"
+      "    title: 'Ready'}});"
+      "  done({rid, id});"
+      "})().catch((e) => done({error: String(e)}));",
+      nlohmann::json::array({bytes}));
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  EXPECT_EQ(made["id"], "launcher");
+
+  ASSERT_TRUE(host->wait_for_registered(1, std::chrono::seconds(20))) << Log("driver.log");
+  std::string service = host->registered().front();
+  nlohmann::json properties = host->properties(service).get();
+  EXPECT_EQ(properties["Id"], "launcher");
+  EXPECT_EQ(properties["Title"], "Ready");
+  EXPECT_EQ(properties["ToolTip"][2], "QMW Launcher");
+  nlohmann::json argb = nlohmann::json::array();
+  for (std::size_t at = 0; at < pixels.size(); at += 4) {
+    argb.insert(argb.end(), {pixels[at + 3], pixels[at], pixels[at + 1], pixels[at + 2]});
+  }
+  EXPECT_EQ(properties["IconPixmap"], (nlohmann::json{{3, 2, argb}}));
+  nlohmann::json items = host->menu_layout(service).get()[1][2];
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_EQ(items[0][1]["label"], "Play");
+
+  // A left click on the icon, then a click on its menu's item.
+  EXPECT_FALSE(host->click(service, "Activate", 30, 40).get().contains("error"));
+  ASSERT_TRUE(driver_->wait_until("window.heard.length === 2", std::chrono::seconds(10)))
+      << driver_->execute("return window.heard;").dump();
+  EXPECT_FALSE(host->click_menu_item(service, items[0][0].get<int>()).get().contains("error"));
+  ASSERT_TRUE(driver_->wait_until("window.heard.length === 3", std::chrono::seconds(10)))
+      << driver_->execute("return window.heard;").dump();
+  nlohmann::json heard = driver_->execute("return window.heard;");
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heard[i][0], "tray");
+    EXPECT_EQ(heard[i][1]["type"], "Click");
+    EXPECT_EQ(heard[i][1]["id"], "launcher");
+    EXPECT_EQ(heard[i][1]["button"], "Left");
+    EXPECT_EQ(heard[i][1]["position"], (nlohmann::json{{"x", 30}, {"y", 40}}));
+  }
+  EXPECT_EQ(heard[0][1]["buttonState"], "Down");
+  EXPECT_EQ(heard[1][1]["buttonState"], "Up");
+  EXPECT_EQ(heard[2], (nlohmann::json{"item", "play"}));
+
+  // A new document takes the old one's icon off the desktop.
+  driver_->execute("location.reload(); return true;");
+  EXPECT_TRUE(host->wait_for_registered(0, std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace hd::testing
