@@ -9,7 +9,8 @@ packages=(
   libssl-dev libcurl4-openssl-dev libzstd-dev nlohmann-json3-dev libbrotli-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   zstd curl python3 gnome-keyring dbus minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver x11-utils xdotool imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libgdk-pixbuf-2.0-dev
+  xvfb xauth webkit2gtk-driver x11-utils xdotool imagemagick
 )
 # The windowed program's build runs the front end's build (npm); keep a newer Node.js
 # that is already there.
