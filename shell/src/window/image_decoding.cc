@@ -50,12 +50,11 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   }
 }
 
-// The decoder's pixels start as whatever memory held before: rows a damaged file never
-// reaches are blanked, and counted, so that such a file is refused.
+// The decoder's pixels start as whatever memory held before, and a file that ends early
+// still decodes: the rows it fills are counted, so that such a file is refused.
 void on_area_prepared(GdkPixbufLoader* loader, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  gdk_pixbuf_fill(pixbuf, 0);
   progress->rows_left = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
   progress->rows_done.assign(progress->rows_left, false);
 }
