@@ -318,8 +318,13 @@ class StatusNotifierIcon : public DesktopTrayIcon {
   }
 
   static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* name, GError**, gpointer self) {
-    return static_cast<StatusNotifierIcon*>(self)->item_property(name);
+                                    const gchar* name, GError** error, gpointer self) {
+    try {
+      return static_cast<StatusNotifierIcon*>(self)->item_property(name);
+    } catch (...) {
+      g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_MEMORY, "out of memory");
+      return nullptr;
+    }
   }
 
   const char* status() const { return look_.visible ? "Active" : "Passive"; }
@@ -440,8 +445,17 @@ class StatusNotifierIcon : public DesktopTrayIcon {
   static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                            const gchar* method, GVariant* parameters,
                            GDBusMethodInvocation* invocation, gpointer self) {
-    auto* icon = static_cast<StatusNotifierIcon*>(self);
-    std::string_view name = method;
+    // Nothing may throw back into the bus's C code.
+    try {
+      static_cast<StatusNotifierIcon*>(self)->answer_menu_call(method, parameters, invocation);
+    } catch (...) {
+      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                    G_DBUS_ERROR_NO_MEMORY, "out of memory");
+    }
+  }
+
+  void answer_menu_call(std::string_view name, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) {
     auto refuse = [invocation](const char* why) {
       g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
                                                     G_DBUS_ERROR_INVALID_ARGS, why);
@@ -452,10 +466,10 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
       std::set<std::string> wanted = names_of(names);
       g_variant_unref(names);
-      if (icon->entry(parent) == nullptr) return refuse("no such menu item");
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", icon->menu_revision_,
-                                                          icon->layout(parent, depth, wanted)));
+      if (entry(parent) == nullptr) return refuse("no such menu item");
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(u@(ia{sv}av))", menu_revision_, layout(parent, depth, wanted)));
     } else if (name == "GetGroupProperties") {
       GVariant *numbers = nullptr, *names = nullptr;
       g_variant_get(parameters, "(@ai@as)", &numbers, &names);
@@ -466,7 +480,7 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       const auto* listed =
           static_cast<const gint32*>(g_variant_get_fixed_array(numbers, &count, sizeof(gint32)));
       for (gsize i = 0; i < count; ++i) {
-        if (const MenuEntry* at = icon->entry(listed[i])) {
+        if (const MenuEntry* at = entry(listed[i])) {
           g_variant_builder_add(&found, "(i@a{sv})", listed[i], entry_properties(*at, wanted));
         }
       }
@@ -477,7 +491,7 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       gint32 number = 0;
       const gchar* property = nullptr;
       g_variant_get(parameters, "(i&s)", &number, &property);
-      const MenuEntry* at = icon->entry(number);
+      const MenuEntry* at = entry(number);
       GVariant* all = at != nullptr ? entry_properties(*at, {property}) : nullptr;
       GVariant* value = all != nullptr ? g_variant_lookup_value(all, property, nullptr) : nullptr;
       if (all != nullptr) g_variant_unref(g_variant_ref_sink(all));
@@ -488,9 +502,9 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       gint32 number = 0;
       const gchar* event = nullptr;
       g_variant_get(parameters, "(i&svu)", &number, &event, nullptr, nullptr);
-      std::optional<std::string> chosen = icon->chosen_by(number, event);
+      std::optional<std::string> chosen = chosen_by(number, event);
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (chosen) icon->report_chosen({*chosen});
+      if (chosen) report_chosen({*chosen});
     } else if (name == "EventGroup") {
       GVariantIter* events = nullptr;
       g_variant_get(parameters, "(a(isvu))", &events);
@@ -500,12 +514,12 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       gint32 number = 0;
       const gchar* event = nullptr;
       while (g_variant_iter_next(events, "(i&svu)", &number, &event, nullptr, nullptr)) {
-        if (icon->entry(number) == nullptr) g_variant_builder_add(&unknown, "i", number);
-        if (std::optional<std::string> id = icon->chosen_by(number, event)) chosen.push_back(*id);
+        if (entry(number) == nullptr) g_variant_builder_add(&unknown, "i", number);
+        if (std::optional<std::string> id = chosen_by(number, event)) chosen.push_back(*id);
       }
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
-      icon->report_chosen(chosen);
+      report_chosen(chosen);
     } else if (name == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
