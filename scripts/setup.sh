@@ -10,6 +10,8 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   zstd curl python3 gnome-keyring dbus minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver x11-utils xdotool imagemagick
+  # a window manager, for the window tests that need a frame around the window
+  openbox
 )
 # The windowed program's build runs the front end's build (npm); keep a newer Node.js
 # that is already there.

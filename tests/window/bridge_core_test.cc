@@ -74,7 +74,8 @@ class BridgeCoreTest : public testing::AppFixture {
     window_.facts_.visible = window_.facts_.resizable = window_.facts_.decorated = true;
     window_.facts_.inner_size = {1180, 740};
     window_.facts_.outer_size = {1180, 740};
-    window_.facts_.position = {110, 80};
+    window_.facts_.outer_position = {110, 80};
+    window_.facts_.inner_position = {111, 110};
     key_ = bridge_.key_for_next_page().value();
     bridge_.forget_page();
   }
@@ -358,7 +359,7 @@ TEST_F(BridgeCoreTest, AnswersTheWindowQueriesFromTheWindow) {
       {"window:theme", "dark"},
       {"window:inner_size", {{"width", 1180}, {"height", 740}}},
       {"window:outer_size", {{"width", 1180}, {"height", 740}}},
-      {"window:inner_position", {{"x", 110}, {"y", 80}}},
+      {"window:inner_position", {{"x", 111}, {"y", 110}}},
       {"window:outer_position", {{"x", 110}, {"y", 80}}},
   };
   for (const Case& c : cases) {

@@ -36,10 +36,11 @@ struct WindowFacts {
   bool focused = false, visible = false, resizable = false, decorated = false;
   bool closable = true, always_on_top = false, enabled = true;
   int scale_factor = 1;
-  PixelSize inner_size;      // the web view's area
-  PixelSize outer_size;      // the window's
-  PixelPoint position;       // the window's, in the toolkit's own units
-  PixelPoint view_position;  // the web view's within the window
+  PixelSize inner_size;       // the web view's area
+  PixelSize outer_size;       // the window's, its frame (title bar, borders) included
+  PixelPoint inner_position;  // the web view's area on the screen
+  PixelPoint outer_position;  // the window's frame on the screen
+  PixelPoint view_position;   // the web view's within the window
 };
 
 struct MonitorFacts {
