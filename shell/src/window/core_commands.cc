@@ -8,6 +8,7 @@
 #include "framework_handlers.h"
 #include "openable_address.h"
 #include "path_commands.h"
+#include "picker_options.h"
 
 namespace hd::window {
 namespace {
@@ -244,9 +245,15 @@ void path_is_absolute(FrameworkContext&, const FrameworkCall& call) {
 // --- plug-ins ---
 
 void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
-  context.window.open_picker(
-      call.args.contains("options") ? call.args["options"] : nlohmann::json::object(),
-      [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
+  std::string wrong_key;
+  std::optional<PickerOptions> options = read_picker_options(
+      call.args.contains("options") ? call.args["options"] : nlohmann::json(), &wrong_key);
+  if (!options) {
+    return call.answer(
+        missing_arg(call.command, wrong_key == "options" ? wrong_key : "options." + wrong_key));
+  }
+  context.window.open_picker(*options,
+                             [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
 }
 
 void opener_open_url(FrameworkContext& context, const FrameworkCall& call) {

@@ -1,7 +1,8 @@
 // What the framework commands need of window `main` and its web view, without naming GTK:
 // a snapshot of the window's state, its monitors and the pointer, and the few things the
-// page may make the window do (maximize, pick a folder, show a menu). The GTK window implements it;
-// the bridge's unit tests use a scripted one. Every member is called on the window thread only.
+// page may make the window do (maximize, pick files or a folder, show a menu). The GTK window
+// implements it; the bridge's unit tests use a scripted one. Every member is called on the window
+// thread only.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "app_state.h"
 #include "menu_model.h"
+#include "picker_options.h"
 
 namespace hd::window {
 
@@ -63,9 +65,10 @@ class NativeWindow {
 
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
-  // The native file or folder picker (options: `directory`, `title`, `defaultPath`);
-  // `done` runs once on the window thread with the path, null, or a refusal.
-  virtual void open_picker(const nlohmann::json& options,
+  // The native file or folder picker, modal to the window; one at a time: while one is
+  // open another is refused at once. `done` runs once on the window thread with the
+  // path (a list of paths with `multiple`), null when the user closed it, or a refusal.
+  virtual void open_picker(const PickerOptions& options,
                            std::function<void(shell::Answer)> done) = 0;
   // Opens the view's inspector, or closes it when open; false in a build without one.
   virtual bool toggle_inspector() = 0;

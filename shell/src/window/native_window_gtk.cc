@@ -95,9 +95,15 @@ void GtkNativeWindow::maximize() { gtk_window_maximize(window_); }
 
 void GtkNativeWindow::unmaximize() { gtk_window_unmaximize(window_); }
 
-void GtkNativeWindow::open_picker(const nlohmann::json& options,
+void GtkNativeWindow::open_picker(const PickerOptions& options,
                                   std::function<void(shell::Answer)> done) {
-  hd::window::open_picker(window_, options, std::move(done));
+  // Each call would stack one more modal picker on the window.
+  if (picker_open_) return done(shell::Answer::refuse(std::string(kPickerAlreadyOpen)));
+  picker_open_ = true;
+  hd::window::open_picker(window_, options, [this, done = std::move(done)](shell::Answer chosen) {
+    picker_open_ = false;
+    done(std::move(chosen));
+  });
 }
 
 bool GtkNativeWindow::toggle_inspector() {
