@@ -266,13 +266,12 @@ TEST_F(BridgeCoreTest, RunsOnlyGrantedFrameworkCommandsAndChecksTheirArguments) 
        {{"url", 7}},
        Refusal("invalid args `url` for command opener:open_url: missing or of the wrong type")},
       {"updater:check",
-       {},
-       Refusal("updater:check is not offered by this window: the launcher updates itself "
-               "through its own commands")},
+       {{"timeout", "soon"}},
+       Refusal("invalid args `timeout` for command updater:check: missing or of the wrong type")},
       {"updater:download_and_install",
-       {},
-       Refusal("updater:download_and_install is not offered by this window: the launcher "
-               "updates itself through its own commands")},
+       {{"onEvent", 1}},
+       Refusal("invalid args `rid` for command updater:download_and_install: missing or of the "
+               "wrong type")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -279,12 +279,6 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
   }).detach();
 }
 
-// Granted, but the launcher updates itself through its own commands, which ask the running
-// environment's feed and keep the busy rule.
-void updater_not_offered(FrameworkContext& context, const FrameworkCall& call) {
-  not_offered(context, call, "the launcher updates itself through its own commands");
-}
-
 // The launcher carries no tray icon (and a desktop may run no tray to show one in); the
 // commands answer as the framework does when built without its tray.
 void tray_not_offered(FrameworkContext& context, const FrameworkCall& call) {

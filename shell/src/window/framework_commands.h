@@ -36,6 +36,8 @@ struct FrameworkContext {
   EventHub& events;
   ResourceTable& resources;
   MenuState& menus;
+  // Runs work on the bridge's thread, from any thread: for commands that finish elsewhere.
+  PostToBridge post;
 };
 
 struct FrameworkCall {

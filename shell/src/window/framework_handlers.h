@@ -109,7 +109,10 @@ void menu_only_on_other_systems(FrameworkContext&, const FrameworkCall&);
 void dialog_open(FrameworkContext&, const FrameworkCall&);
 void opener_open_url(FrameworkContext&, const FrameworkCall&);
 void process_restart(FrameworkContext&, const FrameworkCall&);
-void updater_not_offered(FrameworkContext&, const FrameworkCall&);
+void updater_check(FrameworkContext&, const FrameworkCall&);
+void updater_download(FrameworkContext&, const FrameworkCall&);
+void updater_install(FrameworkContext&, const FrameworkCall&);
+void updater_download_and_install(FrameworkContext&, const FrameworkCall&);
 void tray_not_offered(FrameworkContext&, const FrameworkCall&);
 
 }  // namespace hd::window
