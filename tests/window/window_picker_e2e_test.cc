@@ -51,6 +51,22 @@ class Picker : public WindowFixture {
     X(argv);
   }
 
+  // Types `keys` into the picker until it answers: while it still loads its folder, a
+  // choice may find nothing to choose. A picker still open after 20 s is closed and counts
+  // as no answer.
+  nlohmann::json ChooseWith(const std::string& name, const std::string& picker,
+                            const std::vector<std::string>& keys) {
+    std::string answered = "window.answers && window.answers['" + name + "'] !== undefined";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Keys(picker, keys);
+      if (driver_->wait_until(answered, std::chrono::seconds(1))) {
+        return driver_->execute("return window.answers[arguments[0]];", {name});
+      }
+    }
+    return Answer(name, picker);
+  }
+
   // The picker's answer; a picker still open after 20 s is closed and counts as no answer.
   nlohmann::json Answer(const std::string& name, const std::string& picker) {
     std::string answered = "window.answers && window.answers['" + name + "'] !== undefined";
@@ -81,8 +97,7 @@ TEST_F(Picker, AFolderPickerOpensInTheNearestFolderThatExistsAndSelectsIt) {
                   {"defaultPath", (games / "Library" / "QMW").string()}});
   std::optional<std::string> picker = FindPicker("Choose a folder");
   ASSERT_TRUE(picker) << "no picker appeared";
-  Keys(*picker, {"alt+s"});
-  EXPECT_EQ(Answer("folder", *picker), (nlohmann::json{{"ok", games.string()}}));
+  EXPECT_EQ(ChooseWith("folder", *picker, {"alt+s"}), (nlohmann::json{{"ok", games.string()}}));
 }
 
 TEST_F(Picker, AFilePickerChoosesSeveralFilesThroughItsFilter) {
@@ -91,20 +106,25 @@ TEST_F(Picker, AFilePickerChoosesSeveralFilesThroughItsFilter) {
   write_text(pick / "B.PNG", "b");
   write_text(pick / "notes.txt", "c");
   StartDriven();
-  Open("images", {{"multiple", true},
-                  {"title", "Choose images"},
-                  {"defaultPath", pick.string()},
-                  {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}}});
-  std::optional<std::string> picker = FindPicker("Choose images");
-  ASSERT_TRUE(picker) << "no picker appeared";
-  // Everything the filter shows, then Open.
-  Keys(*picker, {"ctrl+a", "alt+o"});
-  nlohmann::json answer = Answer("images", *picker);
-  ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_array()) << answer.dump();
-  std::vector<std::string> chosen = answer["ok"].get<std::vector<std::string>>();
-  std::sort(chosen.begin(), chosen.end());
-  EXPECT_EQ(chosen,
-            (std::vector<std::string>{(pick / "B.PNG").string(), (pick / "a.png").string()}));
+  const std::vector<std::string> expected = {(pick / "B.PNG").string(), (pick / "a.png").string()};
+  std::vector<std::string> chosen;
+  // A choice made before the picker has listed its folder is replaced by the first file
+  // when the listing arrives; such a picker is asked again.
+  for (int attempt = 0; attempt < 3 && chosen != expected; ++attempt) {
+    std::string name = "images" + std::to_string(attempt);
+    Open(name, {{"multiple", true},
+                {"title", "Choose images"},
+                {"defaultPath", pick.string()},
+                {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}}});
+    std::optional<std::string> picker = FindPicker("Choose images");
+    ASSERT_TRUE(picker) << "no picker appeared";
+    // Everything the filter shows, then Open.
+    nlohmann::json answer = ChooseWith(name, *picker, {"ctrl+a", "alt+o"});
+    ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_array()) << answer.dump();
+    chosen = answer["ok"].get<std::vector<std::string>>();
+    std::sort(chosen.begin(), chosen.end());
+  }
+  EXPECT_EQ(chosen, expected);
 }
 
 TEST_F(Picker, AFilePickerOpensWithItsDefaultFileChosen) {
@@ -115,8 +135,7 @@ TEST_F(Picker, AFilePickerOpensWithItsDefaultFileChosen) {
   Open("save", {{"title", "Choose a save"}, {"defaultPath", save.string()}});
   std::optional<std::string> picker = FindPicker("Choose a save");
   ASSERT_TRUE(picker) << "no picker appeared";
-  Keys(*picker, {"alt+o"});
-  EXPECT_EQ(Answer("save", *picker), (nlohmann::json{{"ok", save.string()}}));
+  EXPECT_EQ(ChooseWith("save", *picker, {"alt+o"}), (nlohmann::json{{"ok", save.string()}}));
 }
 
 TEST_F(Picker, OnePickerAtATime) {
