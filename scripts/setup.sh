@@ -11,6 +11,8 @@ packages=(
   zstd curl python3 gnome-keyring dbus minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libgdk-pixbuf-2.0-dev
   xvfb xauth webkit2gtk-driver x11-utils xdotool imagemagick
+  # a window manager, for the window tests that need a frame around the window
+  openbox
 )
 # The windowed program's build runs the front end's build (npm); keep a newer Node.js
 # that is already there.

@@ -1,19 +1,19 @@
 // The launcher's own update: `check_launcher_update` asks the running environment's feed
 // whether a newer launcher exists; `install_launcher_update` downloads it, has it checked
 // and moved over the program file, and restarts the program as the new one, one update
-// at a time. When the new program cannot be started, the old one is put back.
+// at a time. When the new program cannot be started, the old one is put back. The page's
+// updater commands run the same two steps (launcher_update.h).
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 
 #include "commands.h"
-#include "update/updater.h"
+#include "launcher_update.h"
 
 namespace hd::shell {
 namespace {
 
-constexpr const char* kBusy =
-    "Finish the download or close the game first, then update the launcher.";
+constexpr const char* kBusy = kLauncherUpdateBusy;
 constexpr const char* kCheckFailed = "Couldn't check for launcher updates right now.";
 constexpr const char* kUnreachable = "Couldn't reach the update server. Try again later.";
 constexpr const char* kUpToDate = "The launcher is already up to date.";
@@ -79,11 +79,17 @@ class LauncherUpdateClaim {
 
 }  // namespace
 
-Answer check_launcher_update_command(ShellContext& context) {
+Result<std::optional<LauncherUpdate>> check_launcher_update(ShellContext& context) {
   Result<Updater> updater = launcher_updater(context);
-  if (!updater.ok()) return Answer::refuse(updater.error().message());
+  if (!updater.ok()) return Error(updater.error().message());
   Result<std::optional<LauncherUpdate>> offer = updater->check();
-  if (!offer.ok()) return Answer::refuse(kCheckFailed);
+  if (!offer.ok()) return Error(kCheckFailed);
+  return offer;
+}
+
+Answer check_launcher_update_command(ShellContext& context) {
+  Result<std::optional<LauncherUpdate>> offer = check_launcher_update(context);
+  if (!offer.ok()) return Answer::refuse(offer.error().message());
   if (!*offer) return Answer::null();
   nlohmann::ordered_json info = nlohmann::ordered_json::object();
   info["version"] = (*offer)->version;
@@ -92,6 +98,19 @@ Answer check_launcher_update_command(ShellContext& context) {
 }
 
 Answer install_launcher_update_command(ShellContext& context) {
+  std::uint64_t done_bytes = 0;
+  LauncherUpdateSteps steps;
+  steps.on_piece = [&](std::uint64_t piece_bytes, std::optional<std::uint64_t> announced) {
+    done_bytes += piece_bytes;
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["doneBytes"] = done_bytes;
+    payload["totalBytes"] = announced ? nlohmann::ordered_json(*announced) : nullptr;
+    context.host->emit("launcher-update-progress", std::move(payload));
+  };
+  return install_launcher_update(context, steps);
+}
+
+Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps& steps) {
   if (busy(*context.state)) return Answer::refuse(kBusy);
   // Two downloads at once would both move a program over the launcher and restart.
   LauncherUpdateClaim claim(*context.state);
@@ -102,23 +121,16 @@ Answer install_launcher_update_command(ShellContext& context) {
   if (!offer.ok()) return Answer::refuse(kUnreachable);
   if (!*offer) return Answer::refuse(kUpToDate);
 
-  std::uint64_t done_bytes = 0;
-  auto on_piece = [&](std::uint64_t piece_bytes, std::optional<std::uint64_t> announced) {
-    done_bytes += piece_bytes;
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["doneBytes"] = done_bytes;
-    payload["totalBytes"] = announced ? nlohmann::ordered_json(*announced) : nullptr;
-    context.host->emit("launcher-update-progress", std::move(payload));
-  };
   // A game started or an install begun during the download would lose its launcher.
   bool busy_at_replace = false;
   auto before_replace = [&]() -> Status {
+    if (steps.before_replace) RETURN_IF_ERROR(steps.before_replace());
     if (!busy(*context.state)) return {};
     busy_at_replace = true;
     return Error("a game or an install started during the launcher update");
   };
   Result<PreviousProgram> installed =
-      updater->download_and_install(**offer, context.program_path, on_piece, before_replace);
+      updater->download_and_install(**offer, context.program_path, steps.on_piece, before_replace);
   if (!installed.ok()) {
     if (busy_at_replace) return Answer::refuse(kBusy);
     return Answer::refuse(mentions_signature(installed.error()) ? kSecurity : kNotDownloaded);

@@ -35,6 +35,7 @@ TEST(UpdateFeedTest, ReadsTheFeed) {
   ASSERT_TRUE(feed.ok()) << feed.error().chain();
   EXPECT_EQ(feed->version, "1.0.2");
   EXPECT_FALSE(feed->notes);
+  EXPECT_FALSE(feed->date);
   ASSERT_TRUE(feed->linux_x86_64);
   EXPECT_EQ(feed->linux_x86_64->signature, "c2ln");
 
@@ -43,8 +44,13 @@ TEST(UpdateFeedTest, ReadsTheFeed) {
   ASSERT_TRUE(without_signature.ok());
   EXPECT_FALSE(without_signature->linux_x86_64->signature);
 
+  auto dated = read_json_text<UpdateFeed>(R"({"version": "1", "date": "2025-05-01T12:00:00Z"})");
+  ASSERT_TRUE(dated.ok());
+  EXPECT_EQ(dated->date, "2025-05-01T12:00:00Z");
+
   for (const char* bad :
-       {R"({"notes": "x"})", R"({"version": 2})", R"({"version": "1", "version": "2"})", "[", ""}) {
+       {R"({"notes": "x"})", R"({"version": 2})", R"({"version": "1", "version": "2"})",
+        R"({"version": "1", "date": 20250501})", "[", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_json_text<UpdateFeed>(bad).ok());
   }

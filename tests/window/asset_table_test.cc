@@ -3,12 +3,15 @@
 #include <brotli/encode.h>
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_response.h"
 #include "embedded_ui.h"
 #include "encoding/base64.h"
 #include "files/sha256.h"
@@ -165,6 +168,59 @@ TEST_F(TableFixture, ADamagedPageLeavesNothingToServe) {
   EXPECT_TRUE(serve_path(Table(), "/assets/a.js").has_value());
 }
 
+// A page with inline scripts and a style carrying nonce placeholders: each placeholder
+// becomes a number of its own, new for every request, and only that response's policy
+// names them.
+TEST_F(TableFixture, FillsEachNoncePlaceholderWithAFreshNumberAndNamesItInThePolicy) {
+  const std::string page =
+      "<script nonce=\"__HEARTHDOCK_SCRIPT_NONCE__\">a()</script>"
+      "<style nonce=\"__HEARTHDOCK_STYLE_NONCE__\">p{}</style>"
+      "<script nonce=\"__HEARTHDOCK_SCRIPT_NONCE__\">b()</script>";
+  Add("/index.html", page);
+  Add("/assets/a.js", "const s = '__HEARTHDOCK_SCRIPT_NONCE__';");
+  table_.global_script_hashes = {"'sha256-bundle'"};
+  const std::regex filled(
+      "<script nonce=\"([0-9]+)\">a\\(\\)</script><style nonce=\"([0-9]+)\">p\\{\\}</style>"
+      "<script nonce=\"([0-9]+)\">b\\(\\)</script>");
+  const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'";
+  std::set<std::string> seen;
+  for (int request = 0; request < 2; ++request) {
+    SCOPED_TRACE(request);
+    auto answer = respond_to_app_request(Table(), policy, "/");
+    ASSERT_TRUE(answer.ok() && answer->has_value());
+    const AppResponse& response = **answer;
+    EXPECT_EQ(response.content_type, "text/html");
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_match(response.body, numbers, filled)) << response.body;
+    for (int i = 1; i <= 3; ++i) {
+      // Decimal of a 64-bit number: it reads back as itself.
+      EXPECT_EQ(std::to_string(std::stoull(numbers[i].str())), numbers[i].str());
+      seen.insert(numbers[i].str());
+    }
+    ASSERT_TRUE(response.policy.has_value());
+    EXPECT_EQ(*response.policy, "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-" +
+                                    numbers[2].str() + "'; script-src 'self' 'nonce-" +
+                                    numbers[1].str() + "' 'nonce-" + numbers[3].str() +
+                                    "' 'sha256-bundle'");
+  }
+  EXPECT_EQ(seen.size(), 6u) << "every placeholder of every response gets a number of its own";
+
+  // A script is no page: its text stays and it has no policy.
+  auto script = respond_to_app_request(Table(), policy, "/assets/a.js");
+  ASSERT_TRUE(script.ok() && script->has_value());
+  EXPECT_EQ((*script)->body, "const s = '__HEARTHDOCK_SCRIPT_NONCE__';");
+  EXPECT_FALSE((*script)->policy.has_value());
+}
+
+TEST_F(TableFixture, APageWithoutPlaceholdersKeepsItsPolicyAsConfigured) {
+  Add("/index.html", "<p>page</p>");
+  table_.global_script_hashes = {"'sha256-bundle'"};
+  auto answer = respond_to_app_request(Table(), "default-src 'self'", "/missing");
+  ASSERT_TRUE(answer.ok() && answer->has_value());
+  EXPECT_EQ((*answer)->body, "<p>page</p>");
+  EXPECT_EQ((*answer)->policy, "default-src 'self'; script-src 'self' 'sha256-bundle'");
+}
+
 TEST(ContentTypes, FollowTheExtension) {
   EXPECT_EQ(content_type_of("/index.html"), "text/html");
   EXPECT_EQ(content_type_of("/assets/index-a.js"), "text/javascript");
@@ -222,6 +278,11 @@ TEST(EmbeddedFrontEnd, ScriptHashIsTheDecodedBundlesDigest) {
   EXPECT_EQ(table.script_hashes("/index.html"), std::vector<std::string>{expected});
   EXPECT_EQ(complete_policy(embedded_security_policy(), table.script_hashes("/index.html")),
             std::string(kPolicy) + "; script-src 'self' " + expected);
+  // The shipped page holds no nonce placeholder: it is sent as built, under that policy.
+  auto page = respond_to_app_request(table, embedded_security_policy(), "/");
+  ASSERT_TRUE(page.ok() && page->has_value());
+  EXPECT_EQ((*page)->body, *table.get("/index.html"));
+  EXPECT_EQ((*page)->policy, std::string(kPolicy) + "; script-src 'self' " + expected);
 }
 
 TEST(PolicyCompletion, AddsScriptSourcesOnlyWhereMissing) {
@@ -239,6 +300,12 @@ TEST(PolicyCompletion, AddsScriptSourcesOnlyWhereMissing) {
     SCOPED_TRACE(c.policy);
     EXPECT_EQ(complete_policy(c.policy, c.hashes), c.completed);
   }
+  // Style nonces join style-src, which is made when missing.
+  PageNonces nonces{{"'nonce-1'"}, {"'nonce-2'"}};
+  EXPECT_EQ(complete_policy("default-src 'self'", {"'h'"}, nonces),
+            "default-src 'self'; script-src 'self' 'nonce-1' 'h'; style-src 'self' 'nonce-2'");
+  EXPECT_EQ(complete_policy("style-src x; script-src y", {}, nonces),
+            "style-src x 'nonce-2'; script-src y 'self' 'nonce-1'");
 }
 
 }  // namespace

@@ -32,9 +32,17 @@ class ScriptedWindow : public NativeWindow {
     calls_.push_back("unmaximize");
     facts_.maximized = false;
   }
-  void open_picker(const nlohmann::json& options,
-                   std::function<void(shell::Answer)> done) override {
-    calls_.push_back("picker " + options.dump());
+  void open_picker(const PickerOptions& options, std::function<void(shell::Answer)> done) override {
+    nlohmann::json filters = nlohmann::json::array();
+    for (const FileFilter& filter : options.filters) {
+      filters.push_back({filter.name, filter.extensions});
+    }
+    calls_.push_back("picker " + nlohmann::json{{"directory", options.directory},
+                                                {"multiple", options.multiple},
+                                                {"title", options.title.value_or("-")},
+                                                {"defaultPath", options.default_path.value_or("-")},
+                                                {"filters", filters}}
+                                     .dump());
     if (answer_picker_) done(*answer_picker_);
   }
   bool toggle_inspector() override {
@@ -117,7 +125,8 @@ class BridgeCoreTest : public testing::AppFixture {
     window_.facts_.visible = window_.facts_.resizable = window_.facts_.decorated = true;
     window_.facts_.inner_size = {1180, 740};
     window_.facts_.outer_size = {1180, 740};
-    window_.facts_.position = {110, 80};
+    window_.facts_.outer_position = {110, 80};
+    window_.facts_.inner_position = {111, 110};
     key_ = bridge_.key_for_next_page().value();
     bridge_.forget_page();
   }
@@ -305,13 +314,12 @@ TEST_F(BridgeCoreTest, RunsOnlyGrantedFrameworkCommandsAndChecksTheirArguments) 
        {{"url", 7}},
        Refusal("invalid args `url` for command opener:open_url: missing or of the wrong type")},
       {"updater:check",
-       {},
-       Refusal("updater:check is not offered by this window: the launcher updates itself "
-               "through its own commands")},
+       {{"timeout", "soon"}},
+       Refusal("invalid args `timeout` for command updater:check: missing or of the wrong type")},
       {"updater:download_and_install",
-       {},
-       Refusal("updater:download_and_install is not offered by this window: the launcher "
-               "updates itself through its own commands")},
+       {{"onEvent", 1}},
+       Refusal("invalid args `rid` for command updater:download_and_install: missing or of the "
+               "wrong type")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -406,7 +414,7 @@ TEST_F(BridgeCoreTest, AnswersTheWindowQueriesFromTheWindow) {
       {"window:theme", "dark"},
       {"window:inner_size", {{"width", 1180}, {"height", 740}}},
       {"window:outer_size", {{"width", 1180}, {"height", 740}}},
-      {"window:inner_position", {{"x", 110}, {"y", 80}}},
+      {"window:inner_position", {{"x", 111}, {"y", 110}}},
       {"window:outer_position", {{"x", 110}, {"y", 80}}},
   };
   for (const Case& c : cases) {
@@ -671,10 +679,53 @@ TEST_F(BridgeCoreTest, AnswersThePickerOnceOrSaysTheCallWasDropped) {
   window_.answer_picker_ = shell::Answer::of("/home/player/Games");
   EXPECT_EQ(Call("dialog:open", {{"options", {{"directory", true}}}}),
             (nlohmann::json{{"ok", "/home/player/Games"}}));
-  EXPECT_EQ(window_.calls_.back(), R"(picker {"directory":true})");
+  EXPECT_EQ(window_.calls_.back(),
+            R"(picker {"defaultPath":"-","directory":true,"filters":[],"multiple":false,)"
+            R"("title":"-"})");
   window_.answer_picker_.reset();
   EXPECT_EQ(Call("dialog:open"), Refusal(kDroppedCall));
-  EXPECT_EQ(window_.calls_.back(), "picker {}");
+  EXPECT_EQ(window_.calls_.back(),
+            R"(picker {"defaultPath":"-","directory":false,"filters":[],"multiple":false,)"
+            R"("title":"-"})");
+}
+
+TEST_F(BridgeCoreTest, HandsThePickerThePagesOptionsAndRefusesWrongTypes) {
+  window_.answer_picker_ = shell::Answer::null();
+  EXPECT_EQ(Call("dialog:open", {{"options",
+                                  {{"multiple", true},
+                                   {"title", "Pick"},
+                                   {"defaultPath", "/srv"},
+                                   {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}},
+                                   {"recursive", true},
+                                   {"canCreateDirectories", false},
+                                   {"unknown", 5}}}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(window_.calls_.back(),
+            R"(picker {"defaultPath":"/srv","directory":false,"filters":[["Images",["png"]]],)"
+            R"("multiple":true,"title":"Pick"})");
+  std::size_t pickers = window_.calls_.size();
+  const std::pair<nlohmann::json, const char*> wrong[] = {
+      {"not an object", "options"},
+      {{{"directory", "yes"}}, "options.directory"},
+      {{{"multiple", 1}}, "options.multiple"},
+      {{{"title", 7}}, "options.title"},
+      {{{"defaultPath", {"/srv"}}}, "options.defaultPath"},
+      {{{"filters", {{"name", "x"}}}}, "options.filters"},
+      {{{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}, "options.filters"},
+      {{{"filters", {{{"extensions", {"png"}}}}}}, "options.filters"},
+      {{{"recursive", "no"}}, "options.recursive"},
+      {{{"canCreateDirectories", 0}}, "options.canCreateDirectories"},
+  };
+  for (const auto& [options, key] : wrong) {
+    SCOPED_TRACE(options.dump());
+    EXPECT_EQ(Call("dialog:open", {{"options", options}}),
+              Refusal("invalid args `" + std::string(key) +
+                      "` for command dialog:open: missing or of the wrong type"));
+  }
+  EXPECT_EQ(window_.calls_.size(), pickers) << "no picker opens for a refused call";
+  // Null counts as absent.
+  EXPECT_EQ(Call("dialog:open", {{"options", {{"title", nullptr}, {"multiple", nullptr}}}}),
+            (nlohmann::json{{"ok", nullptr}}));
 }
 
 TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {

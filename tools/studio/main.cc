@@ -21,7 +21,7 @@ constexpr const char* kUsage = R"(usage:
   hearthdock-studio publish DATA --game ID --build ID [--channel ID] [--notes TEXT]
                     [--patch-from BUILD]... [--game-json FILE] [--level N] SOURCE
   hearthdock-studio add-game DATA FILE
-  hearthdock-studio publish-launcher DATA --version V [--notes TEXT]
+  hearthdock-studio publish-launcher DATA --version V [--notes TEXT] [--date TEXT]
                     [--environment production|staging] [--signature FILE] PROGRAM
   hearthdock-studio demo [DATA] [--port N]
 
@@ -206,6 +206,7 @@ int run_publish_launcher(const Arguments& arguments) {
   if (!studio.ok()) return fail(studio.error().chain());
   hd::studio::LauncherReleaseOptions options;
   if (const std::string* text = arguments.option("notes")) options.notes = *text;
+  if (const std::string* text = arguments.option("date")) options.date = *text;
   if (const std::string* file = arguments.option("signature")) {
     auto text = hd::studio::read_whole_file(*file);
     if (!text.ok()) return fail(text.error().chain());

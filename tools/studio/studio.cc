@@ -41,6 +41,7 @@ struct RecordTraits<studio::LauncherRelease> {
   static constexpr auto fields =
       std::tuple{field("version", &studio::LauncherRelease::version),
                  field("notes", &studio::LauncherRelease::notes),
+                 field("date", &studio::LauncherRelease::date),
                  field("signature", &studio::LauncherRelease::signature)};
 };
 

@@ -125,6 +125,9 @@ struct LauncherReleaseOptions {
   // The `.minisig` text the feed carries; none: the studio signs the program with its
   // update key, prehashed, with the trusted comment "version:{version}".
   std::optional<std::string> signature;
+  // The release's date as the feed gives it (for example "2025-05-01T12:00:00Z"); none:
+  // the feed names no date.
+  std::optional<std::string> date = std::nullopt;
 };
 
 struct KindTraffic {

@@ -37,6 +37,7 @@ struct BuildInfo {
 struct LauncherRelease {
   std::string version;
   std::optional<std::string> notes;
+  std::optional<std::string> date;
   std::string signature;  // the .minisig text
 };
 

@@ -139,6 +139,7 @@ HttpResponse Studio::State::handle_updates(Environment environment, const HttpRe
     nlohmann::ordered_json feed = nlohmann::ordered_json::object();
     feed["version"] = offered.version;
     feed["notes"] = offered.notes ? nlohmann::ordered_json(*offered.notes) : nullptr;
+    if (offered.date) feed["date"] = *offered.date;
     feed[kFeedPlatform] = {
         {"url", "http://" + request.host + folder + "/" + offered.version + "/" + kProgramName},
         {"signature", encode_base64_standard(signature)}};
@@ -182,6 +183,7 @@ Status Studio::publish_launcher(Environment environment, std::string_view versio
   LauncherRelease release;
   release.version = std::string(version);
   release.notes = std::move(options.notes);
+  release.date = std::move(options.date);
   if (options.signature) {
     release.signature = std::move(*options.signature);
   } else {

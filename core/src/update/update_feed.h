@@ -1,11 +1,12 @@
 // The launcher's update feed: one JSON document naming the newest launcher and, per
 // platform, where its program file is and its minisign signature.
 //
-//   {"version": "1.0.2", "notes": "...",
+//   {"version": "1.0.2", "notes": "...", "date": "2025-05-01T12:00:00Z",
 //    "linux-x86_64": {"url": "https://.../hearthdock-1.0.2", "signature": "<Base64 of the .minisig
 //    text>"}}
 //
-// `notes` may be null or absent; other keys (other platforms) are ignored.
+// `notes` and `date` (the release's, as text) may be null or absent; other keys (other
+// platforms) are ignored.
 #pragma once
 
 #include <compare>
@@ -47,6 +48,7 @@ struct FeedRelease {
 struct UpdateFeed {
   std::string version;
   std::optional<std::string> notes;
+  std::optional<std::string> date;
   std::optional<FeedRelease> linux_x86_64;
 };
 
@@ -65,7 +67,7 @@ struct RecordTraits<UpdateFeed> {
   static constexpr const char* name = "UpdateFeed";
   static constexpr auto fields =
       std::tuple{field("version", &UpdateFeed::version), field("notes", &UpdateFeed::notes),
-                 field(kFeedPlatform, &UpdateFeed::linux_x86_64)};
+                 field("date", &UpdateFeed::date), field(kFeedPlatform, &UpdateFeed::linux_x86_64)};
 };
 
 }  // namespace hd

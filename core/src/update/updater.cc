@@ -257,6 +257,7 @@ Result<std::optional<LauncherUpdate>> Updater::check() const {
     LauncherUpdate update;
     update.version = feed->version;
     update.notes = feed->notes;
+    update.date = feed->date;
     update.url = feed->linux_x86_64->url;
     update.signature = feed->linux_x86_64->signature;
     return std::optional<LauncherUpdate>(std::move(update));

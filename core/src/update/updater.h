@@ -51,6 +51,7 @@ UpdaterSettings builtin_updater_settings();
 struct LauncherUpdate {
   std::string version;  // as the feed gives it
   std::optional<std::string> notes;
+  std::optional<std::string> date;  // the release's, as the feed gives it
   std::string url;
   std::optional<std::string> signature;  // the feed's Base64 text, unchecked
 };

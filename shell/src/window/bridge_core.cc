@@ -41,7 +41,7 @@ BridgeCore::BridgeCore(const AppContext& app, std::shared_ptr<shell::ShellContex
       shell_(std::move(shell)),
       dispatcher_(std::move(dispatcher)),
       post_(std::move(post)),
-      framework_{app_, shell_, window, events_, resources_, menus_, tray, trays_} {}
+      framework_{app_, shell_, window, events_, resources_, menus_, tray, trays_, post_} {}
 
 Result<std::string> BridgeCore::key_for_next_page() {
   unsigned char bytes[kKeyBytes];

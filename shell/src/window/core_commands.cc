@@ -9,6 +9,7 @@
 #include "image_decoding.h"
 #include "openable_address.h"
 #include "path_commands.h"
+#include "picker_options.h"
 #include "platform/file_system.h"
 
 namespace hd::window {
@@ -332,9 +333,15 @@ void path_is_absolute(FrameworkContext&, const FrameworkCall& call) {
 // --- plug-ins ---
 
 void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
-  context.window.open_picker(
-      call.args.contains("options") ? call.args["options"] : nlohmann::json::object(),
-      [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
+  std::string wrong_key;
+  std::optional<PickerOptions> options = read_picker_options(
+      call.args.contains("options") ? call.args["options"] : nlohmann::json(), &wrong_key);
+  if (!options) {
+    return call.answer(
+        missing_arg(call.command, wrong_key == "options" ? wrong_key : "options." + wrong_key));
+  }
+  context.window.open_picker(*options,
+                             [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
 }
 
 void opener_open_url(FrameworkContext& context, const FrameworkCall& call) {
@@ -360,10 +367,6 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
   }).detach();
 }
 
-// Granted, but the launcher updates itself through its own commands, which ask the running
-// environment's feed and keep the busy rule.
-void updater_not_offered(FrameworkContext& context, const FrameworkCall& call) {
-  not_offered(context, call, "the launcher updates itself through its own commands");
 }
 
 }  // namespace hd::window

@@ -1,19 +1,21 @@
-// The native folder (or file) picker behind `dialog:open`. Does not block the loop.
+// The native file or folder picker behind `dialog:open`, over GTK's file chooser. Does not
+// block the loop.
 #pragma once
 
 #include <functional>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "picker_options.h"
 
 namespace hd::window {
 
-// Options: `directory` (a folder when true), `title`, `defaultPath`. Answers the chosen
-// path, null when the user closed the picker, or a refusal for a name that is not UTF-8.
-// On the GTK thread; `done` runs there once.
-void open_picker(GtkWindow* parent, const nlohmann::json& options,
+// Opens the picker modal to `parent`, in the folder `picker_start` gives, with the page's
+// title, filters and choice of one or several. Answers the chosen path (a list of paths
+// with `multiple`), null when the user closed the picker, or a refusal for a name that is
+// not UTF-8. On the GTK thread; `done` runs there once.
+void open_picker(GtkWindow* parent, const PickerOptions& options,
                  std::function<void(shell::Answer)> done);
 
 }  // namespace hd::window

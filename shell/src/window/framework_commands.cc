@@ -75,10 +75,10 @@ constexpr std::array kCommands = std::to_array<FrameworkCommand>({
     {"tray:set_title", tray_set_title},
     {"tray:set_tooltip", tray_set_tooltip},
     {"tray:set_visible", tray_set_visible},
-    {"updater:check", updater_not_offered},
-    {"updater:download", updater_not_offered},
-    {"updater:download_and_install", updater_not_offered},
-    {"updater:install", updater_not_offered},
+    {"updater:check", updater_check},
+    {"updater:download", updater_download},
+    {"updater:download_and_install", updater_download_and_install},
+    {"updater:install", updater_install},
     {"webview:get_all_webviews", webview_get_all_webviews},
     {"webview:internal_toggle_devtools", webview_toggle_devtools},
     {"webview:webview_position", webview_position},
@@ -87,7 +87,7 @@ constexpr std::array kCommands = std::to_array<FrameworkCommand>({
     {"window:current_monitor", window_current_monitor},
     {"window:cursor_position", window_cursor_position},
     {"window:get_all_windows", window_get_all_windows},
-    {"window:inner_position", window_position},
+    {"window:inner_position", window_inner_position},
     {"window:inner_size", window_inner_size},
     {"window:internal_toggle_maximize", window_internal_toggle_maximize},
     {"window:is_always_on_top", window_is_always_on_top},
@@ -103,7 +103,7 @@ constexpr std::array kCommands = std::to_array<FrameworkCommand>({
     {"window:is_resizable", window_is_resizable},
     {"window:is_visible", window_is_visible},
     {"window:monitor_from_point", window_monitor_from_point},
-    {"window:outer_position", window_position},
+    {"window:outer_position", window_outer_position},
     {"window:outer_size", window_outer_size},
     {"window:primary_monitor", window_primary_monitor},
     {"window:scale_factor", window_scale_factor},
@@ -191,11 +191,4 @@ bool absent_arg(const nlohmann::json& args, const char* key) {
   auto it = args.find(key);
   return it == args.end() || it->is_null();
 }
-
-void not_offered(FrameworkContext&, const FrameworkCall& call, std::string_view why) {
-  std::string refusal = std::string(call.command) + " is not offered by this window";
-  if (!why.empty()) refusal += ": " + std::string(why);
-  call.answer(shell::Answer::refuse(std::move(refusal)));
-}
-
 }  // namespace hd::window

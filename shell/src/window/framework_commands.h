@@ -40,6 +40,8 @@ struct FrameworkContext {
   MenuState& menus;
   DesktopTray& tray;
   TrayState& trays;
+  // Runs work on the bridge's thread, from any thread: for commands that finish elsewhere.
+  PostToBridge post;
 };
 
 struct FrameworkCall {

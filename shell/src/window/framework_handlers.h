@@ -22,9 +22,6 @@ std::optional<bool> bool_arg(const nlohmann::json& args, const char* key);
 // True when the key is absent or null.
 bool absent_arg(const nlohmann::json& args, const char* key);
 
-// Refuses `call` for a command that is granted but has nothing to act on here.
-void not_offered(FrameworkContext& context, const FrameworkCall& call, std::string_view why);
-
 // An image argument `key` as the framework takes one: a resource id, a file's path, a
 // file's bytes, or {rgba, width, height}; refused with the framework's text for another
 // shape, and with the reason for a file that does not decode.
@@ -80,7 +77,8 @@ void window_theme(FrameworkContext&, const FrameworkCall&);
 void window_scale_factor(FrameworkContext&, const FrameworkCall&);
 void window_inner_size(FrameworkContext&, const FrameworkCall&);
 void window_outer_size(FrameworkContext&, const FrameworkCall&);
-void window_position(FrameworkContext&, const FrameworkCall&);
+void window_inner_position(FrameworkContext&, const FrameworkCall&);
+void window_outer_position(FrameworkContext&, const FrameworkCall&);
 void window_is_maximized(FrameworkContext&, const FrameworkCall&);
 void window_is_minimized(FrameworkContext&, const FrameworkCall&);
 void window_is_fullscreen(FrameworkContext&, const FrameworkCall&);
@@ -131,7 +129,10 @@ void menu_only_on_other_systems(FrameworkContext&, const FrameworkCall&);
 void dialog_open(FrameworkContext&, const FrameworkCall&);
 void opener_open_url(FrameworkContext&, const FrameworkCall&);
 void process_restart(FrameworkContext&, const FrameworkCall&);
-void updater_not_offered(FrameworkContext&, const FrameworkCall&);
+void updater_check(FrameworkContext&, const FrameworkCall&);
+void updater_download(FrameworkContext&, const FrameworkCall&);
+void updater_install(FrameworkContext&, const FrameworkCall&);
+void updater_download_and_install(FrameworkContext&, const FrameworkCall&);
 
 // The tray.
 void tray_new(FrameworkContext&, const FrameworkCall&);

@@ -10,9 +10,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,27 +52,55 @@ Path own_program_file(const char* argv0) {
   return Path(argv0);
 }
 
-// Builds the context on a thread with an 8 MiB stack; none when that fails.
-std::unique_ptr<AppContext> build_context_on_own_thread() {
-  struct Job {
-    std::unique_ptr<AppContext> context;
-  } job;
+struct BuiltContext {
+  std::unique_ptr<AppContext> context;
+  int exit_code = 0;  // when there is no context
+  std::string failure;
+};
+
+AppContext build_context() {
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  const char* fail = std::getenv("HEARTHDOCK_TEST_FAIL_CONTEXT");
+  if (fail != nullptr && std::string_view(fail) == "1") {
+    throw std::runtime_error("the test made the build fail");
+  }
+#endif
+  return build_app_context(embedded_asset_table());
+}
+
+// Builds the context on a thread with an 8 MiB stack. A failure while building ends the
+// program with 101; a throw must not leave that thread (it would end the process at once).
+BuiltContext build_context_on_own_thread() {
+  BuiltContext job;
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return nullptr;
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  int started = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* own = static_cast<Job*>(data);
-        own->context = std::make_unique<AppContext>(build_app_context(embedded_asset_table()));
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (started != 0) return nullptr;
-  pthread_join(thread, nullptr);
-  return std::move(job.context);
+  int started = pthread_attr_init(&attributes);
+  if (started == 0) {
+    pthread_attr_setstacksize(&attributes, kContextStackBytes);
+    pthread_t thread;
+    started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+          auto* own = static_cast<BuiltContext*>(data);
+          try {
+            own->context = std::make_unique<AppContext>(build_context());
+          } catch (const std::exception& error) {
+            own->failure = error.what();
+          } catch (...) {
+            own->failure = "an unknown failure";
+          }
+          return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started == 0) pthread_join(thread, nullptr);
+  }
+  if (started != 0) {
+    job.exit_code = 1;
+    job.failure = std::string("its thread did not start: ") + std::strerror(started);
+  } else if (!job.context) {
+    job.exit_code = kContextFailedExit;
+  }
+  return job;
 }
 
 // Finishes the file swap a crash or an abandoned install left in each game's folder,
@@ -122,8 +153,13 @@ int run(int argc, char** argv) {
   shell->program_args = arguments;
   auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
 
-  std::unique_ptr<AppContext> context = build_context_on_own_thread();
-  if (!context) return kContextFailedExit;
+  BuiltContext built = build_context_on_own_thread();
+  if (!built.context) {
+    std::fprintf(stderr, "hearthdock: the application's configuration could not be built: %s\n",
+                 built.failure.c_str());
+    return built.exit_code;
+  }
+  std::unique_ptr<AppContext> context = std::move(built.context);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "run the launcher: no display could be opened\n");

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "app_response.h"
 #include "page_scripts.h"
-#include "security_policy.h"
 
 namespace hd::window {
 namespace {
@@ -32,22 +32,25 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   if (uri != nullptr) g_uri_unref(uri);
   if (!own_host) return finish_not_found(request);
 
-  std::optional<ServedFile> served = serve_path(app.assets, path);
-  if (!served) return finish_not_found(request);
-  auto* body = new std::string(std::move(served->body));
+  Result<std::optional<AppResponse>> answer =
+      respond_to_app_request(app.assets, app.security_policy, path);
+  if (!answer.ok()) {
+    g_printerr("hearthdock: the page was not served: %s\n", answer.error().chain().c_str());
+    return finish_not_found(request);
+  }
+  if (!*answer) return finish_not_found(request);
+  AppResponse& served = **answer;
+  auto* body = new std::string(std::move(served.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response,
-                                              std::string(content_type_of(served->key)).c_str());
-  if (served->key.ends_with(".html")) {
+  webkit_uri_scheme_response_set_content_type(response, std::string(served.content_type).c_str());
+  if (served.policy) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    std::string policy =
-        complete_policy(app.security_policy, app.assets.script_hashes(served->key));
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);

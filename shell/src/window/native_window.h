@@ -1,8 +1,8 @@
 // What the framework commands need of window `main` and its web view, without naming GTK:
 // a snapshot of the window's state, its monitors and the pointer, and the few things the
-// page may make the window do (maximize, pick a folder, show a menu, act on a ready-made
-// menu item). The GTK window implements it; the bridge's unit tests use a scripted one.
-// Every member is called on the window thread only.
+// page may make the window do (maximize, pick files or a folder, show a menu, act on a
+// ready-made menu item). The GTK window implements it; the bridge's unit tests use a scripted
+// one. Every member is called on the window thread only.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 
 #include "app_state.h"
 #include "menu_model.h"
+#include "picker_options.h"
 
 namespace hd::window {
 
@@ -37,10 +38,11 @@ struct WindowFacts {
   bool focused = false, visible = false, resizable = false, decorated = false;
   bool closable = true, always_on_top = false, enabled = true;
   int scale_factor = 1;
-  PixelSize inner_size;      // the web view's area
-  PixelSize outer_size;      // the window's
-  PixelPoint position;       // the window's, in the toolkit's own units
-  PixelPoint view_position;  // the web view's within the window
+  PixelSize inner_size;       // the web view's area
+  PixelSize outer_size;       // the window's, its frame (title bar, borders) included
+  PixelPoint inner_position;  // the web view's area on the screen
+  PixelPoint outer_position;  // the window's frame on the screen
+  PixelPoint view_position;   // the web view's within the window
 };
 
 struct MonitorFacts {
@@ -63,9 +65,10 @@ class NativeWindow {
 
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
-  // The native file or folder picker (options: `directory`, `title`, `defaultPath`);
-  // `done` runs once on the window thread with the path, null, or a refusal.
-  virtual void open_picker(const nlohmann::json& options,
+  // The native file or folder picker, modal to the window; one at a time: while one is
+  // open another is refused at once. `done` runs once on the window thread with the
+  // path (a list of paths with `multiple`), null when the user closed it, or a refusal.
+  virtual void open_picker(const PickerOptions& options,
                            std::function<void(shell::Answer)> done) = 0;
   // Opens the view's inspector, or closes it when open; false in a build without one.
   virtual bool toggle_inspector() = 0;

@@ -25,13 +25,30 @@ WindowFacts GtkNativeWindow::facts() {
   int view_scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
   facts.inner_size = {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * view_scale,
                       gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * view_scale};
-  int width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  facts.outer_size = {width * facts.scale_factor, height * facts.scale_factor};
-  gtk_window_get_position(window_, &facts.position.x, &facts.position.y);
   int view_x = 0, view_y = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &view_x, &view_y);
   facts.view_position = {view_x * view_scale, view_y * view_scale};
+  int scale = facts.scale_factor;
+  if (gdk != nullptr) {
+    // The frame is the window manager's, around the window's own (client) area; without
+    // one the two are the same.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    facts.outer_position = {frame.x * scale, frame.y * scale};
+    facts.outer_size = {frame.width * scale, frame.height * scale};
+    int client_x = 0, client_y = 0;
+    gdk_window_get_origin(gdk, &client_x, &client_y);
+    facts.inner_position = {client_x * scale + facts.view_position.x,
+                            client_y * scale + facts.view_position.y};
+  } else {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    facts.outer_size = {width * scale, height * scale};
+    gtk_window_get_position(window_, &facts.outer_position.x, &facts.outer_position.y);
+    facts.outer_position = {facts.outer_position.x * scale, facts.outer_position.y * scale};
+    facts.inner_position = {facts.outer_position.x + facts.view_position.x,
+                            facts.outer_position.y + facts.view_position.y};
+  }
   return facts;
 }
 
@@ -78,9 +95,15 @@ void GtkNativeWindow::maximize() { gtk_window_maximize(window_); }
 
 void GtkNativeWindow::unmaximize() { gtk_window_unmaximize(window_); }
 
-void GtkNativeWindow::open_picker(const nlohmann::json& options,
+void GtkNativeWindow::open_picker(const PickerOptions& options,
                                   std::function<void(shell::Answer)> done) {
-  hd::window::open_picker(window_, options, std::move(done));
+  // Each call would stack one more modal picker on the window.
+  if (picker_open_) return done(shell::Answer::refuse(std::string(kPickerAlreadyOpen)));
+  picker_open_ = true;
+  hd::window::open_picker(window_, options, [this, done = std::move(done)](shell::Answer chosen) {
+    picker_open_ = false;
+    done(std::move(chosen));
+  });
 }
 
 bool GtkNativeWindow::toggle_inspector() {

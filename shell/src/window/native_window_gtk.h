@@ -20,7 +20,7 @@ class GtkNativeWindow : public NativeWindow {
   std::optional<std::pair<double, double>> cursor_position() override;
   void maximize() override;
   void unmaximize() override;
-  void open_picker(const nlohmann::json& options, std::function<void(shell::Answer)> done) override;
+  void open_picker(const PickerOptions& options, std::function<void(shell::Answer)> done) override;
   bool toggle_inspector() override;
   void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                   MenuChosen chosen) override;
@@ -35,6 +35,7 @@ class GtkNativeWindow : public NativeWindow {
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool picker_open_ = false;
   // The menu bar, once the page gave one: the view then sits in a box below it.
   GtkWidget* box_ = nullptr;
   GtkWidget* bar_ = nullptr;

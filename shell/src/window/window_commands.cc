@@ -81,8 +81,12 @@ void window_outer_size(FrameworkContext& context, const FrameworkCall& call) {
   if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->outer_size));
 }
 
-void window_position(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(point_of(facts->position));
+void window_inner_position(FrameworkContext& context, const FrameworkCall& call) {
+  if (auto facts = main_facts(context, call)) call.answer_value(point_of(facts->inner_position));
+}
+
+void window_outer_position(FrameworkContext& context, const FrameworkCall& call) {
+  if (auto facts = main_facts(context, call)) call.answer_value(point_of(facts->outer_position));
 }
 
 void window_is_maximized(FrameworkContext& context, const FrameworkCall& call) {

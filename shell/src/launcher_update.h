@@ -1,0 +1,40 @@
+// The launcher's own update as the shell runs it, shared by its two commands
+// (`check_launcher_update`, `install_launcher_update`) and the page's updater commands:
+// the running environment's feed, its refusals, the busy rule and one update at a time.
+// What differs between the callers is where the download's progress goes and whether the
+// update waits before it replaces the program; both are given by the caller. Every call
+// blocks its thread for the network and must not run on the window thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app_state.h"
+#include "shell_context.h"
+#include "update/updater.h"
+
+namespace hd::shell {
+
+// The busy rule's sentence: a game installs or runs, or another launcher update runs.
+inline constexpr const char* kLauncherUpdateBusy =
+    "Finish the download or close the game first, then update the launcher.";
+
+// Asks the running environment's feed, as `check_launcher_update` does: none when no
+// newer launcher is offered; otherwise an error whose message is the sentence to refuse
+// with.
+Result<std::optional<LauncherUpdate>> check_launcher_update(ShellContext& context);
+
+struct LauncherUpdateSteps {
+  // Each received piece of the program, in order: its length and the announced length.
+  PieceCallback on_piece;
+  // Once the downloaded program passed every check, before the busy rule's last look and
+  // the replace; an error ends the update with nothing installed. May wait.
+  std::function<Status()> before_replace;
+};
+
+// `install_launcher_update` with the caller's steps: the busy rule, one update at a time,
+// the feed, the download and its checks, the replace and the restart. Answers a refusal
+// sentence, or (when the restart did not end this process) null.
+Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps& steps);
+
+}  // namespace hd::shell
