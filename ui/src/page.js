@@ -33,7 +33,7 @@ function applyArt(root) {
 // so a redraw never sends the next move back to the top.
 export function setRootContent(className, markup) {
   const root = state.appRoot;
-  const screen = `${className}|${state.currentPage}|${state.selectedGameId}`;
+  const screen = { layout: className, page: `${state.currentPage}|${state.selectedGameId}` };
   const place = takePlace(root, screen);
   root.className = className;
   root.innerHTML = markup;

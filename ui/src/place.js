@@ -7,8 +7,9 @@ import { state } from './state.js';
 // What a control is across renders: its id, else the game, page or news
 // post it stands for.
 const FOCUS_KEYS = ['id', 'data-game', 'data-page', 'data-slug'];
-// The boxes that scroll by themselves.
-const SCROLLERS = ['#main', '.library', '.notes-body'];
+// The boxes that scroll by themselves, and whether they belong to the page shown
+// (a new page starts at the top) or to the layout around it (the sidebar's list).
+const SCROLLERS = [['#main', 'page'], ['.notes-body', 'page'], ['.library', 'layout']];
 
 // The control `el` is, or null for nothing focused.
 export function controlOf(el) {
@@ -81,28 +82,28 @@ export function returnFocus(control) {
   if (!el || !focusQuietly(el, control.marked)) fallBack(root, control.marked);
 }
 
-// The screen a render draws: scroll positions carry over only within it.
-let shownScreen = null;
+// What the last render drew, {layout, page}: scroll positions carry over only
+// while what they belong to stays.
+let shown = { layout: null, page: null };
 
-// Notes the place before `root` is drawn again for `screen`.
+// Notes the place before `root` is drawn again with `screen` ({layout, page}).
 export function takePlace(root, screen) {
   const active = document.activeElement;
+  const sameLayout = screen.layout === shown.layout;
   return {
-    sameScreen: screen === shownScreen,
+    kept: { layout: sameLayout, page: sameLayout && screen.page === shown.page },
     control: active && active !== root && root.contains(active) ? controlOf(active) : null,
-    scrolls: SCROLLERS.map((selector) => root.querySelector(selector)?.scrollTop ?? 0),
+    scrolls: SCROLLERS.map(([selector]) => root.querySelector(selector)?.scrollTop ?? 0),
   };
 }
 
 // Puts the place back once `root` holds the new content for `screen`.
 export function putPlace(root, screen, place) {
-  shownScreen = screen;
-  if (place.sameScreen) {
-    SCROLLERS.forEach((selector, i) => {
-      const box = root.querySelector(selector);
-      if (box) box.scrollTop = place.scrolls[i];
-    });
-  }
+  shown = screen;
+  SCROLLERS.forEach(([selector, owner], i) => {
+    const box = root.querySelector(selector);
+    if (box && place.kept[owner]) box.scrollTop = place.scrolls[i];
+  });
   returnFocus(place.control);
   if (standIn && sameControl(controlOf(document.activeElement), standIn)) {
     const action = mainAction(root);

@@ -232,6 +232,23 @@ describe('the scroll position across renders', () => {
   });
 });
 
+describe('the library list\'s scroll position', () => {
+  it('stays where the player scrolled it when they choose a game from it', async (t) => {
+    const games = Array.from({ length: 14 }, (_, i) => f.gameView({ id: `g${i}`, name: `Game ${i}` }));
+    const h = await open(f.view({ games }), {}, { viewport: SMALL });
+    t.after(() => h.close());
+    const list = () => h.page.$eval('.library', (l) => l.scrollTop);
+    await h.page.$eval('.library', (l) => { l.scrollTop = l.scrollHeight; });
+    const kept = await list();
+    assert.ok(kept > 100, `the list scrolls (${kept})`);
+    await h.page.click('.library button[data-game="g13"]');
+    await h.page.waitForFunction(() => document.getElementById('hero-title')?.textContent === 'Game 13');
+    await h.settleDown();
+    assert.equal(await list(), kept);
+    assert.equal(await focused(h), 'g13');
+  });
+});
+
 // The outline drawn around the focused element, and the box that clips it.
 function ringAndClip(h) {
   return h.page.evaluate(() => {
