@@ -22,8 +22,10 @@ function sameControl(a, b) {
   return !!a && !!b && a.name !== null && a.name === b.name && a.value === b.value;
 }
 
+// The control itself while it is on the page (in a second dialog, say), else
+// the one that stands for the same thing in `root`.
 function findAgain(root, control) {
-  if (control.element.isConnected && root.contains(control.element)) return control.element;
+  if (control.element.isConnected) return control.element;
   if (control.name === null) return null;
   return Array.from(root.querySelectorAll(`[${control.name}]`))
     .find((el) => el.getAttribute(control.name) === control.value) || null;
