@@ -10,6 +10,7 @@
 #include "files/sha256.h"
 #include "support/loopback_server.h"
 #include "support/memory_content.h"
+#include "support/request_gate.h"
 
 namespace hd {
 namespace {
@@ -165,6 +166,40 @@ TEST_F(ContentDownload, EightTransfersRunAtOnceOnOneThread) {
   }
   // One after the other they would take 3.2 s.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+}
+
+TEST_F(ContentDownload, AnAttemptHeldByAPauseCostsNothingWhenItsConnectionIsLost) {
+  // Three failures leave the fetch one attempt; the fourth request is held by a pause while
+  // the server gives up on it. Only the fifth answers.
+  testing::RequestGate gate;
+  LoopbackServer local;
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  local.route("GET", "/games/sf/obj", [requests, &gate](const ServerRequest&) {
+    int n = ++*requests;
+    if (n <= 3) return ServerReply(503, "busy");
+    if (n > 4) return ServerReply(200, "bytes", "application/octet-stream");
+    gate.pass();
+    return ServerReply(200, std::string(4096, 'x'), "application/octet-stream").cut_after(10);
+  });
+  auto source = context_for(local);
+  std::unique_ptr<FetchSession> session = source->open_session(nullptr);
+  session->start("obj");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (gate.arrivals() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(session->poll(std::chrono::milliseconds(20)).empty());
+  }
+  ASSERT_EQ(gate.arrivals(), 1u);
+  session->set_paused(true);
+  gate.open();
+  session->set_paused(false);
+  std::vector<FetchSession::Completed> done;
+  while (done.empty() && std::chrono::steady_clock::now() < deadline) {
+    done = session->poll(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_TRUE(done[0].bytes.ok()) << done[0].bytes.error().chain();
+  EXPECT_EQ(*done[0].bytes, "bytes");
+  EXPECT_EQ(requests->load(), 5);
 }
 
 TEST_F(ContentDownload, ChunkDecodingChecksLengthDigestAndKeyForm) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,14 +14,18 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "files/file_utils.h"
 #include "files/sha256.h"
+#include "install/content_download.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
 #include "support/fault_file_system.h"
+#include "support/loopback_server.h"
 #include "support/memory_content.h"
 #include "support/random_bytes.h"
+#include "support/request_gate.h"
 #include "support/temp_dir.h"
 
 namespace hd {
@@ -354,6 +359,162 @@ TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is<Cancelled>());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// The published objects over HTTP on loopback, through the content download the launcher
+// uses; every request passes `gate` first.
+std::shared_ptr<DownloadContext> loopback_source(testing::LoopbackServer& server,
+                                                 std::shared_ptr<MemoryContent> content,
+                                                 testing::RequestGate& gate) {
+  server.route("GET", "/games/sf/(.*)", [content, &gate](const testing::ServerRequest& r) {
+    gate.pass();
+    Result<std::string> bytes = content->serve(r.captures[0]);
+    return bytes.ok() ? testing::ServerReply(200, *bytes, "application/octet-stream")
+                      : testing::ServerReply(404, "");
+  });
+  auto source =
+      std::make_shared<DownloadContext>(ApiClient(server.url(), std::nullopt), "sf", "live",
+                                        server.url() + "/games/sf/manifests/b1", "token");
+  source->set_retry_wait_for_testing(std::chrono::milliseconds(20));
+  return source;
+}
+
+// A run on a thread of its own, recording its reports; however the test ends, it is let
+// go (the gate opened, the pause lifted) and joined.
+class RunOnAThread {
+ public:
+  RunOnAThread(const Path& folder, std::shared_ptr<DownloadSource> source, const Manifest& manifest,
+               std::shared_ptr<InstallControl> control, testing::RequestGate& gate)
+      : control_(control), gate_(gate) {
+    thread_ = std::thread([=, this] {
+      auto progress = [this](InstallProgress p) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(p));
+      };
+      Result<InstallSummary> result =
+          run_install(folder, source, progress, manifest, control, VerifyFiles::No);
+      std::lock_guard lock(mutex_);
+      result_.emplace(std::move(result));
+      ended_.notify_all();
+    });
+  }
+  ~RunOnAThread() {
+    gate_.open();
+    control_->paused = false;
+    thread_.join();
+  }
+
+  // Whether the run has ended by itself within `timeout`.
+  bool wait_for_end(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, timeout, [this] { return result_.has_value(); });
+  }
+  // After `wait_for_end`.
+  const Result<InstallSummary>& result() const { return *result_; }
+  std::vector<InstallProgress> reports() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  // The reports so far, the bytes they count, and the requests that reached the server.
+  std::tuple<std::size_t, std::uint64_t, std::size_t> standing() {
+    std::lock_guard lock(mutex_);
+    return {seen_.size(), seen_.empty() ? 0 : seen_.back().downloaded_bytes, gate_.arrivals()};
+  }
+
+ private:
+  std::shared_ptr<InstallControl> control_;
+  testing::RequestGate& gate_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<InstallProgress> seen_;
+  std::optional<Result<InstallSummary>> result_;
+  std::thread thread_;
+};
+
+class PauseInFlight : public RunInstall {
+ protected:
+  void SetUp() override {
+    files = {{"a.bin", random_bytes(10 << 20, 21)}, {"b.bin", random_bytes(6 << 20, 22)}};
+    manifest = content->publish("b1", files);
+    source = loopback_source(server, content, gate);
+  }
+
+  // Starts a run and pauses it while eight transfers are in flight, held at the server.
+  std::unique_ptr<RunOnAThread> RunPausedInFlight() {
+    auto run = std::make_unique<RunOnAThread>(folder, source, manifest, control, gate);
+    EXPECT_TRUE(gate.wait_for_arrivals(8, std::chrono::seconds(30)));
+    control->paused = true;
+    EXPECT_TRUE(control->wait_pause_steps(1, std::chrono::seconds(30)));
+    return run;
+  }
+
+  BuildFiles files;
+  Manifest manifest;
+  testing::RequestGate gate;
+  testing::LoopbackServer server;
+  std::shared_ptr<DownloadContext> source;
+};
+
+TEST_F(PauseInFlight, TheTransfersHoldAndTheRunGoesOnFromThere) {
+  // What a run without a pause fetches.
+  gate.open();
+  ASSERT_TRUE(run_install(dir / "unpaused", source, nullptr, manifest,
+                          std::make_shared<InstallControl>(), VerifyFiles::No)
+                  .ok());
+  std::uint64_t unpaused_bytes = content->fetched_bytes();
+  std::uint64_t unpaused_fetches = content->chunk_fetches();
+  ASSERT_GT(unpaused_fetches, 8u);
+  content->reset_counters();
+  gate.close();
+
+  std::unique_ptr<RunOnAThread> run = RunPausedInFlight();
+  auto held = run->standing();
+  EXPECT_EQ(std::get<2>(held), 8u);
+  // Their replies go out now; for three more pause steps nothing is counted or reported,
+  // and no request starts.
+  gate.open();
+  ASSERT_TRUE(control->wait_pause_steps(control->pause_steps() + 3, std::chrono::seconds(30)));
+  EXPECT_EQ(run->standing(), held);
+
+  control->paused = false;
+  ASSERT_TRUE(run->wait_for_end(std::chrono::seconds(30)));
+  ASSERT_TRUE(run->result().ok()) << run->result().error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(run->result()->downloaded, unique_chunk_bytes(manifest));
+  EXPECT_EQ(content->fetched_bytes(), unpaused_bytes);
+  EXPECT_EQ(content->chunk_fetches(), unpaused_fetches);
+  for (const std::string& path : content->fetched_paths())
+    EXPECT_EQ(content->fetch_count(path), 1) << path;
+  std::uint64_t counted = 0;
+  for (const InstallProgress& p : run->reports()) {
+    if (p.phase != "downloading") continue;
+    EXPECT_GT(p.downloaded_bytes, counted);
+    counted = p.downloaded_bytes;
+  }
+  EXPECT_EQ(counted, unique_chunk_bytes(manifest));
+}
+
+TEST_F(PauseInFlight, AStopLetsTheHeldTransfersFinishAndEndsTheRun) {
+  std::unique_ptr<RunOnAThread> run = RunPausedInFlight();
+  // The pause stays set, as a caller may leave it.
+  control->cancelled = true;
+  gate.open();
+  ASSERT_TRUE(run->wait_for_end(std::chrono::seconds(30)));
+  EXPECT_TRUE(run->result().error().is<Cancelled>());
+  EXPECT_EQ(content->chunk_fetches(), 8u);
+
+  // The next run fetches only what the stopped one had not.
+  std::uint64_t chunks = 0;
+  std::set<std::string> keys;
+  for (const ManifestFile& file : manifest.files) {
+    for (const ChunkRef& chunk : file.chunks) chunks += keys.insert(chunk.key).second ? 1 : 0;
+  }
+  content->reset_counters();
+  auto resumed = run_install(folder, source, nullptr, manifest, std::make_shared<InstallControl>(),
+                             VerifyFiles::No);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(content->chunk_fetches(), chunks - 8);
 }
 
 TEST_F(RunInstall, BandwidthLimitHoldsTheStageToItsRate) {

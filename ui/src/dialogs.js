@@ -1,6 +1,7 @@
 // The page's own modal question and the earlier-launcher question.
 import { callCommand } from './bridge.js';
 import { escapeHtml } from './format.js';
+import { controlOf, returnFocus } from './place.js';
 import { render, setView, state, viewGames } from './state.js';
 import { showToast } from './toasts.js';
 
@@ -21,13 +22,18 @@ export function confirmDialog(title, text, confirmLabel, danger = false, cancelL
   document.body.appendChild(dialog);
   const no = dialog.querySelector('[data-answer="no"]');
   const yes = dialog.querySelector('[data-answer="yes"]');
+  // A render behind the dialog may have replaced the control that opened it;
+  // the focus goes back to it as it is drawn now.
+  const opener = controlOf(document.activeElement);
   return new Promise((resolve) => {
     let answered = false;
     const finish = (answer) => {
       if (answered) return;
       answered = true;
+      if (opener && dialog.querySelector('.pad-focus')) opener.marked = true;
       if (dialog.open) dialog.close();
       dialog.remove();
+      returnFocus(opener);
       resolve(answer);
     };
     yes.addEventListener('click', () => finish(true));

@@ -4,6 +4,7 @@ import { callCommand } from './bridge.js';
 import { hasLink } from './game-page.js';
 import { setPadFocus } from './pad-nav.js';
 import { focusLost } from './page.js';
+import { focusQuietly } from './place.js';
 import { findGameView, render, state } from './state.js';
 
 function mayInstall(gv) {
@@ -54,7 +55,7 @@ function focusEntry(id, marked) {
     .find((b) => b.getAttribute('data-game') === id);
   if (!entry) return;
   if (marked) setPadFocus(entry);
-  else entry.focus();
+  else focusQuietly(entry);
 }
 
 export async function selectGame(id) {

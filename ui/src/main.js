@@ -4,8 +4,10 @@ import { onGameExited, onInstallDone, onInstallError, onInstallProgress } from '
 import { renderPage } from './render.js';
 import { startUp } from './startup.js';
 import { setRenderer, state } from './state.js';
+import { prepareToasts } from './toasts.js';
 
 state.appRoot = document.getElementById('app');
+prepareToasts();
 setRenderer(renderPage);
 
 for (const [event, handler] of [

@@ -2,6 +2,7 @@
 // buttons, moving the focus, switching pages. Imports no screen, so any
 // screen may import it.
 import { cssUrl } from './format.js';
+import { focusQuietly, putPlace, takePlace } from './place.js';
 import { render, state } from './state.js';
 import { showToast } from './toasts.js';
 
@@ -27,37 +28,17 @@ function applyArt(root) {
   artQueue = [];
 }
 
-// What a control is across renders: its id, else the game, page or news
-// post it stands for.
-const FOCUS_KEYS = ['id', 'data-game', 'data-page', 'data-slug'];
-
-function focusedControl(root) {
-  const el = document.activeElement;
-  if (!el || el === root || !root.contains(el)) return null;
-  const name = FOCUS_KEYS.find((key) => el.hasAttribute(key) && el.getAttribute(key) !== '');
-  if (!name) return null;
-  return { name, value: el.getAttribute(name), marked: el.classList.contains('pad-focus') };
-}
-
-function refocus(root, control) {
-  if (!control) return;
-  const el = Array.from(root.querySelectorAll(`[${control.name}]`))
-    .find((candidate) => candidate.getAttribute(control.name) === control.value);
-  if (!el) return;
-  el.focus();
-  if (control.marked && document.activeElement === el) el.classList.add('pad-focus');
-}
-
-// The new content takes the place of the old; the player's focus (and the
-// controller's ring) stays on the control that had it when that control is
-// still there, so a redraw never sends the next move back to the top.
+// The new content takes the place of the old; the player's place (the focus,
+// the controller's ring, how far the page was scrolled) stays where it was,
+// so a redraw never sends the next move back to the top.
 export function setRootContent(className, markup) {
   const root = state.appRoot;
-  const control = focusedControl(root);
+  const screen = { layout: className, page: `${state.currentPage}|${state.selectedGameId}` };
+  const place = takePlace(root, screen);
   root.className = className;
   root.innerHTML = markup;
   applyArt(root);
-  refocus(root, control);
+  putPlace(root, screen, place);
 }
 
 export function bindAction(id, handler) {
@@ -81,12 +62,12 @@ export function focusLost() {
 
 export function focusId(id) {
   const el = document.getElementById(id);
-  if (el) el.focus();
+  if (el) focusQuietly(el);
 }
 
 export function focusCurrentNav() {
   const el = state.appRoot.querySelector('.side [aria-current="page"]');
-  if (el) el.focus();
+  if (el) focusQuietly(el);
 }
 
 export function showPage(page) {

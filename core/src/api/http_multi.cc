@@ -41,19 +41,60 @@ HttpMulti::TransferId HttpMulti::start(const HttpRequest& request) {
   }
   curl_easy_setopt(transfer->handle(), CURLOPT_PRIVATE,
                    reinterpret_cast<char*>(static_cast<std::uintptr_t>(id)));
-  CURLMcode added = curl_multi_add_handle(as_multi(multi_), transfer->handle());
+  transfers_.emplace(id, std::move(transfer));
+  if (paused_) {
+    unsent_.insert(id);
+  } else {
+    send(id);
+  }
+  return id;
+}
+
+void HttpMulti::send(TransferId id) {
+  auto found = transfers_.find(id);
+  CURLMcode added = curl_multi_add_handle(as_multi(multi_), found->second->handle());
   if (added != CURLM_OK) {
     failed_.push_back(Completed{
         id, http_client_error(HttpClientError::Class::Transfer, curl_multi_strerror(added))});
-    return id;
+    transfers_.erase(found);
   }
-  transfers_.emplace(id, std::move(transfer));
-  return id;
+}
+
+void HttpMulti::set_paused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    for (auto& [id, transfer] : transfers_) {
+      if (unsent_.count(id) != 0) continue;
+      // A request without a connection yet cannot be held, and has taken in nothing: it
+      // waits to be sent like one started now.
+      if (curl_easy_pause(transfer->handle(), CURLPAUSE_ALL) != CURLE_OK) {
+        curl_multi_remove_handle(as_multi(multi_), transfer->handle());
+        unsent_.insert(id);
+      }
+    }
+    return;
+  }
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    auto current = it++;
+    if (unsent_.count(current->first) != 0) continue;
+    // Letting go hands over what curl kept meanwhile; a failure there ends the request.
+    CURLcode code = curl_easy_pause(current->second->handle(), CURLPAUSE_CONT);
+    if (code == CURLE_OK) continue;
+    curl_multi_remove_handle(as_multi(multi_), current->second->handle());
+    failed_.push_back(
+        Completed{current->first, http_detail::whole_response(current->second->finish(code))});
+    transfers_.erase(current);
+  }
+  std::set<TransferId> waiting;
+  waiting.swap(unsent_);
+  for (TransferId id : waiting) send(id);
 }
 
 void HttpMulti::cancel(TransferId id) {
   auto found = transfers_.find(id);
   if (found != transfers_.end()) {
+    unsent_.erase(id);
     curl_multi_remove_handle(as_multi(multi_), found->second->handle());
     transfers_.erase(found);
     return;
@@ -103,6 +144,7 @@ std::vector<HttpMulti::Completed> HttpMulti::perform(std::chrono::milliseconds m
           id, http_client_error(HttpClientError::Class::Transfer, curl_multi_strerror(code))});
     }
     transfers_.clear();
+    unsent_.clear();
   }
   return out;
 }

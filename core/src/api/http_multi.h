@@ -1,6 +1,6 @@
 // Many HTTP requests at once on one thread, over curl's multi interface: the content
 // download keeps up to eight transfers in flight and drives them from its own loop, where
-// it can also watch its pause and cancel flags.
+// it can also watch its pause and cancel flags, and hold every transfer where it stands.
 //
 // Each request is set up exactly as `HttpClient::send` would set it up, and finishes with
 // the same `Result<HttpResponse>`. Not thread-safe, except `wakeup`: one thread owns an
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "api/http_client.h"
@@ -52,14 +53,23 @@ class HttpMulti {
   // Ends a wait inside `perform` early. Safe from any thread.
   void wakeup();
 
+  // Holds every request where it stands (true), or lets them all go on (false). A held
+  // request takes in nothing and does not finish; what it had taken in stays with it, so
+  // once let go it goes on from there. A request started while held waits to be sent.
+  // Held requests still run out of time: a request's time-out counts from when it was sent.
+  void set_paused(bool paused);
+
  private:
+  void send(TransferId id);
   void collect(std::vector<Completed>& out);
 
   std::shared_ptr<const HttpClient> client_;
   void* multi_;  // CURLM*
   TransferId next_id_ = 1;
   std::map<TransferId, std::unique_ptr<http_detail::Transfer>> transfers_;
+  std::set<TransferId> unsent_;  // in `transfers_`, not yet added to the multi handle
   std::vector<Completed> failed_;
+  bool paused_ = false;
 };
 
 }  // namespace hd

@@ -89,6 +89,13 @@ class ContentSession final : public FetchSession {
 
   std::size_t pending() const override { return fetches_.size() + ready_.size(); }
 
+  void set_paused(bool paused) override {
+    if (paused) {
+      for (auto& [id, fetch] : fetches_) fetch.held = fetch.phase != Phase::Waiting;
+    }
+    multi_.set_paused(paused);
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { Requesting, Waiting, Renewing };
@@ -100,6 +107,8 @@ class ContentSession final : public FetchSession {
     Phase phase = Phase::Requesting;
     HttpMulti::TransferId transfer = 0;
     Clock::time_point wake_at;
+    // The transfer of this step was held by a pause.
+    bool held = false;
   };
 
   std::string address(const Fetch& fetch) const {
@@ -115,6 +124,7 @@ class ContentSession final : public FetchSession {
     request.expected_body_bytes = fetch.expected_bytes;
     request.body_buffers = body_buffers_;
     fetch.phase = Phase::Requesting;
+    fetch.held = false;
     fetch.transfer = multi_.start(request);
     by_transfer_[fetch.transfer] = id;
   }
@@ -123,6 +133,7 @@ class ContentSession final : public FetchSession {
     Result<std::string> path = channel_request_path(context_.game_id_, context_.channel_id_);
     if (!path.ok()) return end(id, std::move(path).error());
     fetch.phase = Phase::Renewing;
+    fetch.held = false;
     fetch.transfer = multi_.start(api_http_request(context_.client_, HttpMethod::Get, *path));
     by_transfer_[fetch.transfer] = id;
   }
@@ -148,6 +159,12 @@ class ContentSession final : public FetchSession {
     if (found == fetches_.end()) return;
     Fetch& fetch = found->second;
 
+    // A transfer held by a pause may have run out of time, or lost a server that gave up
+    // waiting: no failure of the fetch, so the step is taken again and no attempt counted.
+    if (fetch.held && !done.result.ok() && !too_large(done.result.error())) {
+      return fetch.phase == Phase::Renewing ? begin_renewal(id, fetch) : begin_attempt(id, fetch);
+    }
+
     if (fetch.phase == Phase::Renewing) {
       Result<Channel> renewed = read_api_reply<Channel>(api_reply_value(std::move(done.result)));
       if (!renewed.ok()) {
@@ -161,8 +178,7 @@ class ContentSession final : public FetchSession {
     }
 
     if (!done.result.ok()) {
-      const HttpClientError* http = done.result.error().find<HttpClientError>();
-      if (http != nullptr && http->too_large) return end(id, std::move(done.result).error());
+      if (too_large(done.result.error())) return end(id, std::move(done.result).error());
       return retry_or_end(id, fetch, std::move(done.result).error());
     }
     HttpResponse& response = *done.result;
@@ -171,6 +187,12 @@ class ContentSession final : public FetchSession {
     retry_or_end(
         id, fetch,
         Error("download " + address(fetch) + " failed: HTTP " + http_status_text(response.status)));
+  }
+
+  // A reply longer than allowed is final: another attempt would only be as long.
+  static bool too_large(const Error& error) {
+    const HttpClientError* http = error.find<HttpClientError>();
+    return http != nullptr && http->too_large;
   }
 
   void start_due_attempts() {

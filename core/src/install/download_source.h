@@ -36,6 +36,12 @@ class FetchSession {
   virtual void wakeup() = 0;
   // Fetches started and not yet returned by `poll`.
   virtual std::size_t pending() const = 0;
+  // Holds every fetch where it stands (true), or lets them go on (false): a held fetch
+  // takes in nothing more and does not end, and one started while held waits to be sent.
+  // What a fetch had taken in stays with it, so nothing is fetched twice. Called on the
+  // thread that calls `poll`; by the time it returns, every fetch that ended before the
+  // hold is waiting for `poll`. A session whose fetches end at once has nothing to hold.
+  virtual void set_paused(bool paused) { static_cast<void>(paused); }
 };
 
 class DownloadSource {

@@ -135,12 +135,15 @@ class DownloadStage {
 
   Status run() {
     while (true) {
+      follow_pause();
       start_entries();
       if (live_.empty() && next_ == downloads_.size()) break;
       std::vector<FetchSession::Completed> fetched = wait_for_events();
+      std::vector<WorkerDone> worked = take_worker_results();
       for (FetchSession::Completed& done : fetched) on_fetched(done);
-      for (WorkerDone& done : take_worker_results()) on_worker_done(done);
+      for (WorkerDone& done : worked) on_worker_done(done);
       wake_due_entries();
+      note_pause_step(fetched.empty() && worked.empty());
     }
     // Every worker has handed back by now; taking the lock once more makes sure the last
     // one has also left `hand_back`, so the session may go.
@@ -223,13 +226,35 @@ class DownloadStage {
     by_fetch_[entries_[i].fetch] = i;
   }
 
-  // Waits for a transfer, a worker or the earliest timer of a paused or limited entry.
+  // A pause holds the transfers in flight where they stand, so the progress stands still
+  // at once and nothing they had taken in is fetched again; a stop lets them finish, as it
+  // does every download past its control check.
+  void follow_pause() {
+    bool hold = run_.control->paused.load() && !run_.control->cancelled.load();
+    if (hold == holding_) return;
+    holding_ = hold;
+    session_->set_paused(hold);
+    next_pause_step_ = Clock::now();
+  }
+
+  // Once a pause holds and nothing is on its way any more (no chunk at the workers, nothing
+  // came in), each pause step is told to the control, as the run's control checks do.
+  void note_pause_step(bool quiet) {
+    if (!holding_ || !quiet || at_workers_ > 0) return;
+    Clock::time_point now = Clock::now();
+    if (now < next_pause_step_) return;
+    run_.control->note_pause_step();
+    next_pause_step_ = now + kPauseStep;
+  }
+
+  // Waits for a transfer, a worker or the earliest timer of a paused or limited entry
+  // (limited ones wait for the end of a pause too).
   std::vector<FetchSession::Completed> wait_for_events() {
     Clock::time_point now = Clock::now();
     auto wait = std::chrono::milliseconds(kPauseStep);
     for (std::size_t i : live_) {
       const Entry& entry = entries_[i];
-      if (entry.state == State::Paused || entry.state == State::Limiting) {
+      if (entry.state == State::Paused || (entry.state == State::Limiting && !holding_)) {
         auto until = std::chrono::duration_cast<std::chrono::milliseconds>(entry.wake_at - now);
         wait = std::clamp(until, std::chrono::milliseconds(0), wait);
       }
@@ -298,8 +323,9 @@ class DownloadStage {
     on_stored(i);
   }
 
-  // Paused entries whose step is over try again; limited ones whose wait is over (or that
-  // a stop cuts short: the chunk is still stored for the next run) are stored.
+  // Paused entries whose step is over try again; limited ones whose wait is over and no
+  // pause holds (or that a stop cuts short: the chunk is still stored for the next run)
+  // are stored.
   void wake_due_entries() {
     Clock::time_point now = Clock::now();
     for (std::size_t i : std::vector<std::size_t>(live_)) {
@@ -307,7 +333,7 @@ class DownloadStage {
       if (entry.state == State::Paused && entry.wake_at <= now) {
         try_start(i);
       } else if (entry.state == State::Limiting &&
-                 (entry.wake_at <= now || run_.control->cancelled.load())) {
+                 ((entry.wake_at <= now && !holding_) || run_.control->cancelled.load())) {
         start_store(i);
       }
     }
@@ -358,7 +384,9 @@ class DownloadStage {
   std::size_t transfers_ = 0;
   std::size_t backlog_ = 0;
   std::size_t at_workers_ = 0;
-  bool failed_ = false;  // an entry ended with an error (a stop included)
+  bool failed_ = false;   // an entry ended with an error (a stop included)
+  bool holding_ = false;  // the session's transfers are held for a pause
+  Clock::time_point next_pause_step_;
 
   // Shared with the workers.
   std::mutex done_mutex_;

@@ -88,6 +88,23 @@ class ParallelSession final : public FetchSession {
 
   std::size_t pending() const override { return lane_of_.size(); }
 
+  // Back only once every lane holds (or lets go of) its fetches: what the lanes finished
+  // before is then in `done_`, and nothing ends after the caller has seen the hold.
+  void set_paused(bool paused) override {
+    for (auto& lane : lanes_) {
+      {
+        std::lock_guard lock(lane->mutex);
+        lane->paused = paused;
+      }
+      lane->changed.notify_all();
+      lane->session->wakeup();
+    }
+    for (auto& lane : lanes_) {
+      std::unique_lock lock(lane->mutex);
+      lane->changed.wait(lock, [&lane, paused] { return lane->session_paused == paused; });
+    }
+  }
+
  private:
   struct Request {
     FetchId id;
@@ -102,7 +119,9 @@ class ParallelSession final : public FetchSession {
     std::condition_variable changed;
     std::deque<Request> inbox;
     bool stopping = false;
-    std::size_t in_flight = 0;  // the caller's count
+    bool paused = false;          // as the caller wants it
+    bool session_paused = false;  // as the lane's session holds, changed by the lane
+    std::size_t in_flight = 0;    // the caller's count
   };
 
   void run_lane(Lane& lane) {
@@ -113,10 +132,19 @@ class ParallelSession final : public FetchSession {
         std::unique_lock lock(lane.mutex);
         // Nothing of its own to move on: wait for a request rather than spin.
         if (lane.session->pending() == 0) {
-          lane.changed.wait(lock, [&lane] { return !lane.inbox.empty() || lane.stopping; });
+          lane.changed.wait(lock, [&lane] {
+            return !lane.inbox.empty() || lane.stopping || lane.paused != lane.session_paused;
+          });
         }
         if (lane.stopping) return;
         requests.swap(lane.inbox);
+        if (lane.paused != lane.session_paused) {
+          // Everything this lane finished before has been handed over: the caller's wait
+          // for the hold can end as soon as the session holds.
+          lane.session->set_paused(lane.paused);
+          lane.session_paused = lane.paused;
+          lane.changed.notify_all();
+        }
       }
       for (Request& request : requests) {
         FetchId inner =

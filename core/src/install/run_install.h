@@ -21,6 +21,9 @@ enum class VerifyFiles { No, Yes };
 // chunks, downloads the rest (up to eight at once, under `control->limit`), assembles
 // every changed file in staging and swaps it in through the journal.
 //
+// While `control->paused` it holds at its next check, and the downloads in flight hold where
+// they stand; each 200 ms held is noted on the control (`note_pause_step`).
+//
 // Holds the folder's lock (folder_lock.h) for the whole run; refused while another run
 // holds it. Errors are those of the operations it calls, unchanged; `Cancelled` once
 // `control->cancelled` is seen; `Corrupt` naming the manifest path of a file whose

@@ -216,6 +216,25 @@ describe('game controller', () => {
     assert.equal(await h.text('#hero-title'), 'Thornvale');
   });
 
+  it('brings the focus and its ring back to the opener when B answers a dialog a redraw went on behind', async (t) => {
+    const v = f.view({ games: [f.installedView()] });
+    const h = await openPad(v);
+    t.after(() => h.close());
+    await h.page.focus('#verify');
+    await h.page.keyboard.press('ArrowRight');
+    assert.equal(await focused(h), 'uninstall');
+    await press(h, A);
+    await h.page.waitForSelector('dialog[open]');
+    await h.emit('game-exited', { code: 0, game: 'thornvale' });
+    await h.waitForCall('get_view', 2);
+    await h.settleDown();
+    await press(h, B);
+    assert.equal(await h.page.$('dialog'), null);
+    assert.equal(await focused(h), 'uninstall');
+    assert.deepEqual(await h.page.$$eval('.pad-focus', (els) => els.map((e) => e.id)), ['uninstall']);
+    await h.assertClean();
+  });
+
   it('steps a select with A, saving each choice and wrapping round', async (t) => {
     const h = await openPad(f.view({ games: [f.installedView()] }));
     t.after(() => h.close());

@@ -51,6 +51,33 @@ describe('toasts', () => {
   });
 });
 
+describe('the toasts\' region', () => {
+  it('is there, empty, from start-up, so the first toast is announced; toasts are opaque', async (t) => {
+    const h = await openLibrary(env, { answers: f.baseAnswers() });
+    t.after(() => h.close());
+    const region = () => h.page.$eval('.toasts', (c) => [c.parentElement === document.body, c.getAttribute('role'),
+      c.getAttribute('aria-live'), c.childElementCount]);
+    assert.deepEqual(await region(), [true, 'status', 'polite', 0]);
+    await h.page.$eval('.toasts', (c) => { c.dataset.first = 'yes'; });
+    await h.emit('install-error', { game: 'thornvale', message: 'The download failed.', cancelled: false });
+    await h.emit('install-error', { game: 'thornvale', message: 'x', cancelled: true });
+    await h.page.waitForFunction(() => document.querySelectorAll('.toast').length === 2);
+    assert.deepEqual(await region(), [true, 'status', 'polite', 2]);
+    assert.equal(await h.page.$$eval('.toasts', (cs) => cs.map((c) => c.dataset.first).join()), 'yes');
+    const alphas = await h.page.$$eval('.toast', (ts) => {
+      const canvas = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      return ts.map((toast) => {
+        canvas.clearRect(0, 0, 1, 1);
+        canvas.fillStyle = getComputedStyle(toast).backgroundColor;
+        canvas.fillRect(0, 0, 1, 1);
+        return canvas.getImageData(0, 0, 1, 1).data[3];
+      });
+    });
+    assert.deepEqual(alphas, [255, 255]);
+    await h.assertClean();
+  });
+});
+
 describe('the toast pile', () => {
   it('lets a click through to the buttons it covers', async (t) => {
     const h = await openLibrary(env, { answers: f.baseAnswers({
