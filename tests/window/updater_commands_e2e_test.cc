@@ -44,6 +44,16 @@ class NoWindow : public window::NativeWindow {
   void popup_menu(const window::MenuView&, std::optional<std::pair<double, double>>,
                   MenuChosen) override {}
   void set_menu_bar(const std::optional<window::MenuView>&, MenuChosen) override {}
+  void act(window::PredefinedItem, const nlohmann::json&) override {}
+};
+
+// The desktop's tray, which the updater commands never touch either.
+class NoTray : public window::DesktopTray {
+ public:
+  Result<std::unique_ptr<window::DesktopTrayIcon>> add(const std::string&, const window::TrayLook&,
+                                                       window::TrayCallbacks) override {
+    return Error("no tray");
+  }
 };
 
 class PageUpdater : public ShellFixture {
@@ -65,13 +75,13 @@ class PageUpdater : public ShellFixture {
     settings->pubkey = encode_base64_standard(cli_->public_key_file());
     context_->updater_settings = settings;
     app_ = std::make_unique<AppContext>(window::build_app_context(window::embedded_asset_table()));
-    bridge_ =
-        std::make_unique<BridgeCore>(*app_, context_, std::make_shared<shell::Dispatcher>(context_),
-                                     window_, [posted = posted_](std::function<void()> work) {
-                                       std::lock_guard lock(posted->mutex);
-                                       posted->work.push_back(std::move(work));
-                                       posted->changed.notify_all();
-                                     });
+    bridge_ = std::make_unique<BridgeCore>(*app_, context_,
+                                           std::make_shared<shell::Dispatcher>(context_), window_,
+                                           tray_, [posted = posted_](std::function<void()> work) {
+                                             std::lock_guard lock(posted->mutex);
+                                             posted->work.push_back(std::move(work));
+                                             posted->changed.notify_all();
+                                           });
     key_ = bridge_->key_for_next_page().value();
     bridge_->forget_page();
     Poll();
@@ -206,6 +216,7 @@ class PageUpdater : public ShellFixture {
   std::string original_;
   std::unique_ptr<AppContext> app_;
   NoWindow window_;
+  NoTray tray_;
   std::unique_ptr<BridgeCore> bridge_;
   std::string key_;
   std::shared_ptr<std::vector<nlohmann::json>> poll_;

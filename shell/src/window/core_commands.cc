@@ -367,6 +367,4 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
   }).detach();
 }
 
-}
-
 }  // namespace hd::window
