@@ -1,8 +1,10 @@
 // The power fails at every changing file operation of an install in turn, and whatever
-// was not flushed by then is lost. After the recovery the next start does, the folder
-// holds exactly one build, the one its index names; the next install then finishes.
+// the weakest file system may lose by then is lost (power_cut_file_system.h). After the
+// recovery the next start does, the folder holds exactly one build, the one its index
+// names, every file as the index records it; the next install then finishes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "files/file_utils.h"
@@ -26,7 +28,10 @@ using testing::read_tree;
 using testing::TempDir;
 using testing::Tree;
 
-class InstallPowerCut : public ::testing::Test {
+using Builds = std::map<std::string, BuildFiles>;
+using Prepare = std::function<void(const Path&)>;
+
+class PowerCut : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<MemoryContent> content = std::make_shared<MemoryContent>();
@@ -38,8 +43,7 @@ class InstallPowerCut : public ::testing::Test {
 
   // The folder holds one whole build and the index names it and records it truly: the
   // build `before` started from (nothing, when empty) or `after`.
-  static void expect_one_build(const Path& folder,
-                               const std::map<std::string, BuildFiles>& builds) {
+  static void expect_one_build(const Path& folder, const Builds& builds) {
     InstallIndex index = load_install_index(folder);
     Tree present = read_tree(folder, kLauncherDirName);
     if (!index.build) {
@@ -48,8 +52,19 @@ class InstallPowerCut : public ::testing::Test {
     }
     auto build = builds.find(*index.build);
     ASSERT_NE(build, builds.end()) << *index.build;
-    EXPECT_EQ(present, Tree(build->second.begin(), build->second.end()))
-        << "the index names " << *index.build;
+    Tree expected(build->second.begin(), build->second.end());
+    if (present != expected) {
+      std::size_t missing = 0, wrong = 0;
+      for (const auto& [path, bytes] : expected) {
+        auto there = present.find(path);
+        missing += there == present.end() ? 1 : 0;
+        wrong += there != present.end() && there->second != bytes ? 1 : 0;
+      }
+      ADD_FAILURE() << "the index names " << *index.build << " (" << expected.size()
+                    << " files): " << missing << " missing, " << wrong << " not as built, "
+                    << present.size() << " present";
+      return;
+    }
     for (const auto& [path, entry] : index.files) {
       Result<FileInfo> info = file_system().stat(join_relative(folder, path), FollowLinks::Yes);
       ASSERT_TRUE(info.ok()) << path;
@@ -58,13 +73,34 @@ class InstallPowerCut : public ::testing::Test {
     }
   }
 
-  // Cuts the power at each changing operation of the install of `to`, over a folder that
-  // `prepare` fills afresh each time.
-  void cut_everywhere(const std::function<void(const Path&)>& prepare, const Manifest& to,
-                      const std::map<std::string, BuildFiles>& builds) {
+  // The changing operations of the uncut install of `to` over a folder `prepare` fills.
+  int count_changes(const Prepare& prepare, const Manifest& to) {
+    Path folder = dir / "count";
+    prepare(folder);
+    int changes = 0;
+    {
+      PowerCutFileSystem power(dir / "scratch");
+      ScopedFileSystem use(power);
+      EXPECT_TRUE(install(folder, to).ok());
+      changes = power.changes();
+    }
+    std::filesystem::remove_all(folder);
+    return changes;
+  }
+
+  // Cuts the power at each changing operation from `first` to `last` (0: until an install
+  // finishes uncut) of the install of `to`, over a folder that `prepare` fills afresh.
+  // The install that follows the recovery runs after every `resume_every`th cut, and
+  // after every cut whose recovery left a build.
+  void cut_everywhere(const Prepare& prepare, const Manifest& to, const Builds& builds,
+                      int first = 1, int last = 0, int resume_every = 1) {
     bool finished = false;
-    int at = 1;
-    for (; !finished && at < 2000; ++at) {
+    int at = first;
+    // The steps around the cut flush nothing to the device either: what survives is
+    // decided by the fakes alone, and the tests do not wait for the disk.
+    PowerCutFileSystem calm(dir / "calm");
+    ScopedFileSystem use_calm(calm);
+    for (; !finished && at < 100000 && (last == 0 || at <= last); ++at) {
       SCOPED_TRACE("power cut at change " + std::to_string(at));
       Path folder = dir / ("cut" + std::to_string(at));
       prepare(folder);
@@ -78,47 +114,113 @@ class InstallPowerCut : public ::testing::Test {
       }
       ASSERT_TRUE(recover_install_folder(folder).ok());
       expect_one_build(folder, builds);
-      auto again = install(folder, to);
-      ASSERT_TRUE(again.ok()) << again.error().chain();
-      expect_one_build(folder, builds);
-      EXPECT_EQ(load_install_index(folder).build, to.build);
+      if (at % resume_every == 0 || load_install_index(folder).build) {
+        auto again = install(folder, to);
+        ASSERT_TRUE(again.ok()) << again.error().chain();
+        expect_one_build(folder, builds);
+        EXPECT_EQ(load_install_index(folder).build, to.build);
+      }
       std::filesystem::remove_all(folder);
+      // Forgets what the calm one kept for undoing.
+      (void)calm.sync_volume(dir.path());
       if (HasFailure()) return;
     }
-    EXPECT_TRUE(finished);
-    EXPECT_GT(at, 20);
+    if (last == 0) {
+      EXPECT_TRUE(finished);
+      EXPECT_GT(at, first + 20);
+    }
   }
 };
 
+// A large file (flushed on its own) and small ones, one the update makes by a patch, and
+// folders several levels deep that each build makes.
 BuildFiles build_one() {
-  return {{"game.bin", random_bytes(1300000, 1)},
+  return {{"game.bin", random_bytes(1100000, 1)},
           {"data/one.pak", random_bytes(300000, 2)},
+          {"data/patched.bin", random_bytes(100000, 4)},
           {"data/small.txt", "hello"},
+          {"deep/a/b/c/d.txt", "four folders down"},
           {"old.txt", "only in the first build"}};
 }
 
 BuildFiles build_two(BuildFiles files) {
-  files["game.bin"][1000] ^= 0x44;
+  files["data/patched.bin"][500] ^= 0x44;
   files["data/one.pak"] = random_bytes(200000, 3);
   files.erase("old.txt");
-  files["new/added.txt"] = "only in the second build";
+  files["new/x/y/z/added.txt"] = "only in the second build";
   return files;
 }
 
-TEST_F(InstallPowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
+TEST_F(PowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
   BuildFiles one = build_one();
   Manifest m1 = content->publish("b1", one);
   cut_everywhere([](const Path&) {}, m1, {{"b1", one}});
 }
 
-TEST_F(InstallPowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
+TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
   BuildFiles one = build_one();
   BuildFiles two = build_two(one);
   Manifest m1 = content->publish("b1", one);
-  Manifest m2 = content->publish("b2", two);
-  cut_everywhere([&](const Path& folder) { ASSERT_TRUE(install(folder, m1).ok()); }, m2,
-                 {{"b1", one}, {"b2", two}});
+  Manifest m2 = content->publish("b2", two, "test", {{"b1", one}});
+  // The first build, installed once and copied for each cut with the files' times.
+  Path installed = dir / "installed";
+  ASSERT_TRUE(install(installed, m1).ok());
+  auto copy_installed = [&](const Path& folder) {
+    std::filesystem::copy(installed, folder, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
+      if (!entry.is_regular_file()) continue;
+      Path copy = folder / entry.path().lexically_relative(installed);
+      std::filesystem::last_write_time(copy, entry.last_write_time());
+    }
+  };
+  // The changed small file comes by patch.
+  {
+    Path folder = dir / "patched";
+    copy_installed(folder);
+    content->reset_counters();
+    ASSERT_TRUE(install(folder, m2).ok());
+    ASSERT_EQ(content->patch_fetches(), 1u);
+    std::filesystem::remove_all(folder);
+  }
+  cut_everywhere(copy_installed, m2, {{"b1", one}, {"b2", two}});
 }
+
+// Over 512 files whose first chunk they all share, so that they are all open at once
+// while it is written (past 512 the engine closes them early), and over 256 small files
+// (flushed with one flush of the volume), in twenty folders two levels down. The cut
+// points are tried in parts, each a test of its own.
+constexpr int kManyParts = 16;
+
+class ManyFilesPowerCut : public PowerCut, public ::testing::WithParamInterface<int> {
+ protected:
+  static BuildFiles many_files() {
+    BuildFiles files;
+    const std::string shared(64, 's');
+    for (int i = 0; i < 520; ++i) {
+      char path[64];
+      std::snprintf(path, sizeof path, "assets/d%02d/f%03d.txt", i % 20, i);
+      files[path] = shared + "file " + std::to_string(i);
+    }
+    files["deep/a/b/c/d.txt"] = "four folders down";
+    return files;
+  }
+};
+
+TEST_P(ManyFilesPowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
+  BuildFiles many = many_files();
+  Manifest manifest = content->publish_in_chunks_of(64, "many", many);
+  Prepare nothing = [](const Path&) {};
+  const int changes = count_changes(nothing, manifest);
+  ASSERT_GT(changes, 520 * 3);
+  const int part = GetParam();
+  const int first = 1 + part * changes / kManyParts;
+  const int last = part + 1 == kManyParts ? 0 : (part + 1) * changes / kManyParts;
+  // Most cuts fall while files are staged and leave nothing installed: a full install
+  // after each of those would only repeat one another.
+  cut_everywhere(nothing, manifest, {{"many", many}}, first, last, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ManyFilesPowerCut, ::testing::Range(0, kManyParts));
 
 }  // namespace
 }  // namespace hd

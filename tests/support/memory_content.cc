@@ -65,6 +65,25 @@ std::vector<ChunkRef> chunk_refs(const std::string& content) {
   return refs;
 }
 
+Manifest MemoryContent::publish_in_chunks_of(std::size_t chunk_bytes, const std::string& build_id,
+                                             const BuildFiles& files) {
+  Manifest manifest = publish(build_id, {}, "test");
+  std::lock_guard lock(mutex_);
+  for (const auto& [path, content] : files) {
+    ManifestFile file;
+    file.path = path;
+    file.size = content.size();
+    file.sha256 = sha256_hex(content);
+    for (std::size_t offset = 0; offset < content.size(); offset += chunk_bytes) {
+      std::string piece = content.substr(offset, chunk_bytes);
+      file.chunks.push_back({sha256_hex(piece), piece.size()});
+      objects_[chunk_object_path(file.chunks.back().key)] = zstd_compress(piece);
+    }
+    manifest.files.push_back(std::move(file));
+  }
+  return manifest;
+}
+
 Manifest MemoryContent::publish(const std::string& build_id, const BuildFiles& files,
                                 const std::string& format_prefix,
                                 const std::vector<std::pair<std::string, BuildFiles>>& patch_from) {

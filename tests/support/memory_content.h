@@ -24,6 +24,11 @@ class MemoryContent : public DownloadSource {
   Manifest publish(const std::string& build_id, const BuildFiles& files,
                    const std::string& format_prefix = "test",
                    const std::vector<std::pair<std::string, BuildFiles>>& patch_from = {});
+  // The same with every file cut into chunks of `chunk_bytes` (the last one shorter), so
+  // that small files can share chunks: many files of a few bytes each then exercise what
+  // needs large ones with the content-defined cut.
+  Manifest publish_in_chunks_of(std::size_t chunk_bytes, const std::string& build_id,
+                                const BuildFiles& files);
 
   std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) override;
 

@@ -19,6 +19,17 @@ ino_t inode_of(const Path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The folder that holds the entry `path`.
+ino_t folder_of(const Path& path) {
+  Path parent = path.lexically_normal().parent_path();
+  return inode_of(parent.empty() ? Path(".") : parent);
+}
+
+std::uint64_t size_of(const Path& path) {
+  Result<FileInfo> info = real().stat(path, FollowLinks::No);
+  return info.ok() ? info->size_bytes : 0;
+}
+
 std::string real_content(const Path& path) {
   std::string content;
   Result<std::unique_ptr<ReadableFile>> file = real().open_read(path);
@@ -32,6 +43,10 @@ std::string real_content(const Path& path) {
   return content;
 }
 
+// What a sector the device never finished writing may hold: neither the old bytes nor
+// the new, so that no reader can mistake it for either.
+char garbage_at(std::uint64_t offset) { return static_cast<char>(0xa5 ^ (offset * 131 % 251)); }
+
 // What both kinds of file share: the owner hears of every data change and flush.
 template <class File>
 class Tracked {
@@ -41,13 +56,13 @@ class Tracked {
 
  protected:
   template <class Then>
-  Status changing(Then then) {
-    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_));
+  Status changing(std::optional<std::uint64_t> offset, std::uint64_t length, Then then) {
+    RETURN_IF_ERROR(owner_.before_data_change(inode_, path_, offset, length));
     return then(*inner_);
   }
+  // Only noted: what survives is the fake's to decide, and the device is left alone.
   Status flush() {
     RETURN_IF_ERROR(owner_.change());
-    RETURN_IF_ERROR(inner_->sync());
     return owner_.synced(inode_);
   }
 
@@ -61,13 +76,16 @@ class PowerCutWritableFile final : public WritableFile, Tracked<WritableFile> {
  public:
   using Tracked::Tracked;
   Status append(std::string_view bytes) override {
-    return changing([&](WritableFile& file) { return file.append(bytes); });
+    return changing(std::nullopt, bytes.size(),
+                    [&](WritableFile& file) { return file.append(bytes); });
   }
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    return changing([&](WritableFile& file) { return file.write_at(offset, bytes); });
+    return changing(offset, bytes.size(),
+                    [&](WritableFile& file) { return file.write_at(offset, bytes); });
   }
   Status set_size(std::uint64_t size) override {
-    return changing([&](WritableFile& file) { return file.set_size(size); });
+    RETURN_IF_ERROR(owner_.before_size_change(inode_, path_, size));
+    return inner_->set_size(size);
   }
   Status sync() override { return flush(); }
   Status close() override { return inner_->close(); }
@@ -83,7 +101,7 @@ class PowerCutNewFile final : public NewFile, Tracked<NewFile> {
     return inner_->read_at(offset, buffer, size);
   }
   Status append(std::string_view bytes) override {
-    return changing([&](NewFile& file) { return file.append(bytes); });
+    return changing(std::nullopt, bytes.size(), [&](NewFile& file) { return file.append(bytes); });
   }
   Result<std::uint64_t> size() override { return inner_->size(); }
   Status set_mode(unsigned mode) override { return inner_->set_mode(mode); }
@@ -112,6 +130,11 @@ bool PowerCutFileSystem::cut() const {
   return cut_;
 }
 
+int PowerCutFileSystem::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
 Status PowerCutFileSystem::alive() const {
   std::lock_guard lock(mutex_);
   if (cut_) return errno_error(EIO);
@@ -135,21 +158,44 @@ Status PowerCutFileSystem::change_locked() {
 
 Path PowerCutFileSystem::next_stash() { return scratch_ / ("kept" + std::to_string(++stashes_)); }
 
-Status PowerCutFileSystem::copy_data_locked(ino_t inode, const Path& path) {
-  if (inode == 0 || inode_of(path) != inode) return {};
-  for (const DataCopy& copy : data_) {
-    if (copy.inode == inode) return {};
+void PowerCutFileSystem::note_locked(Undo::Kind kind, const Path& path, Path from, Path stashed) {
+  entries_.push_back({kind, folder_of(path), path, std::move(from), std::move(stashed)});
+}
+
+Result<PowerCutFileSystem::DataCopy*> PowerCutFileSystem::copy_data_locked(ino_t inode,
+                                                                           const Path& path) {
+  for (DataCopy& copy : data_) {
+    if (copy.inode == inode) return &copy;
   }
+  if (inode == 0 || inode_of(path) != inode) return nullptr;
   DataCopy copy{inode, next_stash(), real_content(path)};
   RETURN_IF_ERROR(real().link(path, copy.handle));
   data_.push_back(std::move(copy));
+  return &data_.back();
+}
+
+Status PowerCutFileSystem::before_data_change(ino_t inode, const Path& path,
+                                              std::optional<std::uint64_t> offset,
+                                              std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  RETURN_IF_ERROR(change_locked());
+  ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode, path));
+  if (copy == nullptr || length == 0) return {};
+  std::uint64_t from = offset ? *offset : size_of(copy->handle);
+  copy->dirty_from = std::min(copy->dirty_from, from);
+  copy->dirty_to = std::max(copy->dirty_to, from + length);
   return {};
 }
 
-Status PowerCutFileSystem::before_data_change(ino_t inode, const Path& path) {
+Status PowerCutFileSystem::before_size_change(ino_t inode, const Path& path, std::uint64_t size) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
-  return copy_data_locked(inode, path);
+  ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode, path));
+  if (copy == nullptr) return {};
+  std::uint64_t now = size_of(copy->handle);
+  copy->dirty_from = std::min(copy->dirty_from, std::min(now, size));
+  copy->dirty_to = std::max(copy->dirty_to, std::max(now, size));
+  return {};
 }
 
 Status PowerCutFileSystem::synced(ino_t inode) {
@@ -159,8 +205,6 @@ Status PowerCutFileSystem::synced(ino_t inode) {
     (void)real().remove(copy.handle);
     return true;
   });
-  // A flush commits the folder entries too, as a journalling file system does.
-  entries_.clear();
   return {};
 }
 
@@ -170,36 +214,59 @@ void PowerCutFileSystem::all_flushed_locked() {
   entries_.clear();
 }
 
+void PowerCutFileSystem::restore_data_locked(const DataCopy& copy) {
+  // The size as last set, the bytes outside the written range as last flushed, and
+  // garbage inside it.
+  std::string content = copy.content;
+  content.resize(static_cast<std::size_t>(size_of(copy.handle)), '\0');
+  for (std::uint64_t at = copy.dirty_from; at < copy.dirty_to && at < content.size(); ++at) {
+    content[static_cast<std::size_t>(at)] = garbage_at(at);
+  }
+  Result<std::unique_ptr<WritableFile>> file = real().open_write(copy.handle);
+  Status restored = file.ok() ? (*file)->append(content) : Status(file.error());
+  if (restored.ok()) restored = (*file)->close();
+  if (!restored.ok())
+    ADD_FAILURE() << "restoring " << copy.handle << ": " << restored.error().chain();
+}
+
 void PowerCutFileSystem::power_back() {
   std::lock_guard lock(mutex_);
+  // Data first, through the second names: the entry undoing below may take the first.
+  for (const DataCopy& copy : data_) restore_data_locked(copy);
   for (auto undo = entries_.rbegin(); undo != entries_.rend(); ++undo) {
     Status status;
+    auto put_back = [&](const Path& from, const Path& to) {
+      (void)real().create_directories(to.parent_path());
+      return real().rename(from, to);
+    };
     switch (undo->kind) {
       case Undo::Kind::Created:
       case Undo::Kind::CreatedFolder:
         status = real().remove_all(undo->path);
         break;
       case Undo::Kind::Renamed:
-        if (is_there(undo->path)) status = real().rename(undo->path, undo->from);
-        if (status.ok() && !undo->stashed.empty())
-          status = real().rename(undo->stashed, undo->path);
+        // Moved on since (by a change that was flushed): it stays where that put it. Its
+        // old name taken since by a change that was flushed: it is lost.
+        if (is_there(undo->path)) {
+          status = is_there(undo->from) ? real().remove_all(undo->path)
+                                        : put_back(undo->path, undo->from);
+        }
+        if (status.ok() && !undo->stashed.empty()) status = put_back(undo->stashed, undo->path);
         break;
       case Undo::Kind::Removed:
-        status = undo->stashed.empty() ? real().create_directories(undo->path)
-                                       : real().rename(undo->stashed, undo->path);
+        if (is_there(undo->path)) {
+          // Something was made there after the removal and kept: the old entry stays gone.
+        } else if (undo->stashed.empty()) {
+          status = real().create_directories(undo->path);
+        } else {
+          status = put_back(undo->stashed, undo->path);
+        }
         break;
     }
     if (!status.ok())
       ADD_FAILURE() << "undoing a change of " << undo->path << ": " << status.error().chain();
   }
-  for (const DataCopy& copy : data_) {
-    Result<std::unique_ptr<WritableFile>> file = real().open_write(copy.handle);
-    Status restored = file.ok() ? (*file)->append(copy.content) : Status(file.error());
-    if (restored.ok()) restored = (*file)->close();
-    if (!restored.ok())
-      ADD_FAILURE() << "restoring " << copy.handle << ": " << restored.error().chain();
-    (void)real().remove(copy.handle);
-  }
+  for (const DataCopy& copy : data_) (void)real().remove(copy.handle);
   data_.clear();
   entries_.clear();
   cut_ = false;
@@ -221,13 +288,20 @@ Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_writable(const Pa
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
   bool existed = is_there(path);
-  if (existed && truncate) RETURN_IF_ERROR(copy_data_locked(inode_of(path), path));
+  if (existed && truncate) {
+    ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode_of(path), path));
+    if (copy != nullptr) {
+      copy->dirty_from = 0;
+      copy->dirty_to = std::max(copy->dirty_to, size_of(path));
+    }
+  }
   ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner,
                    truncate ? real().open_write(path) : real().open_update(path));
   ino_t inode = inode_of(path);
   if (!existed) {
-    entries_.push_back({Undo::Kind::Created, path, {}, {}});
-    RETURN_IF_ERROR(copy_data_locked(inode, path));
+    note_locked(Undo::Kind::Created, path);
+    ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode, path));
+    (void)copy;
   }
   return std::unique_ptr<WritableFile>(
       new PowerCutWritableFile(*this, std::move(inner), inode, path));
@@ -251,11 +325,13 @@ Status PowerCutFileSystem::create_directories(const Path& path) {
     missing.push_back(folder);
     if (folder == folder.parent_path()) break;
   }
-  RETURN_IF_ERROR(real().create_directories(path));
+  Status made = real().create_directories(path);
+  // Parents first, so that each is noted with its own folder's inode; noted even when a
+  // deeper one failed.
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    entries_.push_back({Undo::Kind::CreatedFolder, *folder, {}, {}});
+    if (is_there(*folder)) note_locked(Undo::Kind::CreatedFolder, *folder);
   }
-  return {};
+  return made;
 }
 
 Status PowerCutFileSystem::rename(const Path& from, const Path& to) {
@@ -272,7 +348,7 @@ Status PowerCutFileSystem::rename(const Path& from, const Path& to) {
     if (!stashed.empty()) (void)real().remove(stashed);
     return renamed;
   }
-  entries_.push_back({Undo::Kind::Renamed, to, from, stashed});
+  note_locked(Undo::Kind::Renamed, to, from, stashed);
   return {};
 }
 
@@ -280,7 +356,7 @@ Status PowerCutFileSystem::link(const Path& existing, const Path& new_path) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
   RETURN_IF_ERROR(real().link(existing, new_path));
-  entries_.push_back({Undo::Kind::Created, new_path, {}, {}});
+  note_locked(Undo::Kind::Created, new_path);
   return {};
 }
 
@@ -293,12 +369,13 @@ Status PowerCutFileSystem::remove(const Path& path) {
     stashed = next_stash();
     RETURN_IF_ERROR(real().link(path, stashed));
   }
+  ino_t folder = folder_of(path);
   Status removed = real().remove(path);
   if (!removed.ok()) {
     if (!stashed.empty()) (void)real().remove(stashed);
     return removed;
   }
-  entries_.push_back({Undo::Kind::Removed, path, {}, stashed});
+  entries_.push_back({Undo::Kind::Removed, folder, path, {}, stashed});
   return {};
 }
 
@@ -308,8 +385,9 @@ Status PowerCutFileSystem::remove_all(const Path& path) {
   if (!is_there(path)) return {};
   // Kept whole, so that the undo can put it back.
   Path stashed = next_stash();
+  ino_t folder = folder_of(path);
   RETURN_IF_ERROR(real().rename(path, stashed));
-  entries_.push_back({Undo::Kind::Removed, path, {}, stashed});
+  entries_.push_back({Undo::Kind::Removed, folder, path, {}, stashed});
   return {};
 }
 
@@ -321,15 +399,18 @@ Result<std::vector<std::string>> PowerCutFileSystem::list_directory(const Path& 
 Status PowerCutFileSystem::sync_directory(const Path& path) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
-  RETURN_IF_ERROR(real().sync_directory(path));
-  entries_.clear();
+  ASSIGN_OR_RETURN(FileInfo info, real().stat(path, FollowLinks::Yes));
+  if (info.type != FileType::Directory) return errno_error(ENOTDIR);
+  ino_t folder = inode_of(path);
+  std::erase_if(entries_, [&](const Undo& undo) { return undo.folder == folder; });
   return {};
 }
 
 Status PowerCutFileSystem::sync_volume(const Path& path) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
-  RETURN_IF_ERROR(real().sync_volume(path));
+  ASSIGN_OR_RETURN(FileInfo info, real().stat(path, FollowLinks::Yes));
+  (void)info;
   all_flushed_locked();
   return {};
 }
@@ -352,8 +433,9 @@ Result<std::unique_ptr<NewFile>> PowerCutFileSystem::create_new(const Path& path
   RETURN_IF_ERROR(change_locked());
   ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, real().create_new(path, mode));
   ino_t inode = inode_of(path);
-  entries_.push_back({Undo::Kind::Created, path, {}, {}});
-  RETURN_IF_ERROR(copy_data_locked(inode, path));
+  note_locked(Undo::Kind::Created, path);
+  ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode, path));
+  (void)copy;
   return std::unique_ptr<NewFile>(new PowerCutNewFile(*this, std::move(inner), inode, path));
 }
 

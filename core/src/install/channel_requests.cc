@@ -6,13 +6,10 @@
 
 #include "envelope/envelope.h"
 #include "files/sha256.h"
+#include "install/manifest.h"
 
 namespace hd {
 namespace {
-
-// Far above the manifest of any real build, low enough that a hostile reply cannot take
-// the machine's memory.
-constexpr std::uint64_t kMaxManifestBytes = 256ull << 20;
 
 // Whether `id` stays one piece of a request path when inserted unchanged.
 bool is_path_piece(std::string_view id) {

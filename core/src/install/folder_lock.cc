@@ -1,6 +1,7 @@
 #include "install/folder_lock.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "encoding/unicode.h"
 #include "errors/user_message.h"
@@ -41,6 +42,35 @@ Status tidy_launcher_entries(const Path& install_dir) {
   return {};
 }
 
+// A lock file with a second name is not the folder's own (ours never gets one): it may
+// be another program's lock, held for as long as that program runs. The name goes, and
+// a fresh lock file is made in its place.
+Status remove_shared_lock_file(const Path& lock_path) {
+  Result<FileInfo> info = file_system().stat(lock_path, FollowLinks::No);
+  if (!info.ok() || info->type != FileType::Regular || info->links <= 1) return {};
+  Status removed = file_system().remove(lock_path);
+  if (removed.ok() || is_absent(removed.error())) return {};
+  return std::move(removed).with_context("remove " +
+                                         escape_control_characters(lock_path.string()));
+}
+
+// Makes `.launcher` (and the install folder, and the folders above it, when missing),
+// each new folder's name flushed into its parent: the journal and index written into it
+// later are reachable after a power cut only through those names.
+Status make_launcher_dir(const Path& launcher) {
+  FileSystem& fs = file_system();
+  std::vector<Path> parents;
+  for (Path folder = launcher; !folder.empty() && folder.parent_path() != folder;
+       folder = folder.parent_path()) {
+    ASSIGN_OR_RETURN(FileType type, entry_type(folder));
+    if (type != FileType::None) break;
+    parents.push_back(folder.has_parent_path() ? folder.parent_path() : Path("."));
+  }
+  RETURN_IF_ERROR(fs.create_directories(launcher));
+  for (const Path& parent : parents) (void)fs.sync_directory(parent);
+  return {};
+}
+
 }  // namespace
 
 Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode) {
@@ -53,8 +83,9 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
   }
   Path lock_path = folder_lock_path(install_dir);
   for (int attempt = 0;; ++attempt) {
-    if (mode == LauncherFolder::Create) RETURN_IF_ERROR(file_system().create_directories(launcher));
+    if (mode == LauncherFolder::Create) RETURN_IF_ERROR(make_launcher_dir(launcher));
     RETURN_IF_ERROR(remove_unless(lock_path, FileType::Regular));
+    RETURN_IF_ERROR(remove_shared_lock_file(lock_path));
     Result<std::unique_ptr<FileLock>> taken = lock_file(lock_path);
     if (taken.ok()) {
       lock.lock_ = std::move(taken).value();

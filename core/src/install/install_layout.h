@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "errors/result.h"
+#include "install/manifest.h"
 #include "platform/file_system.h"
 
 namespace hd {
@@ -20,9 +21,12 @@ inline constexpr const char* kChunksDirName = "chunks";
 inline constexpr const char* kPrereqsDoneName = "prereqs-done";
 inline constexpr const char* kFolderLockName = "folder.lock";
 
-// The most that is read of install.json or the journal: far beyond any real one (they
-// hold one manifest), and a file planted in their place cannot exhaust the memory.
-inline constexpr std::uint64_t kMaxLauncherRecordBytes = 1ull << 30;
+// The most that is read of install.json, its kept older copy or the journal. Each holds
+// one manifest, whose JSON is at most three quarters of the largest manifest reply (it
+// arrives in Base64), and per file an entry no longer than the manifest's own: twice the
+// reply is beyond any real one. Reading one costs about three times its size in memory,
+// so a file planted in their place must not be allowed more.
+inline constexpr std::uint64_t kMaxLauncherRecordBytes = 2 * kMaxManifestBytes;
 
 Path launcher_dir(const Path& install_dir);
 // The install index of the build in the folder.

@@ -13,6 +13,10 @@
 
 namespace hd {
 
+// The largest manifest reply taken: far above the manifest of any real build, low enough
+// that a hostile reply cannot take the machine's memory.
+inline constexpr std::uint64_t kMaxManifestBytes = 256ull << 20;
+
 // One chunk of a file, written as the JSON pair [key, size].
 struct ChunkRef {
   std::string key;  // digest text of the chunk's plain bytes

@@ -119,6 +119,8 @@ Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
   journal.build = *older.build;
   journal.replace = std::move(relatives);
   journal.remove = newer_only(newer, older);
+  // Refused now, before the journal exists: every later recovery would refuse it too.
+  RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
   RETURN_IF_ERROR(check_folders_to_replace(install_dir, journal.replace, journal.remove));
   drop_stale_entries(install_dir, journal.replace, older);
   journal.index = std::move(older);

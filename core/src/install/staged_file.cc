@@ -33,6 +33,8 @@ Status make_folder(InstallRun& run, const Path& staging, const Path& folder) {
 
 Status make_parent(InstallRun& run, const Path& path) {
   std::lock_guard lock(run.folders_mutex);
+  // A path too long to make is refused before any folder is made for it.
+  RETURN_IF_ERROR(check_path_length(path));
   return make_folder(run, staging_dir(run.install_dir), path.parent_path());
 }
 
@@ -217,10 +219,15 @@ Status finish_flushes(InstallRun& run) {
     if (first.ok() && !status.ok()) first = std::move(status);
   }
   RETURN_IF_ERROR(first);
-  // The staged files' names too: the journal is about to name them.
+  // The staged files' names too, and the name of every folder on their way, made by this
+  // run or an earlier one: the journal is about to name them.
   std::set<Path> folders;
+  const Path launcher = staging.parent_path();
   for (const ManifestFile* file : run.rebuild) {
-    folders.insert(join_relative(staging, file->path).parent_path());
+    for (Path folder = join_relative(staging, file->path).parent_path();
+         folder.native().size() >= launcher.native().size() && folders.insert(folder).second;
+         folder = folder.parent_path()) {
+    }
   }
   for (const Path& folder : folders) (void)file_system().sync_directory(folder);
   return {};

@@ -33,6 +33,31 @@ Status check_journal_paths(const Journal& journal) {
   return {};
 }
 
+// A journal that discards files (a repair's, a rollback's) would delete or replace what
+// lies outside the install folder if it went through a link: one whose paths pass
+// through a link, in the install folder or where its new files wait, is no journal of
+// this folder.
+Status check_journal_links(const Path& install_dir, const Journal& journal) {
+  if (!journal.kind) return {};
+  Path waiting =
+      journal.kind == kRollbackSwap ? previous_dir(install_dir) : staging_dir(install_dir);
+  auto check = [](const Path& root, const std::string& path) -> Status {
+    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                     find_obstacle(root, path, LinkPolicy::Refuse));
+    if (obstacle && obstacle->type == FileType::Symlink) {
+      return Error("not following the symbolic link " +
+                   escape_control_characters(obstacle->path.string()));
+    }
+    return {};
+  };
+  for (const std::string& path : journal.replace) {
+    RETURN_IF_ERROR(check(install_dir, path));
+    RETURN_IF_ERROR(check(waiting, path));
+  }
+  for (const std::string& path : journal.remove) RETURN_IF_ERROR(check(install_dir, path));
+  return {};
+}
+
 Status remove_if_present(const Path& path) {
   Status removed = file_system().remove(path);
   if (removed.ok() || is_absent(removed.error())) return {};
@@ -109,7 +134,7 @@ class Swap {
       ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
                        find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
       if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
-      RETURN_IF_ERROR(fs_.create_directories(target.parent_path()));
+      RETURN_IF_ERROR(make_folders(target.parent_path()));
     }
     RETURN_IF_ERROR(
         fs_.rename(staged, target)
@@ -122,13 +147,26 @@ class Swap {
   Status move_aside(const std::string& relative, const Path& target) {
     if (discard_) return discard(relative, target);
     Path copy = join_relative(previous_, relative);
-    RETURN_IF_ERROR(fs_.create_directories(copy.parent_path()));
+    RETURN_IF_ERROR(make_folders(copy.parent_path()));
     (void)fs_.remove(copy);
     RETURN_IF_ERROR(fs_.rename(target, copy)
                         .with_context("move aside " + escape_control_characters(target.string())));
     touched_.insert(target.parent_path());
     touched_.insert(copy.parent_path());
     return {};
+  }
+
+  // Makes `folder` and its missing parents; each new folder's name is flushed into its
+  // parent with the renames, before the index names what lies below it.
+  Status make_folders(const Path& folder) {
+    Path parent = folder;
+    while (parent.native().size() > install_dir_.native().size()) {
+      ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(parent));
+      if (present) break;
+      touched_.insert(parent.parent_path());
+      parent = parent.parent_path();
+    }
+    return fs_.create_directories(folder);
   }
 
   // Removes what stands at `target` for good, a folder with everything in it.
@@ -180,8 +218,13 @@ class Swap {
 
 }  // namespace
 
-Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
+Status check_swap_journal(const Path& install_dir, const Journal& journal) {
   RETURN_IF_ERROR(check_journal_paths(journal));
+  return check_journal_links(install_dir, journal);
+}
+
+Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
+  RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
   return Swap(install_dir, journal, manifest).run();
 }
 

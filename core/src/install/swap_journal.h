@@ -14,14 +14,22 @@ namespace hd {
 // journal's index, deletes swap-journal.json and removes the staging folder.
 //
 // Running it again after an interruption at any point reaches the same end state.
-// A journal naming a path that breaks the manifest path rule is refused before anything
-// moves. A file standing where the new build needs a folder is moved aside first.
+// A journal that `check_swap_journal` refuses is refused before anything moves. A file
+// standing where the new build needs a folder is moved aside first.
 // Errors: "move aside {}", "move into place {}" (the target path, over the system's
 // error), those of `write_file_atomic` for install.json, otherwise the system's error.
 // On failure everything stays as it is, the journal included. `manifest`, when given, is
 // the index's manifest in place of `journal.index.manifest` (see `save_install_index`).
 Status commit_swap(const Path& install_dir, const Journal& journal,
                    const Manifest* manifest = nullptr);
+
+// Refuses a journal that would reach outside the install folder: one naming a path that
+// breaks the manifest path rule, or of a kind that discards files (repair, rollback)
+// with a replace or remove path whose folders include a symbolic link, in the install
+// folder or where its new files wait ("not following the symbolic link {path}").
+// Removals never follow links anyway; the check keeps the swap from getting that far.
+// Fails with the system's error when a folder cannot be looked at.
+Status check_swap_journal(const Path& install_dir, const Journal& journal);
 
 // Finishes the swap that swap-journal.json records, if there is one; without a journal
 // it succeeds and touches nothing. A journal that cannot be read or parsed stays on

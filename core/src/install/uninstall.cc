@@ -25,7 +25,9 @@ Status uninstall_folder(const Path& install_dir) {
       (void)fs.remove(join_relative(install_dir, file.path));
     }
   }
-  // The lock file goes last, so no other run starts while anything else is still here.
+  // Everything but the lock file goes while the lock is held. Once it is let go, another
+  // run may start here at any moment and make what it needs: past that point only the
+  // two folders are removed, each only while it is empty, so nothing of that run goes.
   Path launcher = launcher_dir(install_dir);
   if (Result<std::vector<std::string>> names = fs.list_directory(launcher); names.ok()) {
     for (const std::string& name : *names) {
@@ -34,8 +36,10 @@ Status uninstall_folder(const Path& install_dir) {
   }
   prune_empty_dirs(install_dir);
   lock.release();
-  (void)fs.remove_all(launcher);
-  prune_empty_dirs(install_dir);
+  for (const Path& folder : {launcher, install_dir}) {
+    Result<FileInfo> info = fs.stat(folder, FollowLinks::No);
+    if (info.ok() && info->type == FileType::Directory) (void)fs.remove(folder);
+  }
   return {};
 }
 

@@ -143,6 +143,11 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes);
 // The same without a size cap, for files the launcher wrote itself.
 Result<std::string> read_file(const Path& path);
 
+// Fails with ENAMETOOLONG when no file or folder could have `path`: it is longer than a
+// path may be, or one of its pieces longer than a name may be. For checking before
+// folders are made on the way to it, so that none is left behind.
+Status check_path_length(const Path& path);
+
 int current_process_id();
 
 }  // namespace hd

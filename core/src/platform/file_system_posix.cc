@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <new>
 #include <optional>
@@ -213,6 +214,8 @@ class PosixFileSystem final : public FileSystem {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     if (text.empty() || text == "." || text == "/") return {};
+    // Else the folders above the piece that is too long would be made and left.
+    RETURN_IF_ERROR(check_path_length(text));
     return make_folder(text);
   }
 
@@ -337,6 +340,16 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
 ScopedFileSystem::~ScopedFileSystem() { current.store(previous_); }
 
 Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
+  auto too_large = [&] {
+    return Error(escape_control_characters(path.string()) + " is larger than " +
+                 std::to_string(max_bytes) + " bytes");
+  };
+  // Refused before a byte is read; the reading below still stops at the limit for a file
+  // that grows meanwhile.
+  if (Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
+      info.ok() && info->size_bytes > max_bytes) {
+    return too_large();
+  }
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> file, file_system().open_read(path));
   std::string content;
   char buffer[65536];
@@ -344,10 +357,7 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
     while (true) {
       ASSIGN_OR_RETURN(std::size_t got, file->read(buffer, sizeof buffer));
       if (got == 0) break;
-      if (got > max_bytes - content.size()) {
-        return Error(escape_control_characters(path.string()) + " is larger than " +
-                     std::to_string(max_bytes) + " bytes");
-      }
+      if (got > max_bytes - content.size()) return too_large();
       content.append(buffer, got);
     }
   } catch (const std::bad_alloc&) {
@@ -358,6 +368,18 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
 
 Result<std::string> read_file(const Path& path) {
   return read_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+Status check_path_length(const Path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= PATH_MAX) return errno_error(ENAMETOOLONG);
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash - start > NAME_MAX) return errno_error(ENAMETOOLONG);
+    start = slash + 1;
+  }
+  return {};
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }
