@@ -114,6 +114,10 @@ class PowerCut : public ::testing::Test {
       }
       ASSERT_TRUE(recover_install_folder(folder).ok());
       expect_one_build(folder, builds);
+      // The power failing after the install reported success takes nothing of it.
+      if (finished) {
+        EXPECT_EQ(load_install_index(folder).build, to.build) << "lost when done";
+      }
       if (at % resume_every == 0 || load_install_index(folder).build) {
         auto again = install(folder, to);
         ASSERT_TRUE(again.ok()) << again.error().chain();
@@ -135,12 +139,9 @@ class PowerCut : public ::testing::Test {
 // A large file (flushed on its own) and small ones, one the update makes by a patch, and
 // folders several levels deep that each build makes.
 BuildFiles build_one() {
-  return {{"game.bin", random_bytes(1100000, 1)},
-          {"data/one.pak", random_bytes(300000, 2)},
-          {"data/patched.bin", random_bytes(100000, 4)},
-          {"data/small.txt", "hello"},
-          {"deep/a/b/c/d.txt", "four folders down"},
-          {"old.txt", "only in the first build"}};
+  return {{"game.bin", random_bytes(1100000, 1)},        {"data/one.pak", random_bytes(300000, 2)},
+          {"data/patched.bin", random_bytes(100000, 4)}, {"data/small.txt", "hello"},
+          {"deep/a/b/c/d.txt", "four folders down"},     {"old.txt", "only in the first build"}};
 }
 
 BuildFiles build_two(BuildFiles files) {
@@ -151,10 +152,20 @@ BuildFiles build_two(BuildFiles files) {
   return files;
 }
 
+// The player picked an empty folder, or one the run makes.
+void empty_folder(const Path& folder) { std::filesystem::create_directories(folder); }
+void no_folder(const Path&) {}
+
 TEST_F(PowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
   BuildFiles one = build_one();
   Manifest m1 = content->publish("b1", one);
-  cut_everywhere([](const Path&) {}, m1, {{"b1", one}});
+  cut_everywhere(empty_folder, m1, {{"b1", one}});
+}
+
+TEST_F(PowerCut, FirstInstallIntoANewFolderRecoversToNothingOrTheWholeBuild) {
+  BuildFiles one = build_one();
+  Manifest m1 = content->publish("b1", one);
+  cut_everywhere(no_folder, m1, {{"b1", one}});
 }
 
 TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
@@ -209,7 +220,7 @@ class ManyFilesPowerCut : public PowerCut, public ::testing::WithParamInterface<
 TEST_P(ManyFilesPowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
   BuildFiles many = many_files();
   Manifest manifest = content->publish_in_chunks_of(64, "many", many);
-  Prepare nothing = [](const Path&) {};
+  const Prepare nothing = empty_folder;
   const int changes = count_changes(nothing, manifest);
   ASSERT_GT(changes, 520 * 3);
   const int part = GetParam();

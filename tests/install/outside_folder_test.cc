@@ -121,8 +121,8 @@ TEST_F(OutsideFolder, DiscardingJournalThroughALinkIsRefusedWhole) {
     ASSERT_TRUE(Install(one_).ok());
     write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"}});
     MoveOut("data");
-    Path waiting = std::string(c.kind) == kRollbackSwap ? previous_dir(folder())
-                                                        : staging_dir(folder());
+    Path waiting =
+        std::string(c.kind) == kRollbackSwap ? previous_dir(folder()) : staging_dir(folder());
     for (const std::string& path : c.replace) write_tree(waiting, {{path, "planted"}});
     Journal journal;
     journal.kind = c.kind;

@@ -50,8 +50,7 @@ Status remove_shared_lock_file(const Path& lock_path) {
   if (!info.ok() || info->type != FileType::Regular || info->links <= 1) return {};
   Status removed = file_system().remove(lock_path);
   if (removed.ok() || is_absent(removed.error())) return {};
-  return std::move(removed).with_context("remove " +
-                                         escape_control_characters(lock_path.string()));
+  return std::move(removed).with_context("remove " + escape_control_characters(lock_path.string()));
 }
 
 // Makes `.launcher` (and the install folder, and the folders above it, when missing),
