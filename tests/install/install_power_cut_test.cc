@@ -110,6 +110,12 @@ class PowerCut : public ::testing::Test {
         power.cut_at(at);
         (void)install(folder, to);
         finished = !power.cut();
+        // Done uncut: the next run's flushes (its index in `.launcher`) reach the disk
+        // before the power fails, and what the finished one left unflushed elsewhere
+        // must not matter then.
+        if (finished) {
+          EXPECT_TRUE(install(folder, to).ok());
+        }
         power.power_back();
       }
       ASSERT_TRUE(recover_install_folder(folder).ok());
@@ -200,7 +206,7 @@ TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
 // while it is written (past 512 the engine closes them early), and over 256 small files
 // (flushed with one flush of the volume), in twenty folders two levels down. The cut
 // points are tried in parts, each a test of its own.
-constexpr int kManyParts = 16;
+constexpr int kManyParts = 32;
 
 class ManyFilesPowerCut : public PowerCut, public ::testing::WithParamInterface<int> {
  protected:
