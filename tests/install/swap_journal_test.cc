@@ -321,7 +321,9 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
     EXPECT_EQ(status.error().find<IoError>()->code, EIO);
   }
   EXPECT_TRUE(JournalOnDisk());
-  EXPECT_EQ(read_tree(folder(), kLauncherDirName), kOldBuild);
+  // Other folders' files may have moved meanwhile; this one and its staged copy stay.
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName).at("game.bin"), "old game");
+  EXPECT_EQ(read_tree(staging_dir(folder())).at("game.bin"), "new game");
 
   // Likewise a journal that cannot be looked at is not "no swap pending".
   Path journal = swap_journal_path(folder());
@@ -339,16 +341,20 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
 
 TEST_F(Swap, MoveMessagesNameTheTarget) {
   struct Case {
-    int failing_rename;  // 1: the old game.bin moved aside; 2: the new one moved in
+    Path failing_rename;  // its source: the old game.bin moved aside, or the new one moved in
     std::string message;
   };
-  const Case cases[] = {{1, "move aside " + (folder() / "game.bin").string()},
-                        {2, "move into place " + (folder() / "game.bin").string()}};
+  const Case cases[] = {
+      {folder() / "game.bin", "move aside " + (folder() / "game.bin").string()},
+      {staging_dir(folder()) / "game.bin", "move into place " + (folder() / "game.bin").string()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     PrepareUpdate();
     FaultFileSystem faults;
-    faults.fail_nth(FsOp::Rename, c.failing_rename, EXDEV);
+    // By path, not by count: the files of different folders move side by side.
+    faults.set_rule([&](FsOp op, const Path& path) {
+      return op == FsOp::Rename && path == c.failing_rename ? EXDEV : 0;
+    });
     ScopedFileSystem use(faults);
     Status status = commit_swap(folder(), journal_);
     ASSERT_FALSE(status.ok());
