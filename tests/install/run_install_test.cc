@@ -643,6 +643,43 @@ TEST_F(RunInstall, StagedFilesAreOpenedOnceFoldersMadeOnceAndNothingReadBack) {
   EXPECT_TRUE(read_back.empty()) << read_back.begin()->first;
 }
 
+TEST_F(RunInstall, AFirstInstallLooksForEachFileAtMostOnceAndAnUpdateStillFindsThem) {
+  BuildFiles files = build_one();
+  for (int i = 0; i < 40; ++i) {
+    files["data/parts/" + std::to_string(i % 4) + "/p" + std::to_string(i) + ".bin"] =
+        random_bytes(2000 + static_cast<std::size_t>(i), static_cast<std::uint64_t>(500 + i));
+  }
+  Manifest first = content->publish("b1", files);
+  std::mutex mutex;
+  std::map<std::string, int> looks;
+  testing::FaultFileSystem watch;
+  watch.set_rule([&](testing::FsOp op, const Path& path) {
+    std::lock_guard lock(mutex);
+    if (op == testing::FsOp::Stat) ++looks[path.lexically_relative(folder).string()];
+    return 0;
+  });
+  {
+    ScopedFileSystem use(watch);
+    auto summary = install(first);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  }
+  expect_folder_holds(files);
+  // Nothing of the build was there: each file's place is looked at by the swap alone, if
+  // at all, and the folders it goes into once each.
+  for (const auto& [path, bytes] : files) EXPECT_LE(looks[path], 1) << path;
+  EXPECT_LE(looks["data/parts/0"], 1);
+
+  // The files found in place are taken as they are: only the changed one is fetched.
+  files["data/parts/1/p5.bin"] = random_bytes(3000, 77);
+  Manifest second = content->publish("b2", files);
+  content->reset_counters();
+  auto summary = install(second);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(summary->changed, 1u);
+  EXPECT_LT(summary->downloaded, 4000u);
+}
+
 // Answers chunk object `late` only once the download has started nothing for 300 ms, as
 // a stalled transfer would, while every other chunk comes at once.
 class LateChunkSource : public DownloadSource {

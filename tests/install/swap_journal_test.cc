@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "files/file_utils.h"
 #include "install/folder_fixture.h"
@@ -135,6 +137,42 @@ TEST_F(Swap, MovesEverythingAndKeepsTheOldFiles) {
   ASSERT_TRUE(commit_swap(folder(), journal_).ok());
   ExpectSwapped();
   EXPECT_FALSE(std::filesystem::exists(staging_dir(folder())));
+}
+
+TEST_F(Swap, TheIndexNamesTheNewBuildOnlyOnceEveryFileIsInPlaceOnTheDisk) {
+  // Files of different folders move side by side and the index is written meanwhile; it
+  // may replace install.json only after the last file is in and every folder is flushed.
+  const std::string staging = staging_dir(folder()).string();
+  const Path index_temp = atomic_temp_path(install_index_path(folder()), ::getpid());
+  std::mutex mutex;
+  int moved_in = 0;
+  bool named_early = false;
+  std::set<Path> synced;
+  std::set<Path> unsynced_at_index;
+  FaultFileSystem faults;
+  faults.set_rule([&](FsOp op, const Path& path) {
+    std::lock_guard lock(mutex);
+    if (op == FsOp::SyncDirectory) synced.insert(path);
+    if (op == FsOp::Rename && path.string().rfind(staging, 0) == 0) {
+      ++moved_in;
+      if (std::filesystem::exists(install_index_path(folder()))) named_early = true;
+    }
+    if (op == FsOp::Rename && path == index_temp) {
+      for (const Path& folder_of_new_files :
+           {folder(), folder() / "data", folder() / "new_dir/deep", folder() / "maps"}) {
+        if (synced.count(folder_of_new_files) == 0) unsynced_at_index.insert(folder_of_new_files);
+      }
+    }
+    return 0;
+  });
+  {
+    ScopedFileSystem use(faults);
+    ASSERT_TRUE(commit_swap(folder(), journal_).ok());
+  }
+  EXPECT_EQ(moved_in, 5);
+  EXPECT_FALSE(named_early);
+  EXPECT_TRUE(unsynced_at_index.empty()) << unsynced_at_index.begin()->string();
+  ExpectSwapped();
 }
 
 TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
@@ -321,7 +359,9 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
     EXPECT_EQ(status.error().find<IoError>()->code, EIO);
   }
   EXPECT_TRUE(JournalOnDisk());
-  EXPECT_EQ(read_tree(folder(), kLauncherDirName), kOldBuild);
+  // Other folders' files may have moved meanwhile; this one and its staged copy stay.
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName).at("game.bin"), "old game");
+  EXPECT_EQ(read_tree(staging_dir(folder())).at("game.bin"), "new game");
 
   // Likewise a journal that cannot be looked at is not "no swap pending".
   Path journal = swap_journal_path(folder());
@@ -339,16 +379,20 @@ TEST_F(Swap, FailureToLookIsNotTakenForAbsence) {
 
 TEST_F(Swap, MoveMessagesNameTheTarget) {
   struct Case {
-    int failing_rename;  // 1: the old game.bin moved aside; 2: the new one moved in
+    Path failing_rename;  // its source: the old game.bin moved aside, or the new one moved in
     std::string message;
   };
-  const Case cases[] = {{1, "move aside " + (folder() / "game.bin").string()},
-                        {2, "move into place " + (folder() / "game.bin").string()}};
+  const Case cases[] = {
+      {folder() / "game.bin", "move aside " + (folder() / "game.bin").string()},
+      {staging_dir(folder()) / "game.bin", "move into place " + (folder() / "game.bin").string()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     PrepareUpdate();
     FaultFileSystem faults;
-    faults.fail_nth(FsOp::Rename, c.failing_rename, EXDEV);
+    // By path, not by count: the files of different folders move side by side.
+    faults.set_rule([&](FsOp op, const Path& path) {
+      return op == FsOp::Rename && path == c.failing_rename ? EXDEV : 0;
+    });
     ScopedFileSystem use(faults);
     Status status = commit_swap(folder(), journal_);
     ASSERT_FALSE(status.ok());

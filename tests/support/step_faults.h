@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "support/fault_file_system.h"
@@ -33,8 +34,15 @@ enum class StepAction { Count, Fail, Kill };
 
 // A rule that counts steps and fails (EIO) or kills the process at step `at`.
 inline FaultFileSystem::Rule step_rule(StepAction action, int at, std::shared_ptr<int> counter) {
+  // The install works from several threads at once (flushes, the swap's folders): the
+  // steps are counted one at a time.
+  auto counting = std::make_shared<std::mutex>();
   return [=](FsOp op, const Path&) {
-    if (!is_step(op) || ++*counter != at) return 0;
+    if (!is_step(op)) return 0;
+    {
+      std::lock_guard lock(*counting);
+      if (++*counter != at) return 0;
+    }
     if (action == StepAction::Kill) ::raise(SIGKILL);
     return action == StepAction::Fail ? EIO : 0;
   };

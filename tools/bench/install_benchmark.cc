@@ -8,9 +8,8 @@
 //
 // Beside each first install it prints the three floors that bound it, measured in the same
 // sitting, and the install's durable time over the largest of them:
-//   disk     the build's bytes written by one plain writer with one flush at the end (for
-//            the many-file build: the same files written by 8 plain writers, then one flush
-//            of the volume);
+//   disk     the build's files (same paths and sizes) written by 8 plain writers, then one
+//            flush of the volume;
 //   network  every chunk fetched from the studio, 8 at a time over 4 threads, and dropped;
 //   cpu      every chunk decoded and hashed, on all cores (objects read beforehand).
 //
@@ -162,53 +161,29 @@ const std::string& filler() {
   return bytes;
 }
 
-bool write_fd(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t wrote = ::write(fd, data, size);
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-// The disk's floor for a build of `bytes`: one plain writer, one file, one flush at the
-// end (as `dd bs=4M conv=fdatasync` would).
-double disk_floor(const Path& target, std::uint64_t bytes) {
+// The disk's floor for a build: the same relative paths and sizes as `source`, written by
+// 8 plain writers (each folder made once, large files in pieces of 8 MiB so that all 8
+// write), then one flush of the volume.
+double disk_floor(const Path& source, const Path& target) {
   std::filesystem::remove_all(target);
-  std::filesystem::create_directories(target);
-  ::sync();
-  const std::string& source = filler();
-  Path file = target / "floor.bin";
-  auto start = Clock::now();
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::uint64_t done = 0;
-  while (fd >= 0 && done < bytes) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - done, 4 << 20));
-    if (!write_fd(fd, source.data() + done % (source.size() - step + 1), step)) break;
-    done += step;
-  }
-  if (fd >= 0) {
-    ::fdatasync(fd);
-    ::close(fd);
-  }
-  double seconds = seconds_since(start);
-  std::filesystem::remove_all(target);
-  ::sync();
-  return seconds;
-}
-
-// The disk's floor for many files: the same relative paths and sizes as `source`, written
-// by 8 plain writers (each folder made once), then one flush of the volume.
-double disk_floor_many(const Path& source, const Path& target) {
-  std::filesystem::remove_all(target);
-  std::vector<std::pair<Path, std::size_t>> files;
+  struct Piece {
+    std::size_t file;
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  constexpr std::uint64_t kPiece = 8 << 20;
+  std::vector<Path> files;
+  std::vector<Piece> pieces;
   std::set<Path> folders;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
     if (!entry.is_regular_file()) continue;
     Path out = target / entry.path().lexically_relative(source);
     folders.insert(out.parent_path());
-    files.emplace_back(out, static_cast<std::size_t>(entry.file_size()));
+    std::uint64_t size = entry.file_size();
+    for (std::uint64_t at = 0; at == 0 || at < size; at += kPiece) {
+      pieces.push_back({files.size(), at, static_cast<std::size_t>(std::min(kPiece, size - at))});
+    }
+    files.push_back(out);
   }
   ::sync();
   const std::string& bytes = filler();
@@ -218,10 +193,17 @@ double disk_floor_many(const Path& source, const Path& target) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 8; ++w) {
     writers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        int fd = ::open(files[i].first.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      for (std::size_t i = next++; i < pieces.size(); i = next++) {
+        const Piece& piece = pieces[i];
+        int fd = ::open(files[piece.file].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) continue;
-        (void)write_fd(fd, bytes.data() + (i * 4096) % (bytes.size() / 2), files[i].second);
+        const char* data = bytes.data() + (i * 4096) % (bytes.size() / 2);
+        for (std::size_t done = 0; done < piece.length;) {
+          ssize_t wrote = ::pwrite(fd, data + done, piece.length - done,
+                                   static_cast<off_t>(piece.offset + done));
+          if (wrote <= 0) break;
+          done += static_cast<std::size_t>(wrote);
+        }
         ::close(fd);
       }
     });
@@ -336,6 +318,14 @@ struct Floors {
     return largest() == disk ? "disk" : largest() == network ? "network" : "cpu";
   }
 };
+
+// The machine's load over the last minute, as /proc/loadavg gives it.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
 
 std::uint64_t vm_hwm_bytes() {
   std::ifstream status("/proc/self/status");
@@ -723,12 +713,16 @@ int main(int argc, char** argv) {
                 durable / floors.largest(), floors.largest_name(), floors.largest());
   };
 
+  std::vector<double> loads;
   for (int round = 1; round <= runs; ++round) {
     if (runs > 1) std::printf("--- run %d of %d\n", round, runs);
+    loads.push_back(load_average());
+    std::printf("load average (1 min) %.1f on %u cores\n", loads.back(),
+                std::thread::hardware_concurrency());
     std::filesystem::remove_all(folder);
     ::sync();
     Floors floors;
-    floors.disk = disk_floor(work / "floor", b1_bytes);
+    floors.disk = disk_floor(work / "v1", work / "floor");
     floors.network = network_floor(*source("bench"), b1_chunks);
     floors.cpu = cpu_floor(b1_chunks);
     ::sync();
@@ -741,7 +735,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     ::sync();
     Floors many_floors;
-    many_floors.disk = disk_floor_many(work / "many", work / "floor");
+    many_floors.disk = disk_floor(work / "many", work / "floor");
     many_floors.network = network_floor(*source("many"), m1_chunks);
     many_floors.cpu = cpu_floor(m1_chunks);
     ::sync();
@@ -766,8 +760,12 @@ int main(int argc, char** argv) {
     run("many: verify", "many", m1, true, 0);
   }
 
+  loads.push_back(load_average());
+  std::printf("load average (1 min) %.1f at the end\n", loads.back());
   if (runs > 1) {
-    std::printf("--- medians of %d runs\n", runs);
+    std::printf("--- medians of %d runs (load average %.1f to %.1f, median %.1f)\n", runs,
+                *std::min_element(loads.begin(), loads.end()),
+                *std::max_element(loads.begin(), loads.end()), median(loads));
     for (const char* name :
          {"first install", "update", "verify", "many: install", "many: verify"}) {
       auto found = series.find(name);

@@ -27,25 +27,35 @@ Status write_file_atomic(const Path& path, std::string_view bytes) {
 }
 
 Status write_file_atomic(const Path& path, const std::function<Status(WritableFile&)>& write) {
+  ASSIGN_OR_RETURN(Path temp, write_atomic_temp(path, write));
+  return replace_with_temp(temp, path);
+}
+
+Result<Path> write_atomic_temp(const Path& path,
+                               const std::function<Status(WritableFile&)>& write) {
   FileSystem& fs = file_system();
   Path parent = path.parent_path();
   if (!parent.empty()) {
     RETURN_IF_ERROR(fs.create_directories(parent).with_context("create " + path_text(parent)));
   }
   Path temp = atomic_temp_path(path, current_process_id());
-  {
-    auto write_temp = [&]() -> Status {
-      ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, fs.open_write(temp));
-      RETURN_IF_ERROR(write(*file));
-      // Without this a power cut after the rename can leave an empty file in its place.
-      RETURN_IF_ERROR(file->sync());
-      return file->close();
-    };
-    RETURN_IF_ERROR(write_temp().with_context("write " + path_text(temp)));
-  }
+  auto write_temp = [&]() -> Status {
+    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, fs.open_write(temp));
+    RETURN_IF_ERROR(write(*file));
+    // Without this a power cut after the rename can leave an empty file in its place.
+    RETURN_IF_ERROR(file->sync());
+    return file->close();
+  };
+  RETURN_IF_ERROR(write_temp().with_context("write " + path_text(temp)));
+  return temp;
+}
+
+Status replace_with_temp(const Path& temp, const Path& path) {
+  FileSystem& fs = file_system();
   RETURN_IF_ERROR(fs.rename(temp, path).with_context("replace " + path_text(path)));
   // Makes the rename itself durable. The new content is in place whatever happens here,
   // so a folder that cannot be synced (some file systems refuse) does not fail the write.
+  Path parent = path.parent_path();
   (void)fs.sync_directory(parent.empty() ? Path(".") : parent);
   return {};
 }

@@ -20,6 +20,13 @@ Status write_file_atomic(const Path& path, std::string_view bytes);
 // large text need not be held whole.
 Status write_file_atomic(const Path& path, const std::function<Status(WritableFile&)>& write);
 
+// The two halves of `write_file_atomic`, for a caller that writes the content while other
+// work runs and puts it in place later: the temporary file made, written and forced to
+// disk (its path returned; "create {}", "write {}")...
+Result<Path> write_atomic_temp(const Path& path, const std::function<Status(WritableFile&)>& write);
+// ...and renamed over `path`, the folder forced ("replace {}").
+Status replace_with_temp(const Path& temp, const Path& path);
+
 // The temporary file name `write_file_atomic` uses for `path` in process `pid`.
 Path atomic_temp_path(const Path& path, int pid);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "files/file_utils.h"
+#include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
 #include "install/run_install.h"
@@ -74,8 +75,9 @@ Present inspect(InstallRun& run, const ManifestFile& file) {
     present.digest = std::string();
     return present;
   }
-  Result<FileInfo> info =
-      file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
+  Result<FileInfo> info = Error("not there");
+  if (run.installed_folders.may_hold(file.path))
+    info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
   // A folder or other non-regular file at the path is not the file, whatever its size.
   if (!info.ok() || info->type != FileType::Regular) {
     present.digest = std::string();
@@ -145,6 +147,36 @@ void make_change_lists(InstallRun& run) {
   for (const ManifestFile& file : run.old_index.manifest->files) {
     if (new_paths.count(canonical_path(file.path)) == 0) run.removal.push_back(file.path);
   }
+}
+
+bool FolderPresence::may_hold(std::string_view relative) {
+  std::string path = canonical_path(relative);
+  std::size_t slash = path.rfind('/');
+  return folder_there(slash == std::string::npos ? std::string() : path.substr(0, slash));
+}
+
+bool FolderPresence::folder_there(const std::string& folder) {
+  auto known = known_.find(folder);
+  if (known != known_.end()) return known->second;
+  bool there = true;
+  if (folder.empty()) {
+    // The root is there; it holds none of a build when the launcher's folder is all it has.
+    Result<std::vector<std::string>> names = file_system().list_directory(root_);
+    there = !names.ok() || std::any_of(names->begin(), names->end(), [](const std::string& name) {
+      return name != kLauncherDirName;
+    });
+    known_.emplace(folder, there);
+    return there;
+  }
+  std::size_t slash = folder.rfind('/');
+  there = folder_there(slash == std::string::npos ? std::string() : folder.substr(0, slash));
+  if (there) {
+    Result<FileInfo> info = file_system().stat(join_relative(root_, folder), FollowLinks::Yes);
+    // Only absence is known for sure; a failure to look leaves it to the file's own look.
+    there = info.ok() ? info->type == FileType::Directory : !is_absent(info.error());
+  }
+  known_.emplace(folder, there);
+  return there;
 }
 
 std::string canonical_path(std::string_view path) {

@@ -301,16 +301,26 @@ std::string stamp_json(const FileInfo& info, const std::optional<std::string>& b
 
 Status save_install_index(const Path& install_dir, const InstallIndex& index,
                           const Manifest* manifest) {
-  Path path = install_index_path(install_dir);
-  RETURN_IF_ERROR(write_file_atomic(path, [&](WritableFile& file) {
+  ASSIGN_OR_RETURN(Path temp, write_install_index_temp(install_dir, index, manifest));
+  return put_install_index_in_place(install_dir, temp, index.build);
+}
+
+Result<Path> write_install_index_temp(const Path& install_dir, const InstallIndex& index,
+                                      const Manifest* manifest) {
+  return write_atomic_temp(install_index_path(install_dir), [&](WritableFile& file) {
     FileOut out(file);
     append_index_json(out, index, manifest);
     return out.finish();
-  }));
+  });
+}
+
+Status put_install_index_in_place(const Path& install_dir, const Path& temp,
+                                  const std::optional<std::string>& build) {
+  Path path = install_index_path(install_dir);
+  RETURN_IF_ERROR(replace_with_temp(temp, path));
   // Only a shortcut: a stamp that is lost or stale sends readers to the index itself.
   Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-  if (info.ok())
-    (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, index.build));
+  if (info.ok()) (void)write_file_atomic(install_stamp_path(install_dir), stamp_json(*info, build));
   return {};
 }
 

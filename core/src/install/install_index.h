@@ -93,6 +93,15 @@ InstallIndex load_previous_index(const Path& install_dir);
 Status save_install_index(const Path& install_dir, const InstallIndex& index,
                           const Manifest* manifest = nullptr);
 
+// `save_install_index` in two halves, so that the index can be written while the files it
+// describes are still being put in place: the text written and flushed beside install.json
+// (where no reader takes it for the index; its path returned)...
+Result<Path> write_install_index_temp(const Path& install_dir, const InstallIndex& index,
+                                      const Manifest* manifest = nullptr);
+// ...then renamed over install.json, and the stamp for `build` written.
+Status put_install_index_in_place(const Path& install_dir, const Path& temp,
+                                  const std::optional<std::string>& build);
+
 // The `build` that `load_install_index` would give, read from the stamp when it still
 // describes install.json as it is on disk, else from the whole index.
 std::optional<std::string> installed_build(const Path& install_dir);

@@ -102,6 +102,22 @@ struct Download {
   std::vector<Place> places;
 };
 
+// Whether the folder of a file below `root` is there, each folder looked at once: a file
+// in a folder that is not there (or is no folder) is not there either, and need not be
+// looked at. The install folder itself holds nothing when the launcher's folder is all it
+// has. Only for a folder that does not change while it is asked.
+class FolderPresence {
+ public:
+  explicit FolderPresence(Path root) : root_(std::move(root)) {}
+  // False when `relative` (a manifest path) surely names nothing; true when it may.
+  bool may_hold(std::string_view relative);
+
+ private:
+  bool folder_there(const std::string& folder);
+  Path root_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 // The path as the file system resolves it: empty and "." pieces dropped, so that
 // `a//b`, `a/./b` and `a/b` compare equal.
 std::string canonical_path(std::string_view path);
@@ -128,6 +144,8 @@ struct InstallRun {
   // Per manifest file: its staged copy was left by an earlier run.
   std::vector<char> leftover;
   InstallIndex old_index;
+  // The install folder's own folders, for the steps that look at its files.
+  FolderPresence installed_folders{install_dir};
   std::unordered_set<std::string_view> good;  // manifest paths, views of its strings
   std::vector<const ManifestFile*> rebuild;
   std::vector<std::string> removal;

@@ -77,6 +77,7 @@ Status plan_reuse(InstallRun& run) {
 
   // Files of the installed build that still match their index entries hold their chunks
   // at known offsets.
+  std::unordered_set<std::string> intact;
   if (run.old_index.manifest) {
     for (const ManifestFile& file : run.old_index.manifest->files) {
       Path path = join_relative(run.install_dir, file.path);
@@ -87,6 +88,7 @@ Status plan_reuse(InstallRun& run) {
           entry->second.sha256 != file.sha256) {
         continue;
       }
+      intact.insert(canonical_path(file.path));
       std::uint64_t offset = 0;
       for (const ChunkRef& chunk : file.chunks) {
         if (run.origins.count(chunk.key) == 0)
@@ -113,7 +115,9 @@ Status plan_reuse(InstallRun& run) {
     }
   }
 
-  // The scan: damaged or foreign files at rebuild paths may still hold needed chunks.
+  // The scan: damaged or foreign files at rebuild paths may still hold needed chunks. An
+  // intact file of the installed build is not read again: its chunks, those a scan would
+  // cut, are all known from its index entry above.
   // Files are scanned ahead on the workers; their findings are taken in manifest order,
   // and a file that by then has an origin for each of its chunks is passed over as if it
   // had never been read, so the origins are exactly those of a scan one file at a time.
@@ -124,10 +128,13 @@ Status plan_reuse(InstallRun& run) {
   };
   std::vector<Scan> scans;
   for (const ManifestFile* file : run.rebuild) {
+    if (file->chunks.empty() || !run.installed_folders.may_hold(file->path) ||
+        intact.count(canonical_path(file->path)) != 0) {
+      continue;
+    }
     Path path = join_relative(run.install_dir, file->path);
     Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
-    if (!info.ok() || info->type != FileType::Regular || file->chunks.empty() ||
-        all_chunks_have_origins(run, *file)) {
+    if (!info.ok() || info->type != FileType::Regular || all_chunks_have_origins(run, *file)) {
       continue;
     }
     const auto& needed = run.needed;

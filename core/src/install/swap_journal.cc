@@ -1,6 +1,9 @@
 #include "install/swap_journal.h"
 #include "install/manifest_reader.h"
 
+#include <future>
+#include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -10,6 +13,7 @@
 #include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
+#include "util/worker_pool.h"
 
 namespace hd {
 namespace {
@@ -88,11 +92,18 @@ class Swap {
     // A rollback clears the newer build's own files first, so that a folder of them
     // standing where the older build has a file is empty by the time that file comes.
     if (rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
-    RETURN_IF_ERROR(swap_all(journal_.replace));
-    if (!rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
+    // The index is written beside install.json while the files move; it replaces the
+    // index only once every rename is on the disk.
+    std::future<Result<Path>> index = workers_.submit(
+        [this] { return write_install_index_temp(install_dir_, journal_.index, manifest_); });
+    Status swapped = swap_replaced();
+    if (swapped.ok() && !rollback_) swapped = swap_all(journal_.remove);
+    Result<Path> index_temp = index.get();
+    RETURN_IF_ERROR(swapped);
+    RETURN_IF_ERROR(index_temp);
     // The renames must reach the disk before the index that describes their result.
-    for (const Path& folder : touched_) (void)fs_.sync_directory(folder);
-    RETURN_IF_ERROR(save_install_index(install_dir_, journal_.index, manifest_));
+    sync_touched();
+    RETURN_IF_ERROR(put_install_index_in_place(install_dir_, *index_temp, journal_.index.build));
     if (rollback_) {
       // Before the journal goes: until then a recovery finishes this clean-up too.
       RETURN_IF_ERROR(remove_if_present(previous_index_path(install_dir_)));
@@ -104,12 +115,59 @@ class Swap {
   }
 
  private:
+  // The paths of one folder of the install, swapped in journal order by one thread;
+  // different folders are swapped side by side, as their renames do not wait on each
+  // other.
+  struct Batch {
+    std::vector<const std::string*> paths;
+    // Folders whose entries this batch changed, flushed before the index is replaced.
+    std::set<Path> touched;
+    bool folder_ready = false;
+    // The folder was made by this swap, so it held none of the old build's files.
+    bool folder_made = false;
+  };
+
   Status swap_all(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) RETURN_IF_ERROR(swap_path(path));
+    Batch batch;
+    for (const std::string& path : paths) RETURN_IF_ERROR(swap_path(path, batch));
+    touched_.merge(batch.touched);
     return {};
   }
 
-  Status swap_path(const std::string& path) {
+  Status swap_replaced() {
+    std::map<Path, Batch> batches;
+    for (const std::string& path : journal_.replace) {
+      batches[join_relative(install_dir_, path).parent_path()].paths.push_back(&path);
+    }
+    std::vector<std::future<Status>> done;
+    done.reserve(batches.size());
+    for (auto& [folder, batch] : batches) {
+      done.push_back(workers_.submit([this, &batch = batch]() -> Status {
+        for (const std::string* path : batch.paths) RETURN_IF_ERROR(swap_path(*path, batch));
+        return {};
+      }));
+    }
+    // Every batch runs to its end, so that none still works when this returns.
+    Status first;
+    for (std::future<Status>& batch : done) {
+      Status status = batch.get();
+      if (first.ok() && !status.ok()) first = std::move(status);
+    }
+    for (auto& [folder, batch] : batches) touched_.merge(batch.touched);
+    return first;
+  }
+
+  // Flushes every changed folder, several at once.
+  void sync_touched() {
+    std::vector<std::future<void>> synced;
+    synced.reserve(touched_.size());
+    for (const Path& folder : touched_) {
+      synced.push_back(workers_.submit([this, &folder] { (void)fs_.sync_directory(folder); }));
+    }
+    for (std::future<void>& flush : synced) flush.get();
+  }
+
+  Status swap_path(const std::string& path, Batch& batch) {
     Path target = join_relative(install_dir_, path);
     Path staged = join_relative(staging_, path);
     bool is_replace = replaced_.count(path) > 0;
@@ -117,77 +175,88 @@ class Swap {
       // Already swapped, or never staged: nothing to do for this path.
       ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(staged));
       if (!staged_info) return {};
+      RETURN_IF_ERROR(ready_folder(path, target.parent_path(), batch));
     }
-    ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(target));
+    // Nothing stands in a folder this swap made but what it moved there itself.
+    std::optional<FileInfo> present;
+    if (!is_replace || !batch.folder_made) {
+      ASSIGN_OR_RETURN(present, look(target));
+    }
     // A folder at a removed path stays when the new build's files live in it (a file
     // turned into a folder); in a rollback always, as it is not the file the newer build
     // named.
     bool keep_folder = !is_replace && present && present->type == FileType::Directory &&
                        (rollback_ || holds_new_files(path));
-    if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target));
+    if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target, batch));
     if (!is_replace) return {};
 
-    // A folder a staged file was already moved into exists, and so do the folders above
-    // it: they are looked at and made once, not for every file.
-    if (filled_.count(target.parent_path()) == 0) {
-      // The old build's file where the new build needs a folder (old `a`, new `a/b`).
-      ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
-                       find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
-      if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path));
-      RETURN_IF_ERROR(make_folders(target.parent_path()));
-    }
     RETURN_IF_ERROR(
         fs_.rename(staged, target)
             .with_context("move into place " + escape_control_characters(target.string())));
-    touched_.insert(target.parent_path());
-    filled_.insert(target.parent_path());
+    batch.touched.insert(target.parent_path());
     return {};
   }
 
-  Status move_aside(const std::string& relative, const Path& target) {
-    if (discard_) return discard(relative, target);
+  // The folder a staged file goes into, and the folders above it: looked at and made
+  // once for the batch, one batch at a time, as batches share the folders above theirs.
+  Status ready_folder(const std::string& path, const Path& folder, Batch& batch) {
+    if (batch.folder_ready) return {};
+    std::lock_guard lock(folders_mutex_);
+    ASSIGN_OR_RETURN(std::optional<FileInfo> there, look(folder));
+    // The old build's file where the new build needs a folder (old `a`, new `a/b`).
+    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                     find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
+    if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path, batch));
+    RETURN_IF_ERROR(make_folders(folder, batch));
+    batch.folder_made = !there;
+    batch.folder_ready = true;
+    return {};
+  }
+
+  Status move_aside(const std::string& relative, const Path& target, Batch& batch) {
+    if (discard_) return discard(relative, target, batch);
     Path copy = join_relative(previous_, relative);
-    RETURN_IF_ERROR(make_folders(copy.parent_path()));
+    RETURN_IF_ERROR(make_folders(copy.parent_path(), batch));
     (void)fs_.remove(copy);
     RETURN_IF_ERROR(fs_.rename(target, copy)
                         .with_context("move aside " + escape_control_characters(target.string())));
-    touched_.insert(target.parent_path());
-    touched_.insert(copy.parent_path());
+    batch.touched.insert(target.parent_path());
+    batch.touched.insert(copy.parent_path());
     return {};
   }
 
   // Makes `folder` and its missing parents; each new folder's name is flushed into its
   // parent with the renames, before the index names what lies below it.
-  Status make_folders(const Path& folder) {
+  Status make_folders(const Path& folder, Batch& batch) {
     Path parent = folder;
     while (parent.native().size() > install_dir_.native().size()) {
       ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(parent));
       if (present) break;
-      touched_.insert(parent.parent_path());
+      batch.touched.insert(parent.parent_path());
       parent = parent.parent_path();
     }
     return fs_.create_directories(folder);
   }
 
   // Removes what stands at `target` for good, a folder with everything in it.
-  Status discard(const std::string& relative, const Path& target) {
+  Status discard(const std::string& relative, const Path& target, Batch& batch) {
     ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(target));
     if (!present) return {};
     Status removed =
         present->type == FileType::Directory ? fs_.remove_all(target) : fs_.remove(target);
     RETURN_IF_ERROR(std::move(removed).with_context("move aside " +
                                                     escape_control_characters(target.string())));
-    touched_.insert(target.parent_path());
+    batch.touched.insert(target.parent_path());
     // The newer build's folders that only its own files filled go with them.
-    if (rollback_ && !replaced_.count(relative)) remove_empty_parents(target.parent_path());
+    if (rollback_ && !replaced_.count(relative)) remove_empty_parents(target.parent_path(), batch);
     return {};
   }
 
-  void remove_empty_parents(Path folder) {
+  void remove_empty_parents(Path folder, Batch& batch) {
     while (folder != install_dir_ && folder.native().size() > install_dir_.native().size()) {
       Result<std::vector<std::string>> names = fs_.list_directory(folder);
       if (!names.ok() || !names->empty() || !fs_.remove(folder).ok()) return;
-      touched_.insert(folder.parent_path());
+      batch.touched.insert(folder.parent_path());
       folder = folder.parent_path();
     }
   }
@@ -213,7 +282,8 @@ class Swap {
   const Manifest* manifest_;
   std::set<std::string> replaced_;
   std::set<Path> touched_;
-  std::set<Path> filled_;
+  std::mutex folders_mutex_;
+  WorkerPool workers_;
 };
 
 }  // namespace
