@@ -114,7 +114,9 @@ class PowerCut : public ::testing::Test {
         // before the power fails, and what the finished one left unflushed elsewhere
         // must not matter then.
         if (finished) {
-          EXPECT_TRUE(install(folder, to).ok());
+          power.cut_at(0);
+          Result<InstallSummary> next = install(folder, to);
+          EXPECT_TRUE(next.ok()) << next.error().chain();
         }
         power.power_back();
       }

@@ -122,7 +122,7 @@ PowerCutFileSystem::~PowerCutFileSystem() {
 
 void PowerCutFileSystem::cut_at(int nth_change) {
   std::lock_guard lock(mutex_);
-  cut_at_ = changes_ + nth_change;
+  cut_at_ = nth_change > 0 ? changes_ + nth_change : 0;
 }
 
 bool PowerCutFileSystem::cut() const {

@@ -33,6 +33,7 @@ class PowerCutFileSystem : public FileSystem {
   explicit PowerCutFileSystem(Path scratch);
   ~PowerCutFileSystem() override;
 
+  // Counts from now; 0 lets the power stay on.
   void cut_at(int nth_change);
   bool cut() const;
   // Changing calls made so far.
