@@ -207,8 +207,19 @@ TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
 // Over 512 files whose first chunk they all share, so that they are all open at once
 // while it is written (past 512 the engine closes them early), and over 256 small files
 // (flushed with one flush of the volume), in twenty folders two levels down. The cut
-// points are tried in parts, each a test of its own.
-constexpr int kManyParts = 32;
+// points are tried in parts, each a test of its own. A cut after the swap journal leaves
+// a build that the next install resumes, which costs more: the last quarter, the swap's,
+// comes in shorter parts.
+constexpr int kStagingParts = 40;
+constexpr int kSwapParts = 20;
+constexpr int kManyParts = kStagingParts + kSwapParts;
+
+// The changes before part `part` of the `changes` of the install.
+int changes_before_part(int part, int changes) {
+  const int staging = changes * 3 / 4;
+  if (part <= kStagingParts) return part * staging / kStagingParts;
+  return staging + (part - kStagingParts) * (changes - staging) / kSwapParts;
+}
 
 class ManyFilesPowerCut : public PowerCut, public ::testing::WithParamInterface<int> {
  protected:
@@ -232,8 +243,8 @@ TEST_P(ManyFilesPowerCut, FirstInstallRecoversToNothingOrTheWholeBuild) {
   const int changes = count_changes(nothing, manifest);
   ASSERT_GT(changes, 520 * 3);
   const int part = GetParam();
-  const int first = 1 + part * changes / kManyParts;
-  const int last = part + 1 == kManyParts ? 0 : (part + 1) * changes / kManyParts;
+  const int first = 1 + changes_before_part(part, changes);
+  const int last = part + 1 == kManyParts ? 0 : changes_before_part(part + 1, changes);
   // Most cuts fall while files are staged and leave nothing installed: a full install
   // after each of those would only repeat one another.
   cut_everywhere(nothing, manifest, {{"many", many}}, first, last, 25);

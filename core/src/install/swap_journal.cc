@@ -1,13 +1,16 @@
 #include "install/swap_journal.h"
 #include "install/manifest_reader.h"
 
+#include <cstddef>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "encoding/unicode.h"
 #include "files/file_utils.h"
@@ -157,14 +160,23 @@ class Swap {
     return first;
   }
 
-  // Flushes every changed folder, several at once.
+  // Flushes every changed folder, several at once, but a level at a time from the top:
+  // a folder's own entries may reach the disk only after its name has, or a cut
+  // between the two would leave what was moved into it on no path at all, gone from
+  // where it waited as well.
   void sync_touched() {
-    std::vector<std::future<void>> synced;
-    synced.reserve(touched_.size());
+    std::map<std::ptrdiff_t, std::vector<const Path*>> levels;
     for (const Path& folder : touched_) {
-      synced.push_back(workers_.submit([this, &folder] { (void)fs_.sync_directory(folder); }));
+      levels[std::distance(folder.begin(), folder.end())].push_back(&folder);
     }
-    for (std::future<void>& flush : synced) flush.get();
+    for (const auto& [depth, folders] : levels) {
+      std::vector<std::future<void>> synced;
+      synced.reserve(folders.size());
+      for (const Path* folder : folders) {
+        synced.push_back(workers_.submit([this, folder] { (void)fs_.sync_directory(*folder); }));
+      }
+      for (std::future<void>& flush : synced) flush.get();
+    }
   }
 
   Status swap_path(const std::string& path, Batch& batch) {
@@ -202,13 +214,11 @@ class Swap {
   Status ready_folder(const std::string& path, const Path& folder, Batch& batch) {
     if (batch.folder_ready) return {};
     std::lock_guard lock(folders_mutex_);
-    ASSIGN_OR_RETURN(std::optional<FileInfo> there, look(folder));
     // The old build's file where the new build needs a folder (old `a`, new `a/b`).
     ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
                      find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
     if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path, batch));
-    RETURN_IF_ERROR(make_folders(folder, batch));
-    batch.folder_made = !there;
+    ASSIGN_OR_RETURN(batch.folder_made, make_folders(folder, batch));
     batch.folder_ready = true;
     return {};
   }
@@ -226,8 +236,9 @@ class Swap {
   }
 
   // Makes `folder` and its missing parents; each new folder's name is flushed into its
-  // parent with the renames, before the index names what lies below it.
-  Status make_folders(const Path& folder, Batch& batch) {
+  // parent with the renames, before the index names what lies below it. True when
+  // `folder` itself was not there.
+  Result<bool> make_folders(const Path& folder, Batch& batch) {
     Path parent = folder;
     while (parent.native().size() > install_dir_.native().size()) {
       ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(parent));
@@ -235,7 +246,9 @@ class Swap {
       batch.touched.insert(parent.parent_path());
       parent = parent.parent_path();
     }
-    return fs_.create_directories(folder);
+    if (parent == folder) return false;
+    RETURN_IF_ERROR(fs_.create_directories(folder));
+    return true;
   }
 
   // Removes what stands at `target` for good, a folder with everything in it.
