@@ -214,11 +214,20 @@ class Swap {
   Status ready_folder(const std::string& path, const Path& folder, Batch& batch) {
     if (batch.folder_ready) return {};
     std::lock_guard lock(folders_mutex_);
-    // The old build's file where the new build needs a folder (old `a`, new `a/b`).
-    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
-                     find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
-    if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path, batch));
-    ASSIGN_OR_RETURN(batch.folder_made, make_folders(folder, batch));
+    Path there;
+    ASSIGN_OR_RETURN(std::optional<FileInfo> found, find_missing(folder, there, batch));
+    if (found && found->type != FileType::Directory) {
+      // The old build's file where the new build needs a folder (old `a`, new `a/b`).
+      ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                       find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
+      if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path, batch));
+      ASSIGN_OR_RETURN(batch.folder_made, make_folders(folder, batch));
+    } else {
+      // A folder stands where the walk stopped, and so do those above it: nothing of the
+      // old build is in the way.
+      batch.folder_made = there != folder;
+      if (batch.folder_made) RETURN_IF_ERROR(fs_.create_directories(folder));
+    }
     batch.folder_ready = true;
     return {};
   }
@@ -235,18 +244,26 @@ class Swap {
     return {};
   }
 
-  // Makes `folder` and its missing parents; each new folder's name is flushed into its
-  // parent with the renames, before the index names what lies below it. True when
-  // `folder` itself was not there.
-  Result<bool> make_folders(const Path& folder, Batch& batch) {
-    Path parent = folder;
-    while (parent.native().size() > install_dir_.native().size()) {
-      ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(parent));
-      if (present) break;
-      batch.touched.insert(parent.parent_path());
-      parent = parent.parent_path();
+  // Walks up from `folder` to the first path that is there (`there`, at most the install
+  // folder), noting the folder of each missing one: a new folder's name is flushed into
+  // its parent with the renames, before the index names what lies below it. What stands
+  // at `there`, nothing for the install folder itself.
+  Result<std::optional<FileInfo>> find_missing(const Path& folder, Path& there, Batch& batch) {
+    there = folder;
+    while (there.native().size() > install_dir_.native().size()) {
+      ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(there));
+      if (present) return present;
+      batch.touched.insert(there.parent_path());
+      there = there.parent_path();
     }
-    if (parent == folder) return false;
+    return std::optional<FileInfo>();
+  }
+
+  // Makes `folder` and its missing parents. True when `folder` itself was not there.
+  Result<bool> make_folders(const Path& folder, Batch& batch) {
+    Path there;
+    RETURN_IF_ERROR(find_missing(folder, there, batch));
+    if (there == folder) return false;
     RETURN_IF_ERROR(fs_.create_directories(folder));
     return true;
   }
