@@ -155,10 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const std::string&) {
                                      return read_text(BuiltTestFile("libhearthdock-absent.so"));
                                    }},
-                      BrokenUpdate{"IsCutShort",
-                                   [](const std::string& launcher) {
-                                     return launcher.substr(0, launcher.size() / 2);
-                                   }}),
+                      BrokenUpdate{
+                          "IsCutShort",
+                          // Its first megabyte: the code it loads lies
+                          // beyond (a half would still hold all of it).
+                          [](const std::string& launcher) { return launcher.substr(0, 1 << 20); }}),
     [](const ::testing::TestParamInfo<BrokenUpdate>& form) {
       return std::string(form.param.name);
     });

@@ -177,36 +177,44 @@ TEST_F(PageSurvival, RefusesCallsTooDeepOrUnreadableAndLivesOn) {
 }
 
 TEST_F(PageSurvival, AWebProcessThatDiesIsReplacedAndOneThatDiesAgainAtOnceEndsTheProgram) {
-  StartDriven();
-  driver_->execute("window.__before_the_crash = true; return true;");
+  // Started directly: a WebDriver session ends with the web process it drove.
+  auto window = StartWindow({"--token-file", token_file_.string()}, "window.log");
+  ASSERT_TRUE(window);
+  program_ = window->pid();
+  // The page's start-up asks for the catalogue through the bridge.
+  auto page_asked_beyond = [&](std::uint64_t requests) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CatalogueRequests() <= requests) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  ASSERT_TRUE(page_asked_beyond(0)) << Log("window.log");
+  std::uint64_t before = CatalogueRequests();
   pid_t first = WebProcess();
   ASSERT_GT(first, 0);
-  ASSERT_EQ(::kill(first, SIGSEGV), 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
 
-  // A new document with a bridge of its own, in a new web process.
-  ASSERT_TRUE(
-      driver_->wait_until("document.readyState === 'complete' && !window.__before_the_crash && "
-                          "typeof window.__hearthdock_ipc === 'object'",
-                          std::chrono::seconds(60)))
-      << Log("driver.log");
-  EXPECT_TRUE(Alive());
-  EXPECT_NE(Log("driver.log").find("the launcher's page stopped (it crashed); it is loaded anew"),
+  // A new document in a new web process, whose bridge works: it asks again.
+  EXPECT_TRUE(page_asked_beyond(before)) << Log("window.log");
+  EXPECT_NE(Log("window.log").find("the launcher's page stopped (it crashed); it is loaded anew"),
             std::string::npos)
-      << Log("driver.log");
-  std::vector<std::string> windows = FindWindows();
-  EXPECT_EQ(windows.size(), 1u);
+      << Log("window.log");
+  EXPECT_TRUE(window->running());
+  EXPECT_EQ(FindWindows().size(), 1u);
 
   // Dying again right after that is no page to go on with.
   pid_t second = WebProcess();
   ASSERT_GT(second, 0);
   ASSERT_NE(second, first);
-  ASSERT_EQ(::kill(second, SIGSEGV), 0);
-  EXPECT_TRUE(ProgramEnds(std::chrono::seconds(20))) << Log("driver.log");
-  EXPECT_NE(Log("driver.log")
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  EXPECT_EQ(window->wait_for_exit(std::chrono::seconds(20)), 1) << Log("window.log");
+  EXPECT_NE(Log("window.log")
                 .find("the launcher's page stopped again right after it was loaded "
                       "anew (it crashed); the launcher ends"),
             std::string::npos)
-      << Log("driver.log");
+      << Log("window.log");
 }
 
 TEST_F(PageSurvival, ADocumentReachedByGoingBackHasAWorkingBridge) {
