@@ -17,9 +17,10 @@ program="$build_dir/shell/src/window/hearthdock"
 hooks=(hearthdock-test-filters url-filter no-network __hearthdock_test_violations
        securitypolicyviolation automation-started create-web-view
        HEARTHDOCK_BLOCK_WEB_REQUESTS HEARTHDOCK_TEST_)
+texts=$(strings -a "$program")
 found=0
 for text in "${hooks[@]}"; do
-  if strings -a "$program" | grep -qF -- "$text"; then
+  if grep -qF -- "$text" <<<"$texts"; then
     echo "release hooks: $program carries \"$text\""
     found=1
   fi

@@ -1,8 +1,9 @@
 // The windowed program's entry: the command line, the single-instance hand-over (before
 // anything of the core is built), the core and the shell's state, the context built on a
 // thread of its own, the window, the recovery of interrupted installs on a worker while
-// the loop runs, and the loop. The process ends with _exit so detached threads never meet
-// destroyed statics.
+// the loop runs, and the loop, which a launcher update leaves to start the new program and
+// end once that one is up (program_restart.h). The process ends with _exit so detached
+// threads never meet destroyed statics.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -218,14 +219,14 @@ int run(int argc, char** argv) {
     gtk_main();
     std::shared_ptr<std::promise<Status>> restart = host->take_restart();
     if (!restart) break;
-    std::vector<std::string> exec_arguments = {shell->program_path.string()};
-    exec_arguments.insert(exec_arguments.end(), shell->program_args.begin(),
-                          shell->program_args.end());
+    std::vector<std::string> restart_arguments = {shell->program_path.string()};
+    restart_arguments.insert(restart_arguments.end(), shell->program_args.begin(),
+                             shell->program_args.end());
     std::fflush(stdout);
     std::fflush(stderr);
     // The new program must become the one instance; this one answers no start meanwhile.
     instance.reset();
-    Status started = start_and_wait_until_up(shell->program_path, exec_arguments);
+    Status started = start_and_wait_until_up(shell->program_path, restart_arguments);
     if (started.ok()) {
       // It came up: nothing of the update, the kept old program included, is needed now.
       remove_update_leftovers(shell->program_path);
