@@ -110,6 +110,8 @@ struct BrokenUpdate {
   std::function<std::string(const std::string& launcher)> bytes;
 };
 
+void PrintTo(const BrokenUpdate& update, std::ostream* out) { *out << update.name; }
+
 class BrokenLauncherUpdate : public RealLauncherUpdate,
                              public ::testing::WithParamInterface<BrokenUpdate> {};
 
