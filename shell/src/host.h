@@ -24,7 +24,8 @@ class Host {
   virtual Status minimize_main() = 0;
   virtual Status unminimize_main() = 0;
   virtual Status focus_main() = 0;
-  // Leaves the window loop and starts the program file again; returns only on failure.
+  // Leaves the window loop and starts the program file again, ending this process once
+  // the new one came up; returns only when it did not.
   virtual Status restart() = 0;
 };
 

@@ -135,9 +135,10 @@ Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps&
     if (busy_at_replace) return Answer::refuse(kBusy);
     return Answer::refuse(mentions_signature(installed.error()) ? kSecurity : kNotDownloaded);
   }
-  // On success the window loop ends and the new program takes this process over.
+  // On success the new program came up and this process ends; `restart` returns only
+  // when it did not.
   if (!context.host->restart().ok()) {
-    // Left in place, a program that cannot start would fail every later start too.
+    // Left in place, a program that does not come up would fail every later start too.
     (void)installed->put_back();
     return Answer::refuse(kNotDownloaded);
   }

@@ -7,21 +7,33 @@ namespace {
 
 constexpr std::string_view kSlugPlaceholder = "{slug}";
 
-// Spaces and C0 controls, DEL, and the C1 controls as UTF-8 writes them (C2 80..C2 9F): a
-// browser or the opener in between may read any of them as the end of the address.
-bool holds_space_or_control(std::string_view address) {
-  for (std::size_t at = 0; at < address.size(); ++at) {
-    auto c = static_cast<unsigned char>(address[at]);
-    if (c <= 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && at + 1 < address.size()) {
-      auto next = static_cast<unsigned char>(address[at + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
+bool refused_character(char32_t c) {
+  return c <= 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
+
+bool holds_space_or_control(std::string_view address) {
+  for (std::size_t at = 0; at < address.size(); ++at) {
+    auto lead = static_cast<unsigned char>(address[at]);
+    std::size_t length = lead >= 0xf0 && lead < 0xf8   ? 4
+                         : lead >= 0xe0 && lead < 0xf0 ? 3
+                         : lead >= 0xc0 && lead < 0xe0 ? 2
+                                                       : 1;
+    char32_t c = lead;
+    if (length > 1 && at + length <= address.size()) {
+      c = lead & (0x7f >> length);
+      for (std::size_t i = 1; i < length; ++i) {
+        c = (c << 6) | (static_cast<unsigned char>(address[at + i]) & 0x3f);
+      }
+      at += length - 1;
+    }
+    // A byte outside a whole sequence is judged alone.
+    if (refused_character(c)) return true;
+  }
+  return false;
+}
 
 bool is_absolute_address(std::string_view address) {
   return address.size() >= 8 && address.substr(0, 8) == "https://";

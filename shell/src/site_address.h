@@ -11,6 +11,14 @@
 
 namespace hd::shell {
 
+// Whether the text holds, raw, a character that a browser or an opener in between may
+// read as the end of an address or show out of order: a space, a C0 or C1 control, DEL,
+// the line and paragraph separators (U+2028, U+2029), or a bidirectional mark, embedding,
+// override or isolate (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069). A
+// serialised address carries all of them percent-encoded. The one rule for every address
+// the launcher hands on.
+bool holds_space_or_control(std::string_view address);
+
 // At least eight bytes whose first eight are exactly "https://"; "http://" is not.
 bool is_absolute_address(std::string_view address);
 

@@ -232,9 +232,8 @@ TEST_F(BridgeCoreTest, RefusesEveryPageButTheAppsOwn) {
 TEST_F(BridgeCoreTest, RefusesMessagesWithoutTheShownDocumentsKey) {
   std::string other_key = bridge_.key_for_next_page().value();
   for (const std::string& text :
-       {std::string(), std::string("not json"), std::string("[]"), std::string("\"app:name\""),
-        std::string("{}"), std::string(R"({"command": "app:name"})"),
-        std::string(R"({"poll": true})"),
+       {std::string("[]"), std::string("\"app:name\""), std::string("{}"),
+        std::string(R"({"command": "app:name"})"), std::string(R"({"poll": true})"),
         nlohmann::json{{"key", 7}, {"command", "app:name"}}.dump(),
         nlohmann::json{{"key", ""}, {"command", "app:name"}}.dump(),
         nlohmann::json{{"key", key_.substr(1)}, {"command", "app:name"}}.dump(),
@@ -271,6 +270,65 @@ TEST_F(BridgeCoreTest, RefusesMessagesItCannotRead) {
     SCOPED_TRACE(message.dump());
     EXPECT_EQ(Send(message), Refusal(kUnreadableCall));
   }
+  // No JSON at all, also text the page could not write as JSON: a lone surrogate.
+  for (const std::string& text :
+       {std::string(), std::string("not json"),
+        R"({"key": ")" + key_ + R"(", "command": "app:name", "args": {"t": "a\ud800b"}})",
+        R"({"key": ")" + key_ +
+            R"(", "command": "menu:new", "args": {"items": [{"text": "\udc00"}]}})"}) {
+    SCOPED_TRACE(text);
+    std::shared_ptr<Answered> answered = SendRaw(text);
+    Drain();
+    ASSERT_EQ(answered->answers.size(), 1u);
+    EXPECT_EQ(answered->answers.front(), Refusal(kUnreadableCall));
+  }
+}
+
+// Text nested `levels` deep: an array in an array, and so on, around `inner`.
+std::string Nested(int levels, std::string_view inner = "1") {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST_F(BridgeCoreTest, RefusesCallsNestedTooDeeplyBeforeReadingThem) {
+  std::string menu = R"({"text": "x"})";
+  for (int level = 0; level < 2500; ++level) {
+    menu = R"({"text": "m", "items": [)" + menu + "]}";
+  }
+  std::string object = "{}";
+  for (int level = 0; level < 10000; ++level) object = R"({"v": )" + object + "}";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string args;
+    bool refused;
+  } cases[] = {
+      {"an object 10,000 deep", "app:name", object, true},
+      {"an array 30,000 deep", "app:name", R"({"v": )" + Nested(30000) + "}", true},
+      {"2,500 levels of submenus", "menu:new", R"({"items": [)" + menu + "]}", true},
+      {"arguments 65 deep", "app:name", R"({"v": )" + Nested(64) + "}", true},
+      {"arguments 64 deep", "app:name", R"({"v": )" + Nested(63) + "}", false},
+      {"brackets in text are no nesting", "app:name", R"({"v": ")" + Nested(100, "\\\"") + R"("})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text =
+        R"({"key": ")" + key_ + R"(", "command": ")" + c.command + R"(", "args": )" + c.args + "}";
+    std::shared_ptr<Answered> answered = SendRaw(text);
+    Drain();
+    ASSERT_EQ(answered->answers.size(), 1u);
+    if (c.refused) {
+      EXPECT_EQ(answered->answers.front(), Refusal(kTooDeepCall));
+    } else {
+      EXPECT_EQ(answered->answers.front(), (nlohmann::json{{"ok", app_.product_name}}));
+    }
+  }
+  // Refused before the key is even looked at.
+  std::shared_ptr<Answered> bare = SendRaw(Nested(100));
+  Drain();
+  ASSERT_EQ(bare->answers.size(), 1u);
+  EXPECT_EQ(bare->answers.front(), Refusal(kTooDeepCall));
 }
 
 TEST_F(BridgeCoreTest, PassesOwnCommandsToTheDispatcher) {

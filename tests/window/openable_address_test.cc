@@ -48,6 +48,20 @@ TEST(OpenableAddress, OnlyAddressesForAnotherProgramReachTheOpener) {
       {"https://studio.test/\t", false},
       {std::string("https://studio.test/\0x", 22), false},
       {"https://studio.test/\x7f", false},
+      // C1 controls, separators and direction marks, which the site links refuse too.
+      {"https://studio.test/\xc2\x85--help", false},
+      {"https://studio.test/\xc2\x9f", false},
+      {"https://studio.test/\xe2\x80\xa8x", false},
+      {"https://studio.test/\xe2\x80\xa9", false},
+      {"https://studio.test/\xe2\x80\xae", false},
+      {"https://studio.test/\xe2\x80\xaa", false},
+      {"https://studio.test/\xe2\x81\xa6", false},
+      {"https://studio.test/\xe2\x80\x8f", false},
+      {"https://studio.test/\xd8\x9c", false},
+      // Their neighbours pass.
+      {"https://studio.test/\xc2\xa0", true},
+      {"https://studio.test/\xe2\x80\x94", true},
+      {"https://studio.test/\xf0\x9f\x8e\xae", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

@@ -42,3 +42,6 @@ if(kind STREQUAL "e2e")
                          LABELS "e2e;window" SKIP_REGULAR_EXPRESSION "^skipped: ")
   endif()
 endif()
+# The window tests press a window's close button as a window manager would.
+pkg_check_modules(TEST_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(${target} PRIVATE PkgConfig::TEST_X11)

@@ -11,8 +11,8 @@
 // is deleted, so a failed update leaves nothing behind and the program file unchanged.
 //
 // Starting the new program is the caller's part. The old program stays beside it until
-// the new one runs: when the start fails the caller puts it back (`PreviousProgram`),
-// and the new program removes it at its own start (`remove_update_leftovers`).
+// the new one has come up: when it does not, the caller puts the old one back
+// (`PreviousProgram`); when it does, the caller removes it (`remove_update_leftovers`).
 //
 // An `Updater` is built for one command and used from one thread.
 #pragma once
@@ -81,8 +81,10 @@ class PreviousProgram {
 };
 
 // Removes what earlier updates left beside `program`: a download that ended with its
-// launcher, and the previous program kept until this one started. Called once at start,
-// before any update of this process can run; a file that cannot be removed stays.
+// launcher, and the previous program kept until the new one came up. Called at start
+// (except by a new program whose starter still waits for it) and by a launcher whose
+// update came up, never while an update of this process runs; a file that cannot be
+// removed stays.
 void remove_update_leftovers(const Path& program);
 
 class Updater {

@@ -20,6 +20,33 @@ bool same_key(std::string_view given, std::string_view expected) {
          CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
+// Whether arrays and objects in the JSON text nest deeper than `limit`, told by one pass
+// over the text without parsing it. Text that is no JSON at all may be miscounted; the
+// parser refuses it next anyway.
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_app_address(std::string_view address) {
@@ -67,7 +94,15 @@ void BridgeCore::on_message(std::string_view shown_address, std::string_view mes
   if (!is_app_address(shown_address)) {
     return reply->answer(shell::Answer::refuse(std::string(kForeignCaller)));
   }
+  // The call's arguments sit one level below the message itself.
+  if (nested_deeper_than(message_json, kMaxCallDepth + 1)) {
+    return reply->answer(shell::Answer::refuse(std::string(kTooDeepCall)));
+  }
+  // Not JSON: also page text that cannot be written as JSON (a lone surrogate).
   nlohmann::json parsed = nlohmann::json::parse(message_json, nullptr, false);
+  if (parsed.is_discarded()) {
+    return reply->answer(shell::Answer::refuse(std::string(kUnreadableCall)));
+  }
   auto key = parsed.is_object() ? parsed.find("key") : parsed.end();
   if (!parsed.is_object() || key == parsed.end() || !key->is_string() ||
       !same_key(key->get_ref<const std::string&>(), page_key_)) {

@@ -33,6 +33,11 @@ namespace hd::window {
 inline constexpr std::string_view kAppOrigin = "hearthdock://app";
 inline constexpr std::string_view kForeignCaller = "Only the launcher's own page may call it.";
 inline constexpr std::string_view kUnreadableCall = "The launcher could not read this call.";
+// Deeper calls are refused before anything walks them: nothing of the page may take the
+// window thread's stack.
+inline constexpr int kMaxCallDepth = 64;
+inline constexpr std::string_view kTooDeepCall =
+    "The launcher could not read this call: it is nested more than 64 levels deep.";
 
 // True for an address of the app's own origin ("hearthdock://app/...").
 bool is_app_address(std::string_view address);
@@ -56,8 +61,9 @@ class BridgeCore {
   // accepted.
   void forget_page();
 
-  // One message from the view; `shown_address` is the view's top address as it arrived.
-  // `send` answers it once, now or later.
+  // One message from the view, the JSON text the bridge script made of the call;
+  // `shown_address` is the view's top address as it arrived. `send` answers it once, now
+  // or later.
   void on_message(std::string_view shown_address, std::string_view message_json, SendAnswer send);
 
   // Queues the event for every listener of that name and answers a waiting poll.

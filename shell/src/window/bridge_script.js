@@ -18,11 +18,25 @@
     throw 'The launcher sent no answer.';
   };
 
+  // The launcher reads a call as JSON text; a call too deep for the text is refused here
+  // with the launcher's own sentence.
+  const unreadable = 'The launcher could not read this call.';
+  const tooDeep = 'The launcher could not read this call: it is nested more than 64 levels deep.';
+  const send = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (error) {
+      return Promise.reject(error instanceof RangeError ? tooDeep : unreadable);
+    }
+    return post(text);
+  };
+
   const invoke = (command, args) =>
-    post({ key, command: String(command), args: args === undefined ? {} : args }).then(unwrap);
+    send({ key, command: String(command), args: args === undefined ? {} : args }).then(unwrap);
 
   const poll = () => {
-    post({ key, poll: true }).then(unwrap).then((deliveries) => {
+    send({ key, poll: true }).then(unwrap).then((deliveries) => {
       for (const { handler, event } of deliveries) {
         const fn = callbacks.get(handler);
         if (typeof fn !== 'function') continue;

@@ -1,8 +1,9 @@
 // The windowed program's entry: the command line, the single-instance hand-over (before
 // anything of the core is built), the core and the shell's state, the context built on a
 // thread of its own, the window, the recovery of interrupted installs on a worker while
-// the loop runs, and the loop. The process ends with _exit so detached threads never meet
-// destroyed statics.
+// the loop runs, and the loop, which a launcher update leaves to start the new program and
+// end once that one is up (program_restart.h). The process ends with _exit so detached
+// threads never meet destroyed statics.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "platform/desktop_openers.h"
 #include "platform/process_environment.h"
 #include "product/product.h"
+#include "program_restart.h"
 #include "single_instance.h"
 #include "start_arguments.h"
 #include "update/updater.h"
@@ -120,7 +122,23 @@ void recover_interrupted_installs(shell::AppState& state) {
   ::_exit(code);
 }
 
+// A second start that the single-instance socket hands over to `window`.
+std::unique_ptr<SingleInstance> claim_instance(const Product& product) {
+  auto claimed = SingleInstance::claim(instance_socket_path(product.ids.bundleIdentifier));
+  if (claimed.ok()) return std::move(claimed).value();
+  std::fprintf(stderr, "hearthdock: running without the single-instance check: %s\n",
+               claimed.error().chain().c_str());
+  return nullptr;
+}
+
+void serve_instance(SingleInstance* instance, MainWindow& window) {
+  if (instance == nullptr || instance->role() != SingleInstance::Role::Primary) return;
+  instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
+}
+
 int run(int argc, char** argv) {
+  // Set when a launcher that updated itself started this program: it waits for the window.
+  int started_signal = take_started_signal();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   StartArguments start = parse_start_arguments(arguments);
   const Product& product = hd::product();
@@ -128,15 +146,8 @@ int run(int argc, char** argv) {
   g_set_application_name(product.name.c_str());
 
   // A second start hands over and ends before anything of the core is built.
-  std::unique_ptr<SingleInstance> instance;
-  auto claimed = SingleInstance::claim(instance_socket_path(product.ids.bundleIdentifier));
-  if (claimed.ok()) {
-    instance = std::move(claimed).value();
-    if (instance->role() == SingleInstance::Role::HandedOver) return 0;
-  } else {
-    std::fprintf(stderr, "hearthdock: running without the single-instance check: %s\n",
-                 claimed.error().chain().c_str());
-  }
+  std::unique_ptr<SingleInstance> instance = claim_instance(product);
+  if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
 
   if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
 
@@ -148,9 +159,18 @@ int run(int argc, char** argv) {
   shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
   shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
   shell->program_path = own_program_file(argv[0]);
-  // What an interrupted update left, and the program this one replaced: it runs now.
-  remove_update_leftovers(shell->program_path);
+  // What an interrupted update left, and the program this one replaced. Not while the
+  // launcher that started this one waits for it: its kept copy is the way back.
+  if (started_signal < 0) remove_update_leftovers(shell->program_path);
   shell->program_args = arguments;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  // Updates signed at test time by a key of the test's own.
+  if (const char* key = std::getenv("HEARTHDOCK_TEST_UPDATE_KEY")) {
+    auto settings = std::make_shared<hd::UpdaterSettings>(builtin_updater_settings());
+    settings->pubkey = key;
+    shell->updater_settings = std::move(settings);
+  }
+#endif
   auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
 
   BuiltContext built = build_context_on_own_thread();
@@ -175,6 +195,14 @@ int run(int argc, char** argv) {
   PageBridge bridge(*context, shell, dispatcher);
   MainWindow window(*context, bridge, options);
   host->attach(window.window(), &bridge);
+  // Shown means come up: the launcher that started this one may end now.
+  g_signal_connect(window.window(), "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer fd) {
+                     send_started_signal(*static_cast<int*>(fd));
+                     *static_cast<int*>(fd) = -1;
+                     return FALSE;
+                   }),
+                   &started_signal);
   window.show();
 
   // Set-up: the title from the product, then the recovery on a worker while the loop
@@ -185,28 +213,35 @@ int run(int argc, char** argv) {
     run_on_main_thread([main] { main->mark_ready(); });
   }).detach();
 
-  if (instance) {
-    instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
-  }
+  serve_instance(instance.get(), window);
 
   while (true) {
     gtk_main();
     std::shared_ptr<std::promise<Status>> restart = host->take_restart();
     if (!restart) break;
-    std::vector<std::string> exec_arguments = {shell->program_path.string()};
-    exec_arguments.insert(exec_arguments.end(), shell->program_args.begin(),
-                          shell->program_args.end());
-    std::vector<char*> exec_argv;
-    for (std::string& argument : exec_arguments) exec_argv.push_back(argument.data());
-    exec_argv.push_back(nullptr);
+    std::vector<std::string> restart_arguments = {shell->program_path.string()};
+    restart_arguments.insert(restart_arguments.end(), shell->program_args.begin(),
+                             shell->program_args.end());
     std::fflush(stdout);
     std::fflush(stderr);
-    ::execv(shell->program_path.c_str(), exec_argv.data());
-    // Still here: the old program runs on and the caller learns why.
-    restart->set_value(errno_error().context("could not start " + shell->program_path.string()));
+    // The new program must become the one instance; this one answers no start meanwhile.
+    instance.reset();
+    Status started = start_and_wait_until_up(shell->program_path, restart_arguments);
+    if (started.ok()) {
+      // It came up: nothing of the update, the kept old program included, is needed now.
+      remove_update_leftovers(shell->program_path);
+      return 0;
+    }
+    // It did not: this launcher runs on, and the caller puts it back and says so.
+    std::fprintf(stderr, "hearthdock: the launcher update did not come up: %s\n",
+                 started.error().chain().c_str());
+    instance = claim_instance(product);
+    if (instance && instance->role() == SingleInstance::Role::HandedOver) instance.reset();
+    serve_instance(instance.get(), window);
+    restart->set_value(std::move(started));
     if (window.closed()) break;
   }
-  return 0;
+  return window.page_failed() ? 1 : 0;
 }
 
 }  // namespace

@@ -10,6 +10,34 @@ namespace {
 
 constexpr const char* kScheme = "hearthdock";
 constexpr const char* kAppHost = "app";
+// A web process that ends this soon after the page was loaded anew ends the program.
+constexpr gint64 kEndedAgainWithinUs = 10 * G_USEC_PER_SEC;
+
+// Window `main`, for the event hook.
+GtkWidget* main_widget = nullptr;
+
+// A modal message box's grab makes GTK drop the window manager's close of window `main`;
+// closing it must still close the window (and its boxes with it) and end the program.
+void handle_event(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE && main_widget != nullptr && gtk_grab_get_current() != nullptr &&
+      event->any.window == gtk_widget_get_window(main_widget)) {
+    gtk_widget_destroy(main_widget);
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it used more memory than allowed";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "it was ended";
+}
 
 GdkRGBA gdk_colour(const Rgba& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
@@ -157,9 +185,12 @@ MainWindow::MainWindow(const AppContext& app, PageBridge& bridge, WindowOptions 
 
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<MainWindow*>(self)->closed_ = true;
+                     main_widget = nullptr;
                      gtk_main_quit();
                    }),
                    this);
+  main_widget = GTK_WIDGET(window_);
+  gdk_event_handler_set(handle_event, nullptr, nullptr);
   create_view();
 }
 
@@ -176,6 +207,9 @@ void MainWindow::create_view() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A document restored from the back/forward cache would hold a key the bridge no longer
+  // takes: every document going back is loaded anew, with a key of its own.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -241,6 +275,12 @@ void MainWindow::create_view() {
                      }
                    }),
                    nullptr);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<MainWindow*>(self)->on_web_process_ended(reason);
+      }),
+      this);
   // A session that closes the view ends the program, as closing the window does.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
@@ -253,6 +293,7 @@ void MainWindow::create_view() {
 #endif
 }
 
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
 void MainWindow::install_content_filter() {
   ++gates_closed_;
   gchar* folder = g_build_filename(g_get_user_cache_dir(), "hearthdock-test-filters", nullptr);
@@ -284,6 +325,7 @@ void MainWindow::install_content_filter() {
       this);
   g_bytes_unref(rules);
 }
+#endif
 
 void MainWindow::show() {
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -298,8 +340,31 @@ void MainWindow::mark_ready() {
 void MainWindow::maybe_load() {
   if (gates_closed_ > 0 || loaded_) return;
   loaded_ = true;
+  load_start_page();
+}
+
+void MainWindow::load_start_page() {
   std::string start = std::string(kAppOrigin) + app_.main_window().start_page;
   webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void MainWindow::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (closed_) return;
+  gint64 now = g_get_monotonic_time();
+  if (reloaded_at_us_ != 0 && now - reloaded_at_us_ < kEndedAgainWithinUs) {
+    g_printerr(
+        "hearthdock: the launcher's page stopped again right after it was loaded anew (%s); "
+        "the launcher ends. Start it again, and if this keeps happening, reinstall it.\n",
+        termination_text(reason));
+    page_failed_ = true;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return;
+  }
+  g_printerr("hearthdock: the launcher's page stopped (%s); it is loaded anew\n",
+             termination_text(reason));
+  reloaded_at_us_ = now;
+  // The new document gets a fresh key as any load does (the bridge's load-changed).
+  if (loaded_) load_start_page();
 }
 
 void MainWindow::bring_forward() {

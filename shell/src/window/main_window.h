@@ -1,8 +1,10 @@
 // Window `main`: a GTK window holding one web view that shows the embedded front end from
 // hearthdock://app/ under the security policy. The view refuses every navigation away
 // from the app's origin and every new window; drops never reach the page; the title comes
-// from the product, never from the page. On the GTK thread only; lives until the process
-// ends.
+// from the product, never from the page. When the page's web process ends, the page is
+// loaded anew (with a fresh bridge key); when it ends again at once, the window closes.
+// Closing the window also closes the page's message boxes. On the GTK thread only; lives
+// until the process ends.
 #pragma once
 
 #include <memory>
@@ -37,11 +39,18 @@ class MainWindow {
   void bring_forward();
   // True once the window was closed (or its view closed by a session).
   bool closed() const { return closed_; }
+  // True when the page's web process ended again right after the page was loaded anew;
+  // the window is closed then.
+  bool page_failed() const { return page_failed_; }
 
  private:
   void create_view();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   void install_content_filter();
+#endif
   void maybe_load();
+  void load_start_page();
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason);
 
   const AppContext& app_;
   PageBridge& bridge_;
@@ -53,6 +62,9 @@ class MainWindow {
   int gates_closed_ = 1;  // the start-up's own, plus the test filter's
   bool loaded_ = false;
   bool closed_ = false;
+  bool page_failed_ = false;
+  // When the page was last loaded anew after its web process ended; zero: never.
+  gint64 reloaded_at_us_ = 0;
 };
 
 }  // namespace hd::window

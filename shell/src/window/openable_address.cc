@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "site_address.h"
+
 namespace hd::window {
 namespace {
 
@@ -27,11 +29,8 @@ bool is_openable_address(std::string_view address) {
                    [&](std::string_view known) { return same_ignoring_case(scheme, known); })) {
     return false;
   }
-  // A serialised address carries these percent-encoded; raw, they could split or end it.
-  return std::none_of(address.begin(), address.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7f;
-  });
+  // The rule of the site links: raw, these could split or end the address.
+  return !shell::holds_space_or_control(address);
 }
 
 }  // namespace hd::window

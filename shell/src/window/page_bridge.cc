@@ -85,8 +85,11 @@ void PageBridge::on_message(JSCValue* message, WebKitScriptMessageReply* reply) 
     g_object_unref(value);
   };
   const gchar* shown = webkit_web_view_get_uri(view_);
-  gchar* text = jsc_value_to_json(message, 0);
-  core_.on_message(shown != nullptr ? shown : "", text != nullptr ? text : "", std::move(send));
+  // The bridge script sends JSON text. Anything else did not come from it, so it is
+  // judged as a message without a key, and never walked or converted here: a deep or
+  // self-repeating value would take the window thread with it.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  core_.on_message(shown != nullptr ? shown : "", text != nullptr ? text : "null", std::move(send));
   g_free(text);
 }
 

@@ -11,6 +11,24 @@ namespace hd::window {
 namespace {
 
 constexpr std::string_view kSchemesPlaceholder = "/* OPENABLE_SCHEMES */";
+// A box shows this many characters of the page's text at most; a longer text would make
+// the box unreadable (or larger than any screen).
+constexpr glong kShownTextCharacters = 400;
+
+std::string shown_text(const gchar* message) {
+  if (message == nullptr) return {};
+  gchar* valid = g_utf8_make_valid(message, -1);
+  std::string text;
+  if (g_utf8_strlen(valid, -1) <= kShownTextCharacters) {
+    text = valid;
+  } else {
+    gchar* start = g_utf8_substring(valid, 0, kShownTextCharacters);
+    text = std::string(start) + "\u2026";
+    g_free(start);
+  }
+  g_free(valid);
+  return text;
+}
 
 // The page's dialog, answered when its box goes: by a button, by closing the box or with
 // the window, so the waiting page always gets its answer (not OK unless OK was pressed).
@@ -39,12 +57,13 @@ gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWindow* parent = GTK_WINDOW(parent_window);
-  // The page's text is shown as it is, never read as markup or a format.
+  // The page's text is shown as it is, never read as markup or a format. The box goes
+  // with the window: closing the window answers every box.
   GtkWidget* box = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
       confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-      webkit_script_dialog_get_message(dialog));
+      shown_text(webkit_script_dialog_get_message(dialog)).c_str());
   const gchar* title = gtk_window_get_title(parent);
   gtk_window_set_title(GTK_WINDOW(box), title != nullptr ? title : "");
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);

@@ -1,7 +1,8 @@
 // The shell's `Host` for the GTK window: events go to the page bridge and window requests
 // to window `main`, both posted to the GTK thread without waiting. `restart` leaves the
-// loop; the program's entry then starts the program file again in this process (exec)
-// and, when that fails, runs the loop on and hands the error back.
+// loop; the program's entry then starts the program file as a new process and ends once
+// that one has shown its window, or, when it does not come up, runs the loop on and hands
+// the error back (program_restart.h).
 #pragma once
 
 #include <future>
@@ -29,7 +30,7 @@ class WindowHost : public shell::Host {
   Status restart() override;
 
   // For the program's entry, after the loop returned: the restart asked for, if any. The
-  // caller answers it with the outcome of exec.
+  // caller answers it when the new program did not come up.
   std::shared_ptr<std::promise<Status>> take_restart();
 
  private:
