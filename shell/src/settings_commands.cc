@@ -8,19 +8,28 @@
 #include "view.h"
 
 namespace hd::shell {
+namespace {
+
+void set_current_limit(AppState& state, std::uint64_t limit) {
+  auto current = state.control();
+  (*current)->limit = limit;
+}
+
+}  // namespace
 
 Answer save_settings_command(ShellContext& context, const CommandArgs& args) {
   AppState& state = *context.state;
   std::optional<std::uint64_t> limit = args.optional_number("bandwidthLimit");
   std::optional<bool> auto_update = args.optional_boolean("autoUpdate");
+  // A running install holds `core` to its end: its control takes the new limit first, so
+  // the download under way slows or speeds up now rather than after the install.
+  if (limit) set_current_limit(state, *limit);
   {
     auto core = state.core();
     if (limit) {
       core->app.settings.bandwidth_limit = *limit;
-      // An install holds `core` while it runs, so this reaches only a control that has
-      // ended; the next install copies the new limit from the settings.
-      auto current = state.control();
-      (*current)->limit = *limit;
+      // Again under `core`: an install that started meanwhile has a control of its own.
+      set_current_limit(state, *limit);
     }
     if (auto_update) core->app.settings.auto_update = *auto_update;
     Status saved = write_settings(core->app.settings);
