@@ -137,11 +137,27 @@ TEST_F(Swap, MovesEverythingAndKeepsTheOldFiles) {
   EXPECT_FALSE(std::filesystem::exists(staging_dir(folder())));
 }
 
-TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
+// The tests that interrupt the swap at every step, each in parts that take every
+// `kParts`-th step, so that ctest can run the parts side by side.
+constexpr int kParts = 4;
+
+class SwapAtEveryStep : public Swap, public ::testing::WithParamInterface<int> {
+ protected:
+  // The first step of this part; the next ones follow `kParts` apart.
+  int First() const { return 1 + GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, SwapAtEveryStep, ::testing::Range(0, kParts),
+                         [](const ::testing::TestParamInfo<int>& part) {
+                           return "Part" + std::to_string(part.param + 1) + "Of" +
+                                  std::to_string(kParts);
+                         });
+
+TEST_P(SwapAtEveryStep, RecoveryCompletesAfterAFailureAtEveryStep) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   ASSERT_GT(steps, 20);
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     Status first = Status();
@@ -154,10 +170,10 @@ TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
   }
 }
 
-TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
+TEST_P(SwapAtEveryStep, RecoveryCompletesAfterAKillAtEveryStep) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("killed before step " + std::to_string(at));
     PrepareUpdate();
     CommitKilledBeforeStep(at);
@@ -166,10 +182,10 @@ TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
   }
 }
 
-TEST_F(Swap, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
+TEST_P(SwapAtEveryStep, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int first = 1; first <= steps; ++first) {
+  for (int first = First(); first <= steps; first += kParts) {
     // The steps the recovery of this interruption takes.
     PrepareUpdate();
     RunWithStep(StepAction::Fail, first, [&] { (void)commit_swap(folder(), journal_); });
@@ -198,12 +214,12 @@ InstallIndex OldIndex() {
   return index;
 }
 
-TEST_F(Swap, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
+TEST_P(SwapAtEveryStep, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   Tree rolled_back = kOldBuild;
   rolled_back["new_dir/deep/new.txt"] = "brand new";  // added by the newer build, kept
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     RunWithStep(StepAction::Fail, at, [&] { (void)commit_swap(folder(), journal_); });
@@ -217,10 +233,10 @@ TEST_F(Swap, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
   }
 }
 
-TEST_F(Swap, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
+TEST_P(SwapAtEveryStep, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     ASSERT_TRUE(save_install_index(folder(), OldIndex()).ok());
