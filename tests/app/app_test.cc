@@ -180,6 +180,15 @@ class AppInstallFolder : public testing::AppFixture {
     entry.installed_channel = "beta";
   }
 
+  // Build b2 installed, with b1's file kept in the previous folder.
+  void PlaceTwoBuilds() {
+    write_text(folder_ / "bin/g.sh", "v2");
+    write_text(folder_ / ".launcher/previous/bin/g.sh", "v1");
+    InstallIndex index;
+    index.build = "b2";
+    ASSERT_TRUE(save_install_index(folder_, index).ok());
+  }
+
   Game game_ = MakeGame("g");
   App app_ = DetachedApp(std::nullopt);
   Path folder_ = home_ / "games" / "G";
@@ -195,11 +204,7 @@ TEST_F(AppInstallFolder, RollbackWithoutAnEarlierBuildLeavesTheSettingsAlone) {
 }
 
 TEST_F(AppInstallFolder, RollbackEmptiesTheInstalledBuildAndKeepsTheRest) {
-  write_text(folder_ / "bin/g.sh", "v2");
-  write_text(folder_ / ".launcher/previous/bin/g.sh", "v1");
-  InstallIndex index;
-  index.build = "b2";
-  ASSERT_TRUE(save_install_index(folder_, index).ok());
+  ASSERT_NO_FATAL_FAILURE(PlaceTwoBuilds());
 
   Status rolled = rollback_game(app_, game_);
   ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
@@ -214,11 +219,7 @@ TEST_F(AppInstallFolder, RollbackEmptiesTheInstalledBuildAndKeepsTheRest) {
 
 // The player's report of a refused folder must say which one.
 TEST_F(AppInstallFolder, AFailedRollbackNamesTheFolder) {
-  write_text(folder_ / "bin/g.sh", "v2");
-  write_text(folder_ / ".launcher/previous/bin/g.sh", "v1");
-  InstallIndex index;
-  index.build = "b2";
-  ASSERT_TRUE(save_install_index(folder_, index).ok());
+  ASSERT_NO_FATAL_FAILURE(PlaceTwoBuilds());
   testing::FaultFileSystem faults;
   const std::string folder = folder_.string();
   faults.set_rule([&](testing::FsOp op, const Path& path) {
