@@ -5,10 +5,11 @@
 // Each shared field is reached only through the `Locked` handle its method gives, which
 // holds the field's lock while it lives. Locks, and their order: `core` is always taken
 // first. While `core` is held a task may take `control`, or `installing` and then `running`; no
-// code waits for `core` while it holds another of these locks. `running` and `installing` are held
-// only for a check, a copy or an update, never across a wait; `core`, `control` and `sign_in` may
-// be held across network, disk and child-process waits (every command runs on its own thread, so
-// such a wait blocks only that command). Game ids are compared as exact bytes.
+// code waits for `core` while it holds another of these locks. Only `core` may be held across
+// network, disk and child-process waits (an install holds it to its end); `control`, `sign_in`,
+// `running` and `installing` are held only for a check, a copy or an update, never across a
+// wait, so a command that takes nothing else (pause, stop) is never kept waiting. Game ids are
+// compared as exact bytes.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer.h"  // the window's files take `Answer` with the state
 #include "app/app.h"
 #include "errors/result.h"
 #include "install/install_progress.h"
@@ -125,17 +127,6 @@ class AppState {
   Guarded<std::shared_ptr<InstallControl>> control_{std::make_shared<InstallControl>()};
   Guarded<std::optional<std::string>> installing_;
   Guarded<std::shared_ptr<CancelSignal>> sign_in_;
-};
-
-// A command's answer: a JSON value, or one sentence that the page shows unchanged.
-struct Answer {
-  bool ok = true;
-  nlohmann::ordered_json value;  // when ok
-  std::string refusal;           // when not ok
-
-  static Answer of(nlohmann::ordered_json value) { return {true, std::move(value), {}}; }
-  static Answer null() { return {true, nullptr, {}}; }
-  static Answer refuse(std::string sentence) { return {false, nullptr, std::move(sentence)}; }
 };
 
 // A copy of the catalogue game of that id, taken under `core`; otherwise the refusal

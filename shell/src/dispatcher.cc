@@ -1,9 +1,12 @@
 #include "dispatcher.h"
 
-#include <array>
+#include <cstdint>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "commands.h"
 #include "encoding/unicode.h"
@@ -14,68 +17,46 @@ namespace hd::shell {
 namespace {
 
 enum class ArgType { Text, Boolean, Number };
-enum class Need { Required, Optional };
 
-struct ArgSpec {
+// One key of a command's argument object; `Value` is what the handler's parameter gets.
+template <class V>
+struct Arg {
+  using Value = V;
   std::string_view key;
-  ArgType type;
-  Need need;
 };
 
-using Handler = Answer (*)(ShellContext&, const CommandArgs&);
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 
-struct CommandSpec {
-  std::string_view name;
-  std::initializer_list<ArgSpec> args;
-  Handler handler;
+template <class T>
+struct plain {
+  using type = T;
+};
+template <class T>
+struct plain<std::optional<T>> {
+  using type = T;
 };
 
-constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text, Need::Required}; }
-constexpr ArgSpec optional_text(std::string_view key) {
-  return {key, ArgType::Text, Need::Optional};
-}
-constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Boolean, Need::Required}; }
-constexpr ArgSpec optional_boolean(std::string_view key) {
-  return {key, ArgType::Boolean, Need::Optional};
-}
-constexpr ArgSpec optional_number(std::string_view key) {
-  return {key, ArgType::Number, Need::Optional};
-}
-
-// Adapters so every row of the table has one handler shape.
-template <Answer (*F)(ShellContext&)>
-Answer without_args(ShellContext& context, const CommandArgs&) {
-  return F(context);
+template <class V>
+constexpr ArgType type_of() {
+  using T = typename plain<V>::type;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return ArgType::Text;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ArgType::Boolean;
+  } else {
+    static_assert(std::is_same_v<T, std::uint64_t>, "arguments are text, boolean or number");
+    return ArgType::Number;
+  }
 }
 
-const CommandSpec kCommands[] = {
-    {"get_view", {}, without_args<get_view_command>},
-    {"refresh", {}, without_args<refresh_command>},
-    {"sign_in", {}, without_args<sign_in_command>},
-    {"cancel_sign_in", {}, without_args<cancel_sign_in_command>},
-    {"sign_out", {}, without_args<sign_out_command>},
-    {"server_status", {text("game")}, server_status_command},
-    {"news", {}, without_args<news_command>},
-    {"save_settings",
-     {optional_number("bandwidthLimit"), optional_boolean("autoUpdate")},
-     save_settings_command},
-    {"save_game_settings",
-     {text("game"), optional_text("channel"), optional_text("installDir"),
-      optional_boolean("last")},
-     save_game_settings_command},
-    {"check_update", {text("game")}, check_update_command},
-    {"start_install", {text("game"), boolean("verify")}, start_install_command},
-    {"pause_install", {boolean("paused")}, pause_install_command},
-    {"cancel_install", {}, without_args<cancel_install_command>},
-    {"rollback", {text("game")}, rollback_command},
-    {"uninstall", {text("game")}, uninstall_command},
-    {"launch", {text("game")}, launch_command},
-    {"open_site", {text("link"), optional_text("game"), optional_text("slug")}, open_site_command},
-    {"answer_legacy", {boolean("remove")}, answer_legacy_command},
-    {"open_folder", {text("which")}, open_folder_command},
-    {"check_launcher_update", {}, without_args<check_launcher_update_command>},
-    {"install_launcher_update", {}, without_args<install_launcher_update_command>},
-};
+constexpr Arg<std::string> text(std::string_view key) { return {key}; }
+constexpr Arg<std::optional<std::string>> optional_text(std::string_view key) { return {key}; }
+constexpr Arg<bool> boolean(std::string_view key) { return {key}; }
+constexpr Arg<std::optional<bool>> optional_boolean(std::string_view key) { return {key}; }
+constexpr Arg<std::optional<std::uint64_t>> optional_number(std::string_view key) { return {key}; }
 
 const char* type_name(ArgType type) {
   switch (type) {
@@ -104,30 +85,112 @@ bool has_type(const nlohmann::json& value, ArgType type) {
   return false;
 }
 
-// The framework's own refusal of an ill-formed call; the handler does not run.
-std::optional<std::string> argument_error(const CommandSpec& spec, const nlohmann::json& args) {
-  if (!args.is_object()) {
-    return "invalid args for command " + std::string(spec.name) + ": expected an object";
+bool absent(const nlohmann::json& args, std::string_view key) {
+  auto it = args.find(key);
+  return it == args.end() || it->is_null();
+}
+
+// The framework's own refusal of an ill-formed argument; the handler does not run.
+template <class V>
+std::optional<std::string> argument_error(std::string_view command, const Arg<V>& arg,
+                                          const nlohmann::json& args) {
+  if (absent(args, arg.key)) {
+    if (is_optional<V>::value) return std::nullopt;
+    return "invalid args `" + std::string(arg.key) + "` for command " + std::string(command) +
+           ": missing required key";
   }
-  for (const ArgSpec& arg : spec.args) {
-    auto it = args.find(arg.key);
-    bool absent = it == args.end() || it->is_null();
-    if (absent) {
-      if (arg.need == Need::Optional) continue;
-      return "invalid args `" + std::string(arg.key) + "` for command " + std::string(spec.name) +
-             ": missing required key";
-    }
-    if (!has_type(*it, arg.type)) {
-      return "invalid args `" + std::string(arg.key) + "` for command " + std::string(spec.name) +
-             ": expected " + type_name(arg.type);
-    }
+  if (!has_type(args.at(std::string(arg.key)), type_of<V>())) {
+    return "invalid args `" + std::string(arg.key) + "` for command " + std::string(command) +
+           ": expected " + type_name(type_of<V>());
   }
   return std::nullopt;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return &spec;
+// Reads a key that `argument_error` passed.
+template <class V>
+V read_arg(const Arg<V>& arg, const nlohmann::json& args) {
+  if constexpr (is_optional<V>::value) {
+    if (absent(args, arg.key)) return std::nullopt;
+    return args.at(std::string(arg.key)).template get<typename plain<V>::type>();
+  } else {
+    return args.at(std::string(arg.key)).template get<V>();
+  }
+}
+
+// Which pool a command runs on (see dispatcher.h).
+enum class Pool { Waiting, Steering };
+
+// One row of the table: a command's name, its pool, and a call that checks the arguments
+// and runs the handler with them.
+struct Command {
+  std::string_view name;
+  Pool pool;
+  std::function<Answer(ShellContext&, const nlohmann::json&)> run;
+};
+
+// Binds `handler` to `name` with one `Arg` per parameter after the context, in order: the
+// arguments are checked in that order and handed over by value.
+template <class... Params, class... Args>
+Command waiting_command(std::string_view name, Answer (*handler)(ShellContext&, Params...),
+                        Args... args) {
+  static_assert(sizeof...(Params) == sizeof...(Args), "one Arg per handler parameter");
+  static_assert((std::is_same_v<std::decay_t<Params>, typename Args::Value> && ...),
+                "each Arg has its parameter's type");
+  return {name, Pool::Waiting,
+          [name, handler, args...](ShellContext& context, const nlohmann::json& call_args) {
+            if (!call_args.is_object()) {
+              return Answer::refuse("invalid args for command " + std::string(name) +
+                                    ": expected an object");
+            }
+            std::optional<std::string> error;
+            ((error = error ? error : argument_error(name, args, call_args)), ...);
+            if (error) return Answer::refuse(std::move(*error));
+            return handler(context, read_arg(args, call_args)...);
+          }};
+}
+
+template <class... Params, class... Args>
+Command steering_command(std::string_view name, Answer (*handler)(ShellContext&, Params...),
+                         Args... args) {
+  Command command = waiting_command(name, handler, args...);
+  command.pool = Pool::Steering;
+  return command;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      waiting_command("get_view", get_view_command),
+      waiting_command("refresh", refresh_command),
+      waiting_command("sign_in", sign_in_command),
+      steering_command("cancel_sign_in", cancel_sign_in_command),
+      waiting_command("sign_out", sign_out_command),
+      waiting_command("server_status", server_status_command, text("game")),
+      waiting_command("news", news_command),
+      waiting_command("save_settings", save_settings_command, optional_number("bandwidthLimit"),
+                      optional_boolean("autoUpdate")),
+      waiting_command("save_game_settings", save_game_settings_command, text("game"),
+                      optional_text("channel"), optional_text("installDir"),
+                      optional_boolean("last")),
+      waiting_command("check_update", check_update_command, text("game")),
+      waiting_command("start_install", start_install_command, text("game"), boolean("verify")),
+      steering_command("pause_install", pause_install_command, boolean("paused")),
+      steering_command("cancel_install", cancel_install_command),
+      waiting_command("rollback", rollback_command, text("game")),
+      waiting_command("uninstall", uninstall_command, text("game")),
+      waiting_command("launch", launch_command, text("game")),
+      waiting_command("open_site", open_site_command, text("link"), optional_text("game"),
+                      optional_text("slug")),
+      waiting_command("answer_legacy", answer_legacy_command, boolean("remove")),
+      waiting_command("open_folder", open_folder_command, text("which")),
+      waiting_command("check_launcher_update", check_launcher_update_command),
+      waiting_command("install_launcher_update", install_launcher_update_command),
+  };
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : commands()) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }
@@ -159,55 +222,23 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
     reply(for_the_page(std::move(answer)));
     return true;
   }
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) return false;
-  // Shared so that the reply is still at hand when the thread cannot be started.
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  // Shared so that the reply is still at hand when the call cannot be queued.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-  try {
-    std::thread([context = context_, spec, args, shared_reply] {
-      Answer answer;
-      try {
-        if (auto error = argument_error(*spec, args)) {
-          answer = Answer::refuse(std::move(*error));
-        } else {
-          answer = spec->handler(*context, CommandArgs(args));
-        }
-      } catch (...) {
-        // A handler's bug must still settle the page's promise.
-        answer = unexpected_failure();
-      }
-      (*shared_reply)(for_the_page(std::move(answer)));
-    }).detach();
-  } catch (const std::system_error&) {
-    (*shared_reply)(unexpected_failure());
-  }
+  WorkerPool& pool = command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
+  bool queued = pool.post([context = context_, command, args, shared_reply] {
+    Answer answer;
+    try {
+      answer = command->run(*context, args);
+    } catch (...) {
+      // A handler's bug must still settle the page's promise.
+      answer = unexpected_failure();
+    }
+    (*shared_reply)(for_the_page(std::move(answer)));
+  });
+  if (!queued) (*shared_reply)(unexpected_failure());
   return true;
-}
-
-std::string CommandArgs::text(std::string_view key) const {
-  return args_.at(std::string(key)).get<std::string>();
-}
-
-std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool CommandArgs::boolean(std::string_view key) const {
-  return args_.at(std::string(key)).get<bool>();
-}
-
-std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::nullopt;
-  return it->get<bool>();
-}
-
-std::optional<std::uint64_t> CommandArgs::optional_number(std::string_view key) const {
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::nullopt;
-  return it->get<std::uint64_t>();
 }
 
 }  // namespace hd::shell

@@ -2,10 +2,14 @@
 // of arguments and answered exactly once.
 //
 // `invoke` never blocks: `get_product` is answered on the calling thread, every other
-// command of the table runs on a thread of its own (so an install holding `core` never
-// starves `pause_install` or `cancel_install`). Arguments are read by key and type before
-// the handler runs; a missing or ill-typed one is refused with a text and the handler
-// does not run. An exception inside a handler is answered with the general sentence.
+// command of the table runs on one of two bounded worker pools. Commands that may wait
+// for `core` (an install holds it to its end) share the larger pool, queueing once all its
+// threads wait; the steering commands (`pause_install`, `cancel_install`,
+// `cancel_sign_in`), which take only locks that no one holds across a wait, have a pool of
+// their own, so a running install can always be paused or stopped. Arguments are read by
+// key and type before the handler runs; a missing or ill-typed one is refused with a text
+// and the handler does not run. An exception inside a handler is answered with the general
+// sentence.
 #pragma once
 
 #include <functional>
@@ -14,8 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "answer.h"
 #include "shell_context.h"
+#include "worker_pool.h"
 
 namespace hd::shell {
 
@@ -29,8 +34,14 @@ class Dispatcher {
   // False, and `reply` untouched, when `name` is not a command of the table.
   bool invoke(std::string_view name, const nlohmann::json& args, ReplyFn reply);
 
+  // Threads of each pool at the most.
+  static constexpr std::size_t kWaitingThreads = 8;
+  static constexpr std::size_t kSteeringThreads = 2;
+
  private:
   std::shared_ptr<ShellContext> context_;
+  WorkerPool waiting_pool_{kWaitingThreads};
+  WorkerPool steering_pool_{kSteeringThreads};
 };
 
 }  // namespace hd::shell

@@ -10,10 +10,10 @@ namespace {
 using GameOperation = Status (*)(App&, const Game&);
 
 // Rollback and uninstall: the same guard and reply around a different core operation.
-Answer change_installed_game(ShellContext& context, const CommandArgs& args,
+Answer change_installed_game(ShellContext& context, const std::string& game_id,
                              GameOperation operation) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, args.text("game"));
+  Result<Game> game = find_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   Status free = ensure_not_busy(state, *game);
   if (!free.ok()) return Answer::refuse(free.error().message());
@@ -31,17 +31,17 @@ Answer change_installed_game(ShellContext& context, const CommandArgs& args,
 
 }  // namespace
 
-Answer rollback_command(ShellContext& context, const CommandArgs& args) {
-  return change_installed_game(context, args, rollback_game);
+Answer rollback_command(ShellContext& context, const std::string& game) {
+  return change_installed_game(context, game, rollback_game);
 }
 
-Answer uninstall_command(ShellContext& context, const CommandArgs& args) {
-  return change_installed_game(context, args, uninstall_game);
+Answer uninstall_command(ShellContext& context, const std::string& game) {
+  return change_installed_game(context, game, uninstall_game);
 }
 
-Answer check_update_command(ShellContext& context, const CommandArgs& args) {
+Answer check_update_command(ShellContext& context, const std::string& game_id) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, args.text("game"));
+  Result<Game> game = find_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   Result<UpdateCheck> check = [&] {
     auto core = state.core();

@@ -8,9 +8,9 @@
 
 namespace hd::shell {
 
-Answer start_install_command(ShellContext& context, const CommandArgs& args) {
+Answer start_install_command(ShellContext& context, const std::string& game_id, bool verify) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, args.text("game"));
+  Result<Game> game = find_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   {
     auto running = state.running();
@@ -33,8 +33,7 @@ Answer start_install_command(ShellContext& context, const CommandArgs& args) {
     *current = control;
   }
   try {
-    start_install_task(
-        {context.state, context.host, *std::move(game), control, args.boolean("verify")});
+    start_install_task({context.state, context.host, *std::move(game), control, verify});
   } catch (const std::system_error&) {
     // No task will clear the slot, so give it back.
     auto installing = state.installing();
@@ -44,10 +43,10 @@ Answer start_install_command(ShellContext& context, const CommandArgs& args) {
   return Answer::null();
 }
 
-Answer pause_install_command(ShellContext& context, const CommandArgs& args) {
+Answer pause_install_command(ShellContext& context, bool paused) {
   AppState& state = *context.state;
   auto current = state.control();
-  (*current)->paused = args.boolean("paused");
+  (*current)->paused = paused;
   return Answer::null();
 }
 

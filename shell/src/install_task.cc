@@ -90,17 +90,8 @@ void start_install_task(InstallJob job) { std::thread(install_task, std::move(jo
 
 nlohmann::ordered_json install_progress_payload(const std::string& game_id,
                                                 const InstallProgress& progress) {
-  nlohmann::json record = {
-      {"phase", progress.phase},
-      {"build", progress.build},
-      {"done_bytes", progress.done_bytes},
-      {"total_bytes", progress.total_bytes},
-      {"files_done", progress.files_done},
-      {"files_total", progress.files_total},
-      {"bytes_per_second", progress.bytes_per_second},
-      {"downloaded_bytes", progress.downloaded_bytes},
-      {"message", progress.message ? nlohmann::json(*progress.message) : nlohmann::json(nullptr)},
-  };
+  // The record's own field list names the keys; plain JSON puts them in byte order.
+  nlohmann::json record = write_value(progress);
   return byte_ordered({{"game", game_id}, {"progress", std::move(record)}});
 }
 

@@ -3,9 +3,7 @@
 // and moved over the program file, and restarts the program as the new one, one update
 // at a time. When the new program cannot be started, the old one is put back. The page's
 // updater commands run the same two steps (launcher_update.h).
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 
 #include "commands.h"
 #include "launcher_update.h"
@@ -32,13 +30,6 @@ bool busy(AppState& state) {
   }
   auto lock = state.running();
   return lock->has_value();
-}
-
-bool mentions_signature(const Error& error) {
-  std::string text = error.chain();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text.find("signature") != std::string::npos;
 }
 
 // A fresh updater for one command, asking the running environment's feed.
@@ -133,7 +124,7 @@ Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps&
       updater->download_and_install(**offer, context.program_path, steps.on_piece, before_replace);
   if (!installed.ok()) {
     if (busy_at_replace) return Answer::refuse(kBusy);
-    return Answer::refuse(mentions_signature(installed.error()) ? kSecurity : kNotDownloaded);
+    return Answer::refuse(installed.error().is<FailedSecurityCheck>() ? kSecurity : kNotDownloaded);
   }
   // On success the new program came up and this process ends; `restart` returns only
   // when it did not.

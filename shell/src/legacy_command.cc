@@ -8,9 +8,9 @@
 
 namespace hd::shell {
 
-Answer answer_legacy_command(ShellContext& context, const CommandArgs& args) {
+Answer answer_legacy_command(ShellContext& context, bool remove) {
   AppState& state = *context.state;
-  if (args.boolean("remove")) {
+  if (remove) {
     // No lock while the uninstaller runs: other commands go on meanwhile.
     Status removed = Error("the old launcher's uninstaller did not finish");
     try {

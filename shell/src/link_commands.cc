@@ -29,10 +29,10 @@ Path full_path(const Path& folder) {
 
 }  // namespace
 
-Answer open_site_command(ShellContext& context, const CommandArgs& args) {
+Answer open_site_command(ShellContext& context, const std::string& key,
+                         const std::optional<std::string>& game_id,
+                         const std::optional<std::string>& slug) {
   AppState& state = *context.state;
-  const std::string key = args.text("link");
-  const std::optional<std::string> game_id = args.optional_text("game");
   const Environment environment = environment_under_core(state);
 
   std::string text;
@@ -47,7 +47,7 @@ Answer open_site_command(ShellContext& context, const CommandArgs& args) {
     base = game_link_base(*game, environment);
   }
 
-  std::optional<std::string> address = site_address(text, base, args.optional_text("slug"));
+  std::optional<std::string> address = site_address(text, base, slug);
   if (!address) return Answer::refuse("That link isn't available.");
   if (!context.url_opener->open_url(*address).ok()) {
     return Answer::refuse("Couldn't open your web browser.");
@@ -55,8 +55,7 @@ Answer open_site_command(ShellContext& context, const CommandArgs& args) {
   return Answer::null();
 }
 
-Answer open_folder_command(ShellContext& context, const CommandArgs& args) {
-  const std::string which = args.text("which");
+Answer open_folder_command(ShellContext& context, const std::string& which) {
   Path folder;
   if (which == "library") {
     folder = library_dir();

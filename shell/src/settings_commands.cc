@@ -8,19 +8,27 @@
 #include "view.h"
 
 namespace hd::shell {
+namespace {
 
-Answer save_settings_command(ShellContext& context, const CommandArgs& args) {
+void set_current_limit(AppState& state, std::uint64_t limit) {
+  auto current = state.control();
+  (*current)->limit = limit;
+}
+
+}  // namespace
+
+Answer save_settings_command(ShellContext& context, std::optional<std::uint64_t> limit,
+                             std::optional<bool> auto_update) {
   AppState& state = *context.state;
-  std::optional<std::uint64_t> limit = args.optional_number("bandwidthLimit");
-  std::optional<bool> auto_update = args.optional_boolean("autoUpdate");
+  // A running install holds `core` to its end: its control takes the new limit first, so
+  // the download under way slows or speeds up now rather than after the install.
+  if (limit) set_current_limit(state, *limit);
   {
     auto core = state.core();
     if (limit) {
       core->app.settings.bandwidth_limit = *limit;
-      // An install holds `core` while it runs, so this reaches only a control that has
-      // ended; the next install copies the new limit from the settings.
-      auto current = state.control();
-      (*current)->limit = *limit;
+      // Again under `core`: an install that started meanwhile has a control of its own.
+      set_current_limit(state, *limit);
     }
     if (auto_update) core->app.settings.auto_update = *auto_update;
     Status saved = write_settings(core->app.settings);
@@ -29,14 +37,15 @@ Answer save_settings_command(ShellContext& context, const CommandArgs& args) {
   return Answer::of(build_view(state));
 }
 
-Answer save_game_settings_command(ShellContext& context, const CommandArgs& args) {
+Answer save_game_settings_command(ShellContext& context, const std::string& game_id,
+                                  const std::optional<std::string>& channel,
+                                  const std::optional<std::string>& install_dir,
+                                  std::optional<bool> last_given) {
   AppState& state = *context.state;
-  Result<Game> found = find_game(state, args.text("game"));
+  Result<Game> found = find_game(state, game_id);
   if (!found.ok()) return Answer::refuse(command_error(found.error()));
   const Game& game = *found;
-  std::optional<std::string> channel = args.optional_text("channel");
-  std::optional<std::string> install_dir = args.optional_text("installDir");
-  bool last = args.optional_boolean("last").value_or(false);
+  bool last = last_given.value_or(false);
   {
     auto core = state.core();
     // Every given key is checked before anything changes, so a refusal leaves the

@@ -6,6 +6,7 @@
 
 #include "app/app_fixture.h"
 #include "install/install_index.h"
+#include "support/fault_file_system.h"
 
 namespace hd {
 namespace {
@@ -179,6 +180,15 @@ class AppInstallFolder : public testing::AppFixture {
     entry.installed_channel = "beta";
   }
 
+  // Build b2 installed, with b1's file kept in the previous folder.
+  void PlaceTwoBuilds() {
+    write_text(folder_ / "bin/g.sh", "v2");
+    write_text(folder_ / ".launcher/previous/bin/g.sh", "v1");
+    InstallIndex index;
+    index.build = "b2";
+    ASSERT_TRUE(save_install_index(folder_, index).ok());
+  }
+
   Game game_ = MakeGame("g");
   App app_ = DetachedApp(std::nullopt);
   Path folder_ = home_ / "games" / "G";
@@ -194,11 +204,7 @@ TEST_F(AppInstallFolder, RollbackWithoutAnEarlierBuildLeavesTheSettingsAlone) {
 }
 
 TEST_F(AppInstallFolder, RollbackEmptiesTheInstalledBuildAndKeepsTheRest) {
-  write_text(folder_ / "bin/g.sh", "v2");
-  write_text(folder_ / ".launcher/previous/bin/g.sh", "v1");
-  InstallIndex index;
-  index.build = "b2";
-  ASSERT_TRUE(save_install_index(folder_, index).ok());
+  ASSERT_NO_FATAL_FAILURE(PlaceTwoBuilds());
 
   Status rolled = rollback_game(app_, game_);
   ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
@@ -209,6 +215,25 @@ TEST_F(AppInstallFolder, RollbackEmptiesTheInstalledBuildAndKeepsTheRest) {
   EXPECT_EQ(saved.installed_channel, "beta");
   EXPECT_EQ(saved.channel, "beta");
   EXPECT_EQ(saved.install_dir, folder_.string());
+}
+
+// The player's report of a refused folder must say which one.
+TEST_F(AppInstallFolder, AFailedRollbackNamesTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(PlaceTwoBuilds());
+  testing::FaultFileSystem faults;
+  const std::string folder = folder_.string();
+  faults.set_rule([&](testing::FsOp op, const Path& path) {
+    return op == testing::FsOp::Rename && path.string().rfind(folder, 0) == 0 ? EACCES : 0;
+  });
+
+  Status rolled = [&] {
+    ScopedFileSystem use(faults);
+    return rollback_game(app_, game_);
+  }();
+
+  ASSERT_FALSE(rolled.ok());
+  EXPECT_NE(rolled.error().chain().find(folder + "/"), std::string::npos) << rolled.error().chain();
+  EXPECT_EQ(rolled.error().find<IoError>()->code, EACCES);
 }
 
 TEST_F(AppInstallFolder, UninstallForgetsTheBuildEvenWhereNothingWasInstalled) {

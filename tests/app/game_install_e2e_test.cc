@@ -109,6 +109,24 @@ TEST_F(GameInstall, FailedSettingsSaveFailsTheRunButKeepsTheRecordInMemory) {
   EXPECT_FALSE(std::filesystem::exists(folder / "prereqs-ran"));
 }
 
+// The player's report of a refused folder must say which one.
+TEST_F(GameInstall, AFailedInstallNamesTheFolder) {
+  App app = SignedInApp();
+  const std::string folder = game_install_dir(app.settings, TheGame(app)).string();
+  testing::FaultFileSystem faults;
+  faults.set_rule([&](testing::FsOp op, const Path& path) {
+    return op == testing::FsOp::CreateDirectories && path.string().rfind(folder, 0) == 0 ? EACCES
+                                                                                         : 0;
+  });
+  Result<InstallSummary> result = [&] {
+    ScopedFileSystem use(faults);
+    return Install(app);
+  }();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().chain().find(folder), std::string::npos) << result.error().chain();
+  EXPECT_EQ(result.error().find<IoError>()->code, EACCES);
+}
+
 TEST_F(GameInstall, LaunchingAGameThatIsNotInstalled) {
   App app = SignedInApp();
   auto process = launch_game(app, TheGame(app));

@@ -95,12 +95,16 @@ TEST(UserMessage, GivesEachFailureItsSentence) {
        http_client_error(HttpClientError::Class::Transfer, "reset").context("download"), kDropped},
       {"first of the two in the chain decides",
        errno_error(ENOSPC).context("write chunk").context("fetch"), kDiskFull},
-      // Phrases of the outermost message.
-      {"manifest digest", Error("the build manifest did not match what the server announced"),
+      // A failed security check of its own, not one inside another job.
+      {"manifest digest",
+       failed_security_check("the build manifest did not match what the server announced"),
        kSecurity},
-      {"signature", Error("signature does not match"), kSecurity},
-      {"phrase only in a cause",
-       Error("signature does not match").context("the game list could not be read"), kGeneral},
+      {"signature", failed_security_check("signature does not match"), kSecurity},
+      {"check only in a cause",
+       failed_security_check("signature does not match").context("the game list could not be read"),
+       kGeneral},
+      {"the word alone is no kind", Error("signature does not match"), kGeneral},
+      // Phrases of the outermost message.
       {"free space passes through", Error("not enough free space on /games (need about 12.5 GB)"),
        "not enough free space on /games (need about 12.5 GB)"},
       {"rollback refusal", Error("there is no earlier build to go back to"), kGeneral},

@@ -112,12 +112,7 @@ ByteSource uneven_source(const Bytes& data, std::uint64_t seed) {
 class FastCdcTest : public ::testing::Test {
  protected:
   std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
-    std::filesystem::path path = folder_ / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(out.good());
-    return path;
+    return test::write_bytes(folder_, name, bytes);
   }
 
   testing::TempDir temp_;

@@ -56,6 +56,9 @@ struct ChildReport {
   bool killed = false;
 };
 
+// The kill points run in parts, so that ctest can run the parts side by side.
+constexpr std::size_t kParts = 4;
+
 class InstallCrash : public ::testing::Test {
  protected:
   TempDir dir;
@@ -173,16 +176,18 @@ class InstallCrash : public ::testing::Test {
     return points;
   }
 
+  // Runs the kill points of part `part` of `kParts`: every `kParts`-th one from it.
   void run_cases(const std::function<void(const Path&)>& before, const Manifest& manifest,
-                 const BuildFiles& files, bool update) {
+                 const BuildFiles& files, bool update, int part) {
     // The downloads of an uninterrupted run, the most any resumed run may add up to.
     Path reference = dir / "reference";
     before(reference);
     auto whole = install(reference, content, manifest);
     ASSERT_TRUE(whole.ok()) << whole.error().chain();
-    int case_number = 0;
-    for (const KillPoint& point : kill_points()) {
-      Path folder = dir / ("case" + std::to_string(case_number++));
+    const std::vector<KillPoint> points = kill_points();
+    for (std::size_t at = static_cast<std::size_t>(part); at < points.size(); at += kParts) {
+      const KillPoint& point = points[at];
+      Path folder = dir / ("case" + std::to_string(at));
       SCOPED_TRACE(std::string(point.name) + " " +
                    std::to_string(point.nth > 0 ? point.nth : point.after_report));
       before(folder);
@@ -202,19 +207,27 @@ class InstallCrash : public ::testing::Test {
   }
 };
 
-TEST_F(InstallCrash, FirstInstallKilledAnywhereResumesWithoutFetchingWhatItHeld) {
+class InstallCrashParts : public InstallCrash, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Parts, InstallCrashParts, ::testing::Range(0, static_cast<int>(kParts)),
+                         [](const ::testing::TestParamInfo<int>& part) {
+                           return "Part" + std::to_string(part.param + 1) + "Of" +
+                                  std::to_string(kParts);
+                         });
+
+TEST_P(InstallCrashParts, FirstInstallKilledAnywhereResumesWithoutFetchingWhatItHeld) {
   BuildFiles files = build_one();
   Manifest manifest = content->publish("b1", files);
-  run_cases([](const Path&) {}, manifest, files, false);
+  run_cases([](const Path&) {}, manifest, files, false, GetParam());
 }
 
-TEST_F(InstallCrash, UpdateKilledAnywhereResumesWithoutFetchingWhatItHeld) {
+TEST_P(InstallCrashParts, UpdateKilledAnywhereResumesWithoutFetchingWhatItHeld) {
   BuildFiles one = build_one();
   BuildFiles two = build_two(one);
   Manifest m1 = content->publish("b1", one);
   Manifest m2 = content->publish("b2", two);
   run_cases([&](const Path& folder) { ASSERT_TRUE(install(folder, content, m1).ok()); }, m2, two,
-            true);
+            true, GetParam());
 }
 
 }  // namespace

@@ -165,10 +165,21 @@ TEST_F(RollbackBuild, ThePlayersFilesStayOrStopTheRollbackBeforeAnythingMoves) {
   EXPECT_TRUE(can_roll_back(folder()));
 }
 
-TEST_F(RollbackBuild, KilledAtAnyStepRecoversAsOneBuildOrTheOther) {
+// In parts that take every `kParts`-th step, so that ctest can run the parts side by side.
+constexpr int kParts = 4;
+
+class RollbackKilled : public RollbackBuild, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Parts, RollbackKilled, ::testing::Range(0, kParts),
+                         [](const ::testing::TestParamInfo<int>& part) {
+                           return "Part" + std::to_string(part.param + 1) + "Of" +
+                                  std::to_string(kParts);
+                         });
+
+TEST_P(RollbackKilled, AtAnyStepRecoversAsOneBuildOrTheOther) {
   int older = 0;
   int newer = 0;
-  for (int at = 1; at < 1000; ++at) {
+  for (int at = 1 + GetParam(); at < 1000; at += kParts) {
     SCOPED_TRACE("killed before step " + std::to_string(at));
     InstallBothBuilds();
     std::string kept = testing::read_text(previous_index_path(folder()));
@@ -203,9 +214,10 @@ TEST_F(RollbackBuild, KilledAtAnyStepRecoversAsOneBuildOrTheOther) {
     }
     if (!killed) break;
   }
-  // Both ends were reached: kills before the journal and after it.
-  EXPECT_GT(newer, 3);
-  EXPECT_GT(older, 10);
+  // Both ends were reached in this part too: kills before the journal and after it (over
+  // all parts, more than 3 and more than 10).
+  EXPECT_GE(newer, 1);
+  EXPECT_GE(older, 3);
 }
 
 }  // namespace

@@ -175,11 +175,27 @@ TEST_F(Swap, TheIndexNamesTheNewBuildOnlyOnceEveryFileIsInPlaceOnTheDisk) {
   ExpectSwapped();
 }
 
-TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
+// The tests that interrupt the swap at every step, each in parts that take every
+// `kParts`-th step, so that ctest can run the parts side by side.
+constexpr int kParts = 4;
+
+class SwapAtEveryStep : public Swap, public ::testing::WithParamInterface<int> {
+ protected:
+  // The first step of this part; the next ones follow `kParts` apart.
+  int First() const { return 1 + GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, SwapAtEveryStep, ::testing::Range(0, kParts),
+                         [](const ::testing::TestParamInfo<int>& part) {
+                           return "Part" + std::to_string(part.param + 1) + "Of" +
+                                  std::to_string(kParts);
+                         });
+
+TEST_P(SwapAtEveryStep, RecoveryCompletesAfterAFailureAtEveryStep) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   ASSERT_GT(steps, 20);
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     Status first = Status();
@@ -192,10 +208,10 @@ TEST_F(Swap, RecoveryCompletesAfterAFailureAtEveryStep) {
   }
 }
 
-TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
+TEST_P(SwapAtEveryStep, RecoveryCompletesAfterAKillAtEveryStep) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("killed before step " + std::to_string(at));
     PrepareUpdate();
     CommitKilledBeforeStep(at);
@@ -204,10 +220,10 @@ TEST_F(Swap, RecoveryCompletesAfterAKillAtEveryStep) {
   }
 }
 
-TEST_F(Swap, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
+TEST_P(SwapAtEveryStep, RecoveryInterruptedItselfIsCompletedByTheNextOne) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int first = 1; first <= steps; ++first) {
+  for (int first = First(); first <= steps; first += kParts) {
     // The steps the recovery of this interruption takes.
     PrepareUpdate();
     RunWithStep(StepAction::Fail, first, [&] { (void)commit_swap(folder(), journal_); });
@@ -236,12 +252,12 @@ InstallIndex OldIndex() {
   return index;
 }
 
-TEST_F(Swap, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
+TEST_P(SwapAtEveryStep, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
   Tree rolled_back = kOldBuild;
   rolled_back["new_dir/deep/new.txt"] = "brand new";  // added by the newer build, kept
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     RunWithStep(StepAction::Fail, at, [&] { (void)commit_swap(folder(), journal_); });
@@ -255,10 +271,10 @@ TEST_F(Swap, RollbackAfterAnInterruptedSwapBringsBackTheOlderBuild) {
   }
 }
 
-TEST_F(Swap, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
+TEST_P(SwapAtEveryStep, UninstallAfterAnInterruptedSwapRemovesTheNewerBuild) {
   int steps =
       RunWithStep(StepAction::Count, 0, [&] { ASSERT_TRUE(commit_swap(folder(), journal_).ok()); });
-  for (int at = 1; at <= steps; ++at) {
+  for (int at = First(); at <= steps; at += kParts) {
     SCOPED_TRACE("failing step " + std::to_string(at));
     PrepareUpdate();
     ASSERT_TRUE(save_install_index(folder(), OldIndex()).ok());

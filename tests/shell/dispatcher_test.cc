@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,36 @@ TEST_F(DispatcherTest, WellTypedArgumentsReachTheHandler) {
     SCOPED_TRACE(c.name);
     Answer answer = Call(c.command, c.args);
     EXPECT_FALSE(IsArgumentError(answer)) << answer.refusal;
+  }
+}
+
+// Every call waiting for `core` (as while an install holds it) takes a thread of the
+// bounded pool and the rest queue; pause and stop still answer at once, and every queued
+// call answers once `core` is free.
+TEST_F(DispatcherTest, PauseAndStopAnswerWhileEveryThreadWaitsForCore) {
+  constexpr std::size_t kWaiting = Dispatcher::kWaitingThreads * 2;
+  std::vector<std::future<Answer>> views;
+  {
+    auto held = context_->state->core();
+    for (std::size_t i = 0; i < kWaiting; ++i) {
+      auto answered = std::make_shared<std::promise<Answer>>();
+      views.push_back(answered->get_future());
+      ASSERT_TRUE(dispatcher_.invoke("get_view", nlohmann::json::object(),
+                                     [answered](Answer a) { answered->set_value(std::move(a)); }));
+    }
+    Answer paused = Call("pause_install", {{"paused", true}});
+    EXPECT_TRUE(paused.ok) << paused.refusal;
+    EXPECT_TRUE((*context_->state->control())->paused);
+    Answer stopped = Call("cancel_install", nlohmann::json::object());
+    EXPECT_TRUE(stopped.ok) << stopped.refusal;
+    EXPECT_TRUE((*context_->state->control())->cancelled);
+    for (auto& view : views) {
+      EXPECT_EQ(view.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+  }
+  for (auto& view : views) {
+    ASSERT_EQ(view.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(view.get().ok);
   }
 }
 

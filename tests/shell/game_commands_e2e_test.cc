@@ -141,14 +141,7 @@ TEST_F(GameCommands, BusyRefusalsChangeNothing) {
   StartSignedIn();
   ASSERT_EQ(InstallAndWait().event, "install-done");
   Path folder = InstallFolder();
-  struct Case {
-    const char* name;
-    const char* game;
-    std::optional<std::string> running;
-    std::optional<std::string> installing;
-    const char* sentence;
-  };
-  const Case cases[] = {
+  const testing::BusyCase cases[] = {
       {"unknown", "nope", std::nullopt, std::nullopt, "That game isn't in your library."},
       {"runs", "hollow", "hollow", std::nullopt, "Close Hollow first."},
       {"runs and installs", "hollow", "hollow", "hollow", "Close Hollow first."},
@@ -156,13 +149,9 @@ TEST_F(GameCommands, BusyRefusalsChangeNothing) {
        "Wait for the install to finish, or stop it first."},
   };
   for (const char* command : {"rollback", "uninstall"}) {
-    for (const Case& c : cases) {
+    for (const testing::BusyCase& c : cases) {
       SCOPED_TRACE(std::string(command) + ": " + c.name);
-      SetRunning(c.running);
-      SetInstalling(c.installing);
-      shell::Answer answer = Call(command, {{"game", c.game}});
-      EXPECT_FALSE(answer.ok);
-      EXPECT_EQ(answer.refusal, c.sentence);
+      ExpectBusyRefusal(c, command);
       EXPECT_TRUE(std::filesystem::exists(folder / "bin/hollow.sh"));
     }
   }

@@ -103,8 +103,30 @@ class LockWaits {
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
+// One state of the busy rules (the `running` and `installing` slots) and the refusal a
+// command must answer in it for `game`.
+struct BusyCase {
+  const char* name;
+  const char* game;
+  std::optional<std::string> running;
+  std::optional<std::string> installing;
+  const char* sentence;
+};
+
 class GameFixture : public ShellFixture {
  protected:
+  // Puts the slots in the case's state and calls `command` for its game with `args`
+  // added; the call must be refused with the case's sentence.
+  void ExpectBusyRefusal(const BusyCase& c, const std::string& command,
+                         nlohmann::json args = nlohmann::json::object()) {
+    SetRunning(c.running);
+    SetInstalling(c.installing);
+    args["game"] = c.game;
+    shell::Answer answer = Call(command, std::move(args));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.refusal, c.sentence);
+  }
+
   // Signs in, starts the shell and gives its App the studio's catalogue.
   void StartSignedIn() {
     SignIn();

@@ -91,14 +91,7 @@ TEST_F(InstallCommands, InstallsWithEveryProgressReportAndEndsWithDone) {
 TEST_F(InstallCommands, RefusalsInOrderChangeNothing) {
   AddOtherGame();
   StartSignedIn();
-  struct Case {
-    const char* name;
-    const char* game;
-    std::optional<std::string> running;
-    std::optional<std::string> installing;
-    const char* sentence;
-  };
-  const Case cases[] = {
+  const testing::BusyCase cases[] = {
       {"unknown game", "nope", std::nullopt, std::nullopt, "That game isn't in your library."},
       {"other letter case", "Hollow", std::nullopt, std::nullopt,
        "That game isn't in your library."},
@@ -108,14 +101,10 @@ TEST_F(InstallCommands, RefusalsInOrderChangeNothing) {
       {"another game installs", "hollow", "ember", "ember",
        "Another game is installing. Wait for it to finish, or stop it first."},
   };
-  for (const Case& c : cases) {
+  for (const testing::BusyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetRunning(c.running);
-    SetInstalling(c.installing);
     std::shared_ptr<InstallControl> control_before = *State().control();
-    shell::Answer answer = Call("start_install", {{"game", c.game}, {"verify", false}});
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.refusal, c.sentence);
+    ExpectBusyRefusal(c, "start_install", {{"verify", false}});
     EXPECT_EQ(Installing(), c.installing);
     EXPECT_EQ(*State().control(), control_before);
   }

@@ -38,15 +38,17 @@ TEST_F(SettingsCommands, SaveSettingsWritesTheFileAndTheCurrentControl) {
   EXPECT_FALSE(read_settings().auto_update);
 }
 
-TEST_F(SettingsCommands, SaveSettingsDuringAnInstallAnswersAfterIt) {
+TEST_F(SettingsCommands, ALimitSetDuringAnInstallAppliesToItAndTheAnswerFollowsIt) {
   StartSignedIn();
   testing::InstallGate gate(*host_);
   ASSERT_TRUE(Call("start_install", {{"game", "hollow"}, {"verify", false}}).ok);
   ASSERT_TRUE(gate.wait_until_held());
+  testing::LockWaits waits(State());
   auto saved = CallAsync("save_settings", {{"bandwidthLimit", 5}});
+  // By the time the call waits for the install's hold, the running download has the limit.
+  ASSERT_TRUE(waits.wait_for("core"));
+  EXPECT_EQ((*State().control())->limit.load(), 5u);
   EXPECT_FALSE(testing::Ready(saved, std::chrono::milliseconds(300)));
-  // The running install keeps the limit it started with.
-  EXPECT_EQ((*State().control())->limit.load(), 0u);
   gate.open();
   ASSERT_TRUE(testing::Ready(saved, std::chrono::seconds(30)));
   EXPECT_TRUE(saved.get().ok);

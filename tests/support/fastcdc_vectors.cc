@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "encoding/hex.h"
 
 namespace hd::test {
@@ -93,6 +95,16 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     fail("SHA-256 failed");
   }
   return hex_text(std::string_view(reinterpret_cast<const char*>(digest), digest_size));
+}
+
+std::filesystem::path write_bytes(const std::filesystem::path& folder, const std::string& name,
+                                  const Bytes& bytes) {
+  std::filesystem::path path = folder / name;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good());
+  return path;
 }
 
 }  // namespace hd::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -27,5 +28,10 @@ Bytes generate_segments(const nlohmann::json& segments);
 Bytes splitmix64_bytes(std::uint64_t seed, std::size_t length);
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// Writes `bytes` as the file `folder`/`name` and gives its path; a failed write fails the
+// test.
+std::filesystem::path write_bytes(const std::filesystem::path& folder, const std::string& name,
+                                  const Bytes& bytes);
 
 }  // namespace hd::test

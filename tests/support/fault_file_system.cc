@@ -11,7 +11,7 @@ class FaultFile {
   FaultFile(FaultFileSystem& owner, Path path) : owner_(owner), path_(std::move(path)) {}
   template <class Then>
   Status checked(FsOp op, Then then) {
-    if (int error = owner_.check(op, path_)) return errno_error(error);
+    if (int error = owner_.check(op, path_)) return path_error(path_, error);
     return then();
   }
 
@@ -107,7 +107,7 @@ int FaultFileSystem::check(FsOp op, const Path& path) {
 }
 
 #define HD_FAULT_CHECK(op, path) \
-  if (int error = check(op, path)) return errno_error(error)
+  if (int error = check(op, path)) return path_error(path, error)
 
 Result<FileInfo> FaultFileSystem::stat(const Path& path, FollowLinks follow) {
   HD_FAULT_CHECK(FsOp::Stat, path);

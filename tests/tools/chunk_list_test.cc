@@ -36,12 +36,7 @@ std::string read_text(const std::filesystem::path& path) {
 class ChunkListTest : public ::testing::Test {
  protected:
   std::filesystem::path WriteFile(const std::string& name, const test::Bytes& bytes) {
-    std::filesystem::path path = folder_ / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(out.good());
-    return path;
+    return test::write_bytes(folder_, name, bytes);
   }
 
   ProgramRun RunChunkList(const std::vector<std::string>& args) {

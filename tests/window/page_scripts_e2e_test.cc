@@ -24,14 +24,8 @@ class PageScripts : public WindowFixture {
     const char* path = std::getenv("PATH");
     set_environment_entry(environment, "PATH",
                           bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    driver_ = WebDriver::start(environment, home_ / "driver.log");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
-                                     {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n"
-        << Log("driver.log");
-    ASSERT_TRUE(
-        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
+    WindowFixture::StartDriven(environment);
+    if (HasFatalFailure()) return;
     std::vector<std::string> windows = FindWindows();
     ASSERT_EQ(windows.size(), 1u);
     main_window_ = windows.front();
@@ -130,7 +124,6 @@ class PageScripts : public WindowFixture {
     X({"xdotool", "click", "1"});
   }
 
-  std::unique_ptr<WebDriver> driver_;
   Path opened_ = home_ / "opened";
   std::string main_window_;
 };

@@ -8,21 +8,7 @@
 namespace hd::testing {
 namespace {
 
-class TrayOfTheRealWindow : public WindowFixture {
- protected:
-  void StartDriven() {
-    driver_ = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
-                                     {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n"
-        << Log("driver.log");
-    ASSERT_TRUE(
-        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
-  }
-
-  std::unique_ptr<WebDriver> driver_;
-};
+using TrayOfTheRealWindow = WindowFixture;
 
 TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToThePage) {
   if (!inside_bus_session()) return run_in_bus_session();

@@ -11,26 +11,12 @@ namespace {
 
 class RealWindow : public WindowFixture {
  protected:
-  // The program under WebDriver; the page has loaded and the bridge is there.
-  void StartDriven() {
-    driver_ = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
-                                     {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n"
-        << Log("driver.log");
-    ASSERT_TRUE(
-        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
-  }
-
   // Calls the bridge and gives {ok: value} or {err: refusal}.
   nlohmann::json Invoke(const std::string& command, const nlohmann::json& args) {
     return invoke_bridge(*driver_, command, args);
   }
 
   std::string Url() { return driver_->execute("return location.href;").get<std::string>(); }
-
-  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(RealWindow, OpensCentredAtItsSizeWithItsMinimumAndTheDarkBackground) {

@@ -90,6 +90,20 @@ class WindowFixture : public StudioAppFixture {
     }
   }
 
+  // The program under WebDriver, its children given `environment`; the page has loaded and
+  // the bridge is there.
+  void StartDriven(const std::vector<std::string>& environment) {
+    driver_ = WebDriver::start(environment, home_ / "driver.log");
+    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
+    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
+                                     {"--automation", "--token-file", token_file_.string()}))
+        << driver_->last_error << "\n"
+        << Log("driver.log");
+    ASSERT_TRUE(
+        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
+  }
+  void StartDriven() { StartDriven(ChildEnvironment()); }
+
   std::string Log(const std::string& name) const {
     std::ifstream in(home_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -98,6 +112,7 @@ class WindowFixture : public StudioAppFixture {
   std::unique_ptr<PrivateDisplay> display_;
   bool keep_session_bus_ = false;
   Path token_file_;
+  std::unique_ptr<WebDriver> driver_;
 };
 
 }  // namespace hd::testing

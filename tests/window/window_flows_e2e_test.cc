@@ -46,8 +46,6 @@ class PlayerFlows : public WindowFixture {
            "').disabled");
     driver_->execute("document.querySelector(arguments[0]).click(); return true;", {selector});
   }
-
-  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(PlayerFlows, InstallsPlaysAndUninstallsTheCataloguesGame) {

@@ -7,17 +7,6 @@ namespace {
 
 class Picker : public WindowFixture {
  protected:
-  void StartDriven() {
-    driver_ = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
-                                     {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n"
-        << Log("driver.log");
-    ASSERT_TRUE(
-        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
-  }
-
   // Opens a picker from the page, which keeps its answer under `name` once it is closed;
   // the driver is free meanwhile.
   void Open(const std::string& name, const nlohmann::json& options) {
@@ -83,8 +72,6 @@ class Picker : public WindowFixture {
         X({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
     return found && !found->empty();
   }
-
-  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(Picker, AFolderPickerOpensInTheNearestFolderThatExistsAndSelectsIt) {

@@ -74,8 +74,10 @@ Result<std::string> open_envelope(const Envelope& envelope, std::string_view exp
   ASSIGN_OR_RETURN(
       std::string signature,
       decode_base64_url(strip_trailing_equals(envelope.sig)).with_context("base64url"));
-  if (signature.size() != 64) return Error("signature must be 64 bytes");
-  if (!key.verify(envelope.payload, signature)) return Error("signature does not match");
+  if (signature.size() != 64) return failed_security_check("signature must be 64 bytes");
+  if (!key.verify(envelope.payload, signature)) {
+    return failed_security_check("signature does not match");
+  }
   return decode_base64_url(strip_trailing_equals(envelope.payload)).with_context("base64url");
 }
 

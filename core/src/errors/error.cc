@@ -27,6 +27,7 @@ std::string kind_diagnostic(const Error::Kind& kind) {
     }
     std::string operator()(const Cancelled&) const { return "Cancelled"; }
     std::string operator()(const DownloadExpired&) const { return "DownloadExpired"; }
+    std::string operator()(const FailedSecurityCheck&) const { return "FailedSecurityCheck"; }
     std::string operator()(const ApiError& k) const {
       if (k.variant == ApiError::Variant::Network) return "Network(" + quoted(k.text) + ")";
       return "Api { status: " + std::to_string(k.status) + ", code: " + quoted(k.code) +
@@ -167,6 +168,10 @@ Error corrupt(std::string what) {
 Error cancelled() { return Error("cancelled", Cancelled{}); }
 
 Error download_expired() { return Error("the download token expired", DownloadExpired{}); }
+
+Error failed_security_check(std::string message) {
+  return Error(std::move(message), FailedSecurityCheck{});
+}
 
 Error api_error(ApiError error) {
   std::string message = error.display_text();

@@ -26,6 +26,10 @@ struct Corrupt {
 };
 struct Cancelled {};
 struct DownloadExpired {};
+// Signed or announced data that failed its check: a signature that does not match or
+// cannot be read, a digest other than the one announced. Asking again gets the same bytes;
+// the caller reports it and installs nothing.
+struct FailedSecurityCheck {};
 
 struct ApiError {
   enum class Variant { Network, Api };
@@ -64,8 +68,9 @@ struct HttpClientError {
 
 class Error {
  public:
-  using Kind = std::variant<std::monostate, NoSuchGame, NotInstalled, Corrupt, Cancelled,
-                            DownloadExpired, ApiError, SignInError, IoError, HttpClientError>;
+  using Kind =
+      std::variant<std::monostate, NoSuchGame, NotInstalled, Corrupt, Cancelled, DownloadExpired,
+                   FailedSecurityCheck, ApiError, SignInError, IoError, HttpClientError>;
 
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Kind kind) : message_(std::move(message)), kind_(std::move(kind)) {}
@@ -110,6 +115,8 @@ Error not_installed(std::string name);
 Error corrupt(std::string what);
 Error cancelled();
 Error download_expired();
+// `message` says what failed its check.
+Error failed_security_check(std::string message);
 Error api_error(ApiError error);
 // The same over `cause`, which stays in the chain for the kind tests.
 Error api_error(ApiError error, Error cause);

@@ -81,11 +81,12 @@ std::string user_message(const Error& error) {
     if (const auto* io = std::get_if<IoError>(&layer->kind())) return io_message(*io);
     if (const auto* http = std::get_if<HttpClientError>(&layer->kind())) return http_message(*http);
   }
-  const std::string& outermost = error.message();
-  if (outermost.find("signature") != std::string::npos ||
-      outermost.find("did not match") != std::string::npos) {
+  // Only the check's own failure: a check failing inside another job (the game list) is
+  // that job's failure, with its own words.
+  if (std::holds_alternative<FailedSecurityCheck>(error.kind())) {
     return "The update didn't pass its security check, so it wasn't installed. Try again later.";
   }
+  const std::string& outermost = error.message();
   if (outermost.find("not enough free space") != std::string::npos ||
       outermost.find(kChangedElsewhere) != std::string::npos) {
     return outermost;

@@ -64,7 +64,7 @@ Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
     return Error("download " + address + " failed: HTTP " + http_status_text(status));
   }
   if (expected_digest && sha256_hex(exchange.body) != *expected_digest) {
-    return Error("the build manifest did not match what the server announced");
+    return failed_security_check("the build manifest did not match what the server announced");
   }
   ASSIGN_OR_RETURN(Envelope envelope, read_envelope_json(exchange.body));
   return verify_manifest(envelope, game.contract.formatPrefix, game.releasePublicKey);

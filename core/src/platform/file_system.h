@@ -2,8 +2,11 @@
 // `file_system()`, so tests can wrap the real one to inject faults (a failed write or
 // rename, a full disk, a crash at a chosen step).
 //
-// Paths are std::filesystem::path; failures are `IoError`s carrying errno, with the
-// system's text as the message and no path context (callers add "write {}" and the like).
+// Paths are std::filesystem::path; failures are `IoError`s carrying errno, whose message
+// names the file first: "{path}: {system text} (os error N)", or "{from} to {to}: ..." for
+// a rename or link (paths with control characters escaped). Files opened here name their
+// path in every later failure too. Callers add what they were doing ("replace settings"),
+// not the path again.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +121,11 @@ class FileSystem {
   // bits `mode`, open for writing and reading, closed on exec.
   virtual Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) = 0;
 };
+
+// The failure of a call on `path` (or of a rename or link from `from` to `to`) with errno
+// `code`, in the form every `FileSystem` gives it, fakes included.
+Error path_error(const Path& path, int code);
+Error paths_error(const Path& from, const Path& to, int code);
 
 // The file system in use: the real one unless a test installed another.
 FileSystem& file_system();

@@ -20,7 +20,8 @@ namespace hd {
 namespace {
 
 // Writes at the file position, or at `offset` when one is given.
-Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> offset = {}) {
+Status write_all(int fd, const Path& path, std::string_view bytes,
+                 std::optional<std::uint64_t> offset = {}) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -28,7 +29,7 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
         offset ? ::pwrite(fd, data, left, static_cast<off_t>(*offset)) : ::write(fd, data, left);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return errno_error();
+      return path_error(path, errno);
     }
     data += wrote;
     left -= static_cast<std::size_t>(wrote);
@@ -38,120 +39,123 @@ Status write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> of
 }
 
 // Reads at the file position, or at `offset` when one is given.
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size,
+Result<std::size_t> read_some(int fd, const Path& path, char* buffer, std::size_t size,
                               std::optional<std::uint64_t> offset = {}) {
   while (true) {
     ssize_t got =
         offset ? ::pread(fd, buffer, size, static_cast<off_t>(*offset)) : ::read(fd, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return errno_error();
+    if (errno != EINTR) return path_error(path, errno);
   }
 }
 
 // Closes `fd` once; later calls, and the destructor, find it closed.
-Status close_once(int& fd) {
+Status close_once(int& fd, const Path& path) {
   int closing = fd;
   fd = -1;
-  if (closing >= 0 && ::close(closing) != 0) return errno_error();
+  if (closing >= 0 && ::close(closing) != 0) return path_error(path, errno);
   return {};
 }
 
 // Opens `path` (the working folder when empty) for reading and runs `sync` on it.
 Status sync_opened(const Path& path, int flags, int (*sync)(int)) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return errno_error();
+  if (fd < 0) return path_error(path, errno);
   int rc = sync(fd);
   int error = errno;
   ::close(fd);
-  if (rc != 0) return errno_error(error);
+  if (rc != 0) return path_error(path, error);
   return {};
 }
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    return read_some(fd_, buffer, size);
+    return read_some(fd_, path_, buffer, size);
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return read_some(fd_, buffer, size, offset);
+    return read_some(fd_, path_, buffer, size, offset);
   }
 
  private:
   int fd_;
+  Path path_;
 };
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
+  Status append(std::string_view bytes) override { return write_all(fd_, path_, bytes); }
 
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    return write_all(fd_, bytes, offset);
+    return write_all(fd_, path_, bytes, offset);
   }
 
   Status set_size(std::uint64_t size) override {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno_error();
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return path_error(path_, errno);
     return {};
   }
 
   void start_writeback() override { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
   Status sync() override {
-    if (::fdatasync(fd_) != 0) return errno_error();
+    if (::fdatasync(fd_) != 0) return path_error(path_, errno);
     return {};
   }
 
-  Status close() override { return close_once(fd_); }
+  Status close() override { return close_once(fd_, path_); }
 
  private:
   int fd_;
+  Path path_;
 };
 
 class PosixNewFile final : public NewFile {
  public:
-  explicit PosixNewFile(int fd) : fd_(fd) {}
+  PosixNewFile(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
   ~PosixNewFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    return read_some(fd_, buffer, size);
+    return read_some(fd_, path_, buffer, size);
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return read_some(fd_, buffer, size, offset);
+    return read_some(fd_, path_, buffer, size, offset);
   }
 
-  Status append(std::string_view bytes) override { return write_all(fd_, bytes); }
+  Status append(std::string_view bytes) override { return write_all(fd_, path_, bytes); }
 
   Result<std::uint64_t> size() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno_error();
+    if (::fstat(fd_, &st) != 0) return path_error(path_, errno);
     return static_cast<std::uint64_t>(st.st_size);
   }
 
   Status set_mode(unsigned mode) override {
-    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return errno_error();
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return path_error(path_, errno);
     return {};
   }
 
   Status sync() override {
-    if (::fsync(fd_) != 0) return errno_error();
+    if (::fsync(fd_) != 0) return path_error(path_, errno);
     return {};
   }
 
-  Status close() override { return close_once(fd_); }
+  Status close() override { return close_once(fd_, path_); }
 
  private:
   int fd_;
+  Path path_;
 };
 
 FileType type_of(mode_t mode) {
@@ -166,7 +170,7 @@ class PosixFileSystem final : public FileSystem {
   Result<FileInfo> stat(const Path& path, FollowLinks follow) override {
     struct stat st {};
     int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return errno_error();
+    if (rc != 0) return path_error(path, errno);
     FileInfo info;
     info.type = type_of(st.st_mode);
     info.size_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -182,7 +186,7 @@ class PosixFileSystem final : public FileSystem {
   Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override {
     // Not blocking, so that opening a FIFO returns at once; only then is the type known.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno_error();
+    if (fd < 0) return path_error(path, errno);
     struct stat st {};
     int error = ::fstat(fd, &st) != 0  ? errno
                 : S_ISDIR(st.st_mode)  ? EISDIR
@@ -191,21 +195,21 @@ class PosixFileSystem final : public FileSystem {
     if (error == 0 && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
     if (error != 0) {
       ::close(fd);
-      return errno_error(error);
+      return path_error(path, error);
     }
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd, path));
   }
 
   Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_error();
-    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+    if (fd < 0) return path_error(path, errno);
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd, path));
   }
 
   Result<std::unique_ptr<WritableFile>> open_update(const Path& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_error();
-    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+    if (fd < 0) return path_error(path, errno);
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd, path));
   }
 
   Status create_directories(const Path& path) override {
@@ -230,25 +234,29 @@ class PosixFileSystem final : public FileSystem {
         error = errno;
       }
     }
-    if (error != EEXIST) return errno_error(error);
+    if (error != EEXIST) return path_error(folder, error);
     // Made by another thread, or there before; a link to a folder counts as one.
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errno_error(EEXIST);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return path_error(folder, EEXIST);
+    }
     return {};
   }
 
   Status rename(const Path& from, const Path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    if (::rename(from.c_str(), to.c_str()) != 0) return paths_error(from, to, errno);
     return {};
   }
 
   Status link(const Path& existing, const Path& new_path) override {
-    if (::link(existing.c_str(), new_path.c_str()) != 0) return errno_error();
+    if (::link(existing.c_str(), new_path.c_str()) != 0) {
+      return paths_error(existing, new_path, errno);
+    }
     return {};
   }
 
   Status remove(const Path& path) override {
-    if (::remove(path.c_str()) != 0) return errno_error();
+    if (::remove(path.c_str()) != 0) return path_error(path, errno);
     return {};
   }
 
@@ -256,13 +264,13 @@ class PosixFileSystem final : public FileSystem {
     // std::filesystem::remove_all removes links themselves, never what they point to.
     std::error_code error;
     std::filesystem::remove_all(path, error);
-    if (error) return errno_error(error.value());
+    if (error) return path_error(path, error.value());
     return {};
   }
 
   Result<std::vector<std::string>> list_directory(const Path& path) override {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return errno_error();
+    if (dir == nullptr) return path_error(path, errno);
     std::vector<std::string> names;
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {
@@ -271,7 +279,7 @@ class PosixFileSystem final : public FileSystem {
     }
     int error = errno;
     ::closedir(dir);
-    if (error != 0) return errno_error(error);
+    if (error != 0) return path_error(path, error);
     return names;
   }
 
@@ -283,44 +291,58 @@ class PosixFileSystem final : public FileSystem {
 
   Status make_executable(const Path& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno_error();
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) return errno_error();
+    if (::stat(path.c_str(), &st) != 0) return path_error(path, errno);
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+      return path_error(path, errno);
+    }
     return {};
   }
 
   Result<std::uint64_t> free_space(const Path& path) override {
     struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0) return errno_error();
+    if (::statvfs(path.c_str(), &vfs) != 0) return path_error(path, errno);
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   }
 
   Result<std::unique_ptr<NewFile>> create_new(const Path& path, unsigned mode) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
-    if (fd < 0) return errno_error();
+    if (fd < 0) return path_error(path, errno);
     // The process's umask must not widen or narrow what the caller asked for.
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-      Error error = errno_error();
+      Error error = path_error(path, errno);
       ::close(fd);
       ::unlink(path.c_str());
       return error;
     }
-    return std::unique_ptr<NewFile>(new PosixNewFile(fd));
+    return std::unique_ptr<NewFile>(new PosixNewFile(fd, path));
   }
 };
 
 std::atomic<FileSystem*> current{nullptr};
 
+Error named_error(const std::string& what, int code) {
+  return io_error(code, escape_control_characters(what) + ": " + errno_error(code).message());
+}
+
 }  // namespace
+
+Error path_error(const Path& path, int code) { return named_error(path.string(), code); }
+
+Error paths_error(const Path& from, const Path& to, int code) {
+  return named_error(from.string() + " to " + to.string(), code);
+}
 
 Status WritableFile::write_at(std::uint64_t, std::string_view) { return errno_error(ENOTSUP); }
 Status WritableFile::set_size(std::uint64_t) { return errno_error(ENOTSUP); }
-Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path&) {
-  return errno_error(ENOTSUP);
+Result<std::unique_ptr<WritableFile>> FileSystem::open_update(const Path& path) {
+  return path_error(path, ENOTSUP);
 }
-Status FileSystem::link(const Path&, const Path&) { return errno_error(ENOTSUP); }
+Status FileSystem::link(const Path& existing, const Path& new_path) {
+  return paths_error(existing, new_path, ENOTSUP);
+}
 
-Status FileSystem::sync_volume(const Path&) { return errno_error(ENOTSUP); }
+Status FileSystem::sync_volume(const Path& path) { return path_error(path, ENOTSUP); }
 
 Status sync_volume(const Path& path) { return file_system().sync_volume(path); }
 

@@ -14,7 +14,7 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kMaxSignatureText = 8192;
 
 Error signature_error(std::string message) {
-  return Error("signature check failed: " + std::move(message));
+  return failed_security_check("signature check failed: " + std::move(message));
 }
 
 // Splits on "\n" (a "\r" before it is dropped); a last line end is optional.

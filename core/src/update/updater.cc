@@ -277,8 +277,8 @@ Result<PreviousProgram> Updater::download_and_install(const LauncherUpdate& upda
   if (update.signature) {
     Result<std::string> decoded = decode_base64_standard(*update.signature);
     if (!decoded.ok()) {
-      return Error("signature check failed: the feed's signature is not Base64: " +
-                   decoded.error().message());
+      return failed_security_check("signature check failed: the feed's signature is not Base64: " +
+                                   decoded.error().message());
     }
     signature_text = std::move(decoded).value();
   }

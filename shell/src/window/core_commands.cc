@@ -76,7 +76,10 @@ Result<std::shared_ptr<Image>> image_from_byte_array(const std::vector<std::uint
 Result<std::shared_ptr<Image>> image_from_file_at(const std::string& path) {
   Result<std::string> bytes = read_file(path, kMaxImageFileBytes);
   if (!bytes.ok()) {
-    return Error("could not read the image " + path + ": " + bytes.error().message());
+    // A file-system error names the file itself.
+    const Error& error = bytes.error();
+    return Error("could not read the image " + (error.is<IoError>() ? "" : path + ": ") +
+                 error.message());
   }
   return decoded(*bytes, path);
 }
