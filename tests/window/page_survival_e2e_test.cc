@@ -61,15 +61,10 @@ std::vector<pid_t> WebProcessesOf(pid_t parent) {
 
 class PageSurvival : public WindowFixture {
  protected:
+  // The driven program, and which process it is.
   void StartDriven() {
-    driver_ = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->new_session(HEARTHDOCK_WINDOW_PROGRAM,
-                                     {"--automation", "--token-file", token_file_.string()}))
-        << driver_->last_error << "\n"
-        << Log("driver.log");
-    ASSERT_TRUE(
-        driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
+    WindowFixture::StartDriven(ChildEnvironment());
+    if (HasFatalFailure()) return;
     std::vector<pid_t> programs = RunningPrograms(HEARTHDOCK_WINDOW_PROGRAM);
     ASSERT_EQ(programs.size(), 1u);
     program_ = programs.front();
@@ -139,7 +134,6 @@ class PageSurvival : public WindowFixture {
     return std::nullopt;
   }
 
-  std::unique_ptr<WebDriver> driver_;
   pid_t program_ = -1;
 };
 

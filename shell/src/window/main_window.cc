@@ -357,7 +357,14 @@ void MainWindow::on_web_process_ended(WebKitWebProcessTerminationReason reason) 
         "the launcher ends. Start it again, and if this keeps happening, reinstall it.\n",
         termination_text(reason));
     page_failed_ = true;
-    gtk_widget_destroy(GTK_WIDGET(window_));
+    // Not inside the view's own signal: destroying the view there crashes WebKit on return.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer window) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window_), g_object_unref);
     return;
   }
   g_printerr("hearthdock: the launcher's page stopped (%s); it is loaded anew\n",
