@@ -1,5 +1,5 @@
 // Where the picker opens, and the filters' patterns.
-#include "picker_options.h"
+#include "framework/picker_options.h"
 
 #include <fnmatch.h>
 

@@ -2,7 +2,7 @@
 // host reads of an icon and its menu, the clicks it reports back, changes, and the icon
 // leaving. The icons are served by this thread, so every wait keeps its main context
 // running.
-#include "status_notifier_tray.h"
+#include "framework/status_notifier_tray.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "app_context.h"
 #include "embedded_ui.h"
-#include "framework_commands.h"
+#include "framework/command_table.h"
 #include "product/product.h"
 #include "start_arguments.h"
 
@@ -18,22 +18,8 @@ TEST(AppContext, TakesEveryValueFromTheProductDescription) {
   const Product& described = product();
   AppContext context = build_app_context(embedded_asset_table());
   EXPECT_EQ(context.product_name, described.name);
-  EXPECT_EQ(context.package.name, described.name);
   EXPECT_EQ(context.version, described.version);
   EXPECT_EQ(context.identifier, described.ids.bundleIdentifier);
-  EXPECT_EQ(context.updater.endpoints,
-            std::vector<std::string>{described.environments.production.updateFeed});
-  EXPECT_EQ(context.updater.pubkey, described.updaterPublicKey);
-  EXPECT_EQ(context.updater.to_json().dump(),
-            nlohmann::ordered_json({{"endpoints", {described.environments.production.updateFeed}},
-                                    {"pubkey", described.updaterPublicKey},
-                                    {"windows", {{"installMode", "passive"}}}})
-                .dump());
-  std::string version = std::to_string(context.package.version.major) + "." +
-                        std::to_string(context.package.version.minor) + "." +
-                        std::to_string(context.package.version.patch);
-  EXPECT_EQ(version, described.version);
-  EXPECT_EQ(context.package.package_name, "hearthdock");
   EXPECT_EQ(context.security_policy, embedded_security_policy());
   EXPECT_FALSE(context.default_icon_png.empty());
   EXPECT_EQ(context.default_icon_png.substr(1, 3), "PNG");
@@ -47,9 +33,8 @@ TEST(AppContext, TakesEveryValueFromTheProductDescription) {
   EXPECT_EQ(main.height, 740);
   EXPECT_EQ(main.min_width, 960);
   EXPECT_EQ(main.min_height, 600);
-  EXPECT_TRUE(main.centred && main.resizable && main.maximizable && main.visible);
+  EXPECT_TRUE(main.resizable && main.maximizable);
   EXPECT_TRUE(main.dark_frame);
-  EXPECT_FALSE(main.zoom_hotkeys);
   EXPECT_EQ(main.background,
             parse_hex_colour(described.branding["colors"]["bg"].get<std::string>()).value());
 }

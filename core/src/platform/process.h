@@ -68,6 +68,10 @@ class ScopedProcessRunner {
   ProcessRunner* previous_;
 };
 
+// The running program's own file, read from the system; `fallback` (argv[0]) when that
+// cannot be read.
+Path running_program_file(const Path& fallback);
+
 // The launcher's environment, as "NAME=value" entries.
 std::vector<std::string> current_environment();
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -106,6 +107,13 @@ ScopedProcessRunner::ScopedProcessRunner(ProcessRunner& replacement)
     : previous_(current.exchange(&replacement)) {}
 
 ScopedProcessRunner::~ScopedProcessRunner() { current.store(previous_); }
+
+Path running_program_file(const Path& fallback) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return Path(std::string(buffer, static_cast<std::size_t>(length)));
+  return fallback;
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;

@@ -12,18 +12,6 @@ namespace {
 
 constexpr Rgba kFallbackBackground{0x12, 0x13, 0x15, 255};
 
-SemanticVersion parse_version(std::string_view text) {
-  SemanticVersion version;
-  int* parts[] = {&version.major, &version.minor, &version.patch};
-  for (int* part : parts) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *part);
-    if (error != std::errc()) break;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  }
-  return version;
-}
-
 Rgba branding_background(const Product& product) {
   const nlohmann::json& colours =
       product.branding.is_object() && product.branding.contains("colors")
@@ -48,14 +36,6 @@ std::optional<Rgba> parse_hex_colour(std::string_view text) {
   return Rgba{channels[0], channels[1], channels[2], 255};
 }
 
-nlohmann::ordered_json UpdaterSettings::to_json() const {
-  nlohmann::ordered_json value;
-  value["endpoints"] = endpoints;
-  value["pubkey"] = pubkey;
-  value["windows"] = {{"installMode", windows_install_mode}};
-  return value;
-}
-
 std::string_view window_icon_png() { return hearthdock_window_icon_png(); }
 
 AppContext build_app_context(AssetTable assets) {
@@ -77,20 +57,6 @@ AppContext build_app_context(AssetTable assets) {
   context.windows.push_back(std::move(main));
 
   context.security_policy = std::string(embedded_security_policy());
-  context.development_url = "http://localhost:5174/";
-  context.frontend_folder = "../ui/dist";
-  // The images a package is made from, relative to shell/ (the 256-pixel one stands for
-  // the double-size 128); no .ico, which only Windows reads. `cmake --install` puts these
-  // and the smaller sizes into the desktop's icon theme.
-  context.bundle_icons = {"icons/hearthdock-32.png", "icons/hearthdock-128.png",
-                          "icons/hearthdock-256.png"};
-  context.updater.endpoints = {product.environments.production.updateFeed};
-  context.updater.pubkey = product.updaterPublicKey;
-  context.updater.windows_install_mode = "passive";
-  context.package.name = product.name;
-  context.package.version = parse_version(product.version);
-  context.package.description = "Game launcher (the product file names the game)";
-  context.package.package_name = "hearthdock";
   context.default_icon_png = window_icon_png();
   context.assets = std::move(assets);
   return context;

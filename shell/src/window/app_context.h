@@ -1,8 +1,7 @@
 // The windowed program's built-in configuration: product name, version and identifier,
-// the one window `main`, the page's security policy, the framework grants, the update
-// plug-in's settings and the embedded files. Built once at start (`build_app_context`)
-// from the product description and the embedded table, never read from disk, never
-// changed; plain data with no GTK.
+// the one window `main`, the page's security policy, the window icon and the embedded
+// files. Built once at start (`build_app_context`) from the product description and the
+// embedded table, never read from disk, never changed; plain data with no GTK.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "asset_table.h"
 
@@ -28,33 +25,10 @@ struct WindowSettings {
   std::string start_page;  // a key of the asset table
   double width = 0, height = 0;
   double min_width = 0, min_height = 0;
-  bool centred = true;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true, focused = true, decorated = true;
+  bool resizable = true, maximizable = true, minimizable = true;
+  bool decorated = true;
   bool dark_frame = true;
   Rgba background;
-  bool drops_handled_by_window = true;  // a drop never reaches (or navigates) the page
-  bool zoom_hotkeys = false;
-};
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  std::string windows_install_mode;
-  // {"endpoints", "pubkey", "windows": {"installMode"}} in that order.
-  nlohmann::ordered_json to_json() const;
-};
-
-struct SemanticVersion {
-  int major = 0, minor = 0, patch = 0;
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::string description;
-  std::string package_name;
 };
 
 struct AppContext {
@@ -62,12 +36,7 @@ struct AppContext {
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
-  std::string security_policy;  // before completion with the page's hashes
-  std::string development_url;  // development builds only; the window loads the table
-  std::string frontend_folder;
-  std::vector<std::string> bundle_icons;
-  UpdaterSettings updater;
-  PackageInfo package;
+  std::string security_policy;        // before completion with the page's hashes
   std::string_view default_icon_png;  // empty when the program carries none
   AssetTable assets;
 

@@ -19,13 +19,13 @@
 
 #include "app_context.h"
 #include "bridge_reply.h"
-#include "desktop_tray.h"
 #include "dispatcher.h"
 #include "errors/result.h"
 #include "event_hub.h"
-#include "framework_commands.h"
+#include "framework/command_table.h"
+#include "framework/desktop_tray.h"
+#include "framework/resource_table.h"
 #include "native_window.h"
-#include "resource_table.h"
 #include "shell_context.h"
 
 namespace hd::window {

@@ -2,16 +2,11 @@
 // anything of the core is built), the core and the shell's state, the context built on a
 // thread of its own, the window, the recovery of interrupted installs on a worker while
 // the loop runs, and the loop, which a launcher update leaves to start the new program and
-// end once that one is up (program_restart.h). The process ends with _exit so detached
+// end once that one is up (platform/started_child.h). The process ends with _Exit so detached
 // threads never meet destroyed statics.
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +28,11 @@
 #include "main_window.h"
 #include "page_bridge.h"
 #include "platform/desktop_openers.h"
+#include "platform/process.h"
 #include "platform/process_environment.h"
+#include "platform/started_child.h"
+#include "platform/thread.h"
 #include "product/product.h"
-#include "program_restart.h"
 #include "single_instance.h"
 #include "start_arguments.h"
 #include "update/updater.h"
@@ -46,13 +43,6 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kContextFailedExit = 101;
-
-Path own_program_file(const char* argv0) {
-  char buffer[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length > 0) return Path(std::string(buffer, static_cast<std::size_t>(length)));
-  return Path(argv0);
-}
 
 struct BuiltContext {
   std::unique_ptr<AppContext> context;
@@ -74,31 +64,18 @@ AppContext build_context() {
 // program with 101; a throw must not leave that thread (it would end the process at once).
 BuiltContext build_context_on_own_thread() {
   BuiltContext job;
-  pthread_attr_t attributes;
-  int started = pthread_attr_init(&attributes);
-  if (started == 0) {
-    pthread_attr_setstacksize(&attributes, kContextStackBytes);
-    pthread_t thread;
-    started = pthread_create(
-        &thread, &attributes,
-        [](void* data) -> void* {
-          auto* own = static_cast<BuiltContext*>(data);
-          try {
-            own->context = std::make_unique<AppContext>(build_context());
-          } catch (const std::exception& error) {
-            own->failure = error.what();
-          } catch (...) {
-            own->failure = "an unknown failure";
-          }
-          return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attributes);
-    if (started == 0) pthread_join(thread, nullptr);
-  }
-  if (started != 0) {
+  Status ran = run_on_thread_with_stack(kContextStackBytes, [&job] {
+    try {
+      job.context = std::make_unique<AppContext>(build_context());
+    } catch (const std::exception& error) {
+      job.failure = error.what();
+    } catch (...) {
+      job.failure = "an unknown failure";
+    }
+  });
+  if (!ran.ok()) {
     job.exit_code = 1;
-    job.failure = std::string("its thread did not start: ") + std::strerror(started);
+    job.failure = ran.error().message();
   } else if (!job.context) {
     job.exit_code = kContextFailedExit;
   }
@@ -119,7 +96,7 @@ void recover_interrupted_installs(shell::AppState& state) {
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 // A second start that the single-instance socket hands over to `window`.
@@ -158,7 +135,7 @@ int run(int argc, char** argv) {
   shell->host = host;
   shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
   shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
-  shell->program_path = own_program_file(argv[0]);
+  shell->program_path = running_program_file(Path(argv[0]));
   // What an interrupted update left, and the program this one replaced. Not while the
   // launcher that started this one waits for it: its kept copy is the way back.
   if (started_signal < 0) remove_update_leftovers(shell->program_path);

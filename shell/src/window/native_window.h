@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
-#include "menu_model.h"
-#include "picker_options.h"
+#include "framework/menu_model.h"
+#include "framework/picker_options.h"
 
 namespace hd::window {
 

@@ -1,6 +1,6 @@
 #include "native_window_gtk.h"
 
-#include "folder_picker.h"
+#include "framework/folder_picker.h"
 
 namespace hd::window {
 

@@ -13,9 +13,9 @@
 #include "app_context.h"
 #include "bridge_core.h"
 #include "dispatcher.h"
+#include "framework/status_notifier_tray.h"
 #include "native_window_gtk.h"
 #include "shell_context.h"
-#include "status_notifier_tray.h"
 
 namespace hd::window {
 

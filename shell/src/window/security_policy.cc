@@ -8,7 +8,7 @@
 namespace hd::window {
 namespace {
 
-std::vector<std::string> split(std::string_view text, std::string_view separator) {
+std::vector<std::string> split_on(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -22,7 +22,7 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+std::string join_with(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;
   for (const std::string& part : parts) {
     if (!joined.empty()) joined += separator;
@@ -36,22 +36,22 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 void extend_directive(std::vector<std::string>& directives, std::string_view name, bool needs_self,
                       const std::vector<std::string>& added) {
   auto directive = std::find_if(directives.begin(), directives.end(), [&](const std::string& d) {
-    return split(d, " ").front() == name;
+    return split_on(d, " ").front() == name;
   });
   std::vector<std::string> sources;
   if (directive == directives.end()) {
     sources = {std::string(name), "'self'"};
   } else {
-    sources = split(*directive, " ");
+    sources = split_on(*directive, " ");
     if (needs_self && std::find(sources.begin(), sources.end(), "'self'") == sources.end()) {
       sources.push_back("'self'");
     }
   }
   sources.insert(sources.end(), added.begin(), added.end());
   if (directive == directives.end()) {
-    directives.push_back(join(sources, " "));
+    directives.push_back(join_with(sources, " "));
   } else {
-    *directive = join(sources, " ");
+    *directive = join_with(sources, " ");
   }
 }
 
@@ -95,12 +95,12 @@ Result<PageNonces> fill_nonce_placeholders(std::string& page) {
 
 std::string complete_policy(std::string_view policy, const std::vector<std::string>& hashes,
                             const PageNonces& nonces) {
-  std::vector<std::string> directives = split(policy, "; ");
+  std::vector<std::string> directives = split_on(policy, "; ");
   std::vector<std::string> script_sources = nonces.script;
   script_sources.insert(script_sources.end(), hashes.begin(), hashes.end());
   extend_directive(directives, "script-src", true, script_sources);
   if (!nonces.style.empty()) extend_directive(directives, "style-src", false, nonces.style);
-  return join(directives, "; ");
+  return join_with(directives, "; ");
 }
 
 }  // namespace hd::window

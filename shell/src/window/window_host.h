@@ -2,7 +2,7 @@
 // to window `main`, both posted to the GTK thread without waiting. `restart` leaves the
 // loop; the program's entry then starts the program file as a new process and ends once
 // that one has shown its window, or, when it does not come up, runs the loop on and hands
-// the error back (program_restart.h).
+// the error back (platform/started_child.h).
 #pragma once
 
 #include <future>

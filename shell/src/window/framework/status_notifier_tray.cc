@@ -1,4 +1,4 @@
-#include "status_notifier_tray.h"
+#include "framework/status_notifier_tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>

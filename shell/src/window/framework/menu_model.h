@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image_resource.h"
-#include "resource_table.h"
+#include "framework/image_resource.h"
+#include "framework/resource_table.h"
 
 namespace hd::window {
 

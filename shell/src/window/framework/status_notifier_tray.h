@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop_tray.h"
+#include "framework/desktop_tray.h"
 
 namespace hd::window {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "desktop_tray.h"
-#include "menu_model.h"
-#include "resource_table.h"
+#include "framework/desktop_tray.h"
+#include "framework/menu_model.h"
+#include "framework/resource_table.h"
 
 namespace hd::window {
 

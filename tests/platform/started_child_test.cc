@@ -1,6 +1,6 @@
 // Starting a new program and waiting for its sign of life, with shell scripts standing in
 // for it: the signal's descriptor comes through the environment.
-#include "program_restart.h"
+#include "platform/started_child.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace hd::window {
+namespace hd {
 namespace {
 
 TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUp) {
@@ -77,4 +77,4 @@ TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace hd::window
+}  // namespace hd

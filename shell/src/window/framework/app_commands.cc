@@ -1,15 +1,10 @@
-// The framework's own modules that need nothing of the window (application information,
-// events, resources, images, paths) and the plug-ins' granted commands.
-#include <filesystem>
+// The framework's own modules that need nothing of the window: application information,
+// events, resources and images.
 #include <limits>
-#include <thread>
 #include <vector>
 
-#include "framework_handlers.h"
-#include "image_decoding.h"
-#include "openable_address.h"
-#include "path_commands.h"
-#include "picker_options.h"
+#include "framework/handlers.h"
+#include "framework/image_decoding.h"
 #include "platform/file_system.h"
 
 namespace hd::window {
@@ -21,29 +16,6 @@ std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::vector<std::string>> strings_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_array()) return std::nullopt;
-  std::vector<std::string> strings;
-  for (const nlohmann::json& item : *it) {
-    if (!item.is_string()) return std::nullopt;
-    strings.push_back(item.get<std::string>());
-  }
-  return strings;
-}
-
-void answer_result(const FrameworkCall& call, const Result<std::string>& result) {
-  if (!result.ok()) return call.answer(shell::Answer::refuse(result.error().message()));
-  call.answer_value(*result);
-}
-
-// The one string argument `path` of most path commands; refused when missing.
-std::optional<std::string> path_of(const FrameworkCall& call) {
-  std::optional<std::string> path = string_arg(call.args, "path");
-  if (!path) call.answer(missing_arg(call.command, "path"));
-  return path;
 }
 
 // An array of numbers 0 to 255; none for anything else.
@@ -101,25 +73,6 @@ std::shared_ptr<Image> image_of(FrameworkContext& context, const FrameworkCall& 
   return image;
 }
 
-}  // namespace
-
-// --- application information ---
-
-void app_name(FrameworkContext& context, const FrameworkCall& call) {
-  call.answer_value(context.app.product_name);
-}
-
-void app_version(FrameworkContext& context, const FrameworkCall& call) {
-  call.answer_value(context.app.version);
-}
-
-void app_identifier(FrameworkContext& context, const FrameworkCall& call) {
-  call.answer_value(context.app.identifier);
-}
-
-// The program is not one of the installer packages the framework can tell apart.
-void app_bundle_type(FrameworkContext&, const FrameworkCall& call) { call.answer_value(nullptr); }
-
 // The application's own events (a phone's back button) never happen on this system: a
 // listener is taken and never called.
 void app_register_listener(FrameworkContext&, const FrameworkCall& call) {
@@ -135,8 +88,6 @@ void app_remove_listener(FrameworkContext&, const FrameworkCall& call) {
   }
   call.answer_value(nullptr);
 }
-
-// --- events ---
 
 void event_listen(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<std::string> event = string_arg(call.args, "event");
@@ -163,8 +114,6 @@ void event_emit(FrameworkContext& context, const FrameworkCall& call) {
                                      : nlohmann::ordered_json(nullptr));
   call.answer_value(nullptr);
 }
-
-// --- resources and images ---
 
 void resources_close(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<std::uint32_t> rid = u32_arg(call.args, "rid");
@@ -202,6 +151,40 @@ void image_from_path(FrameworkContext& context, const FrameworkCall& call) {
   if (!path || path->empty()) return call.answer(missing_arg(call.command, "path"));
   answer_image(context, call, image_from_file_at(*path));
 }
+
+void image_size(FrameworkContext& context, const FrameworkCall& call) {
+  if (std::shared_ptr<Image> image = image_of(context, call)) {
+    call.answer_value({{"width", image->width}, {"height", image->height}});
+  }
+}
+
+constexpr FrameworkCommand kCommands[] = {
+    {"app:name", [](auto& context, auto& call) { call.answer_value(context.app.product_name); }},
+    {"app:version", [](auto& context, auto& call) { call.answer_value(context.app.version); }},
+    {"app:identifier",
+     [](auto& context, auto& call) { call.answer_value(context.app.identifier); }},
+    // The program is not one of the installer packages the framework can tell apart.
+    {"app:bundle_type", [](auto&, auto& call) { call.answer_value(nullptr); }},
+    {"app:register_listener", app_register_listener},
+    {"app:remove_listener", app_remove_listener},
+    {"event:listen", event_listen},
+    {"event:unlisten", event_unlisten},
+    {"event:emit", event_emit},
+    {"event:emit_to", event_emit},
+    {"resources:close", resources_close},
+    {"image:new", image_new},
+    {"image:from_bytes", image_from_bytes},
+    {"image:from_path", image_from_path},
+    {"image:rgba",
+     [](auto& context, auto& call) {
+       if (std::shared_ptr<Image> image = image_of(context, call)) call.answer_value(image->rgba);
+     }},
+    {"image:size", image_size},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> app_commands() { return kCommands; }
 
 Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
                                                     std::string_view command,
@@ -252,122 +235,6 @@ Result<std::shared_ptr<const Image>> icon_argument(FrameworkContext& context,
                  " bytes, not " + std::to_string(image->rgba.size()));
   }
   return image;
-}
-
-void image_rgba(FrameworkContext& context, const FrameworkCall& call) {
-  if (std::shared_ptr<Image> image = image_of(context, call)) call.answer_value(image->rgba);
-}
-
-void image_size(FrameworkContext& context, const FrameworkCall& call) {
-  if (std::shared_ptr<Image> image = image_of(context, call)) {
-    call.answer_value({{"width", image->width}, {"height", image->height}});
-  }
-}
-
-// --- paths ---
-
-void path_resolve_directory(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::int64_t> directory = integer_arg(call.args, "directory");
-  if (!directory || *directory < static_cast<int>(BaseDirectory::Audio) ||
-      *directory > static_cast<int>(BaseDirectory::Template)) {
-    return call.answer(missing_arg(call.command, "directory"));
-  }
-  std::optional<std::string> path;
-  if (!absent_arg(call.args, "path")) {
-    path = string_arg(call.args, "path");
-    if (!path) return call.answer(missing_arg(call.command, "path"));
-  }
-  FolderOwner owner{context.app.identifier, context.shell->program_path, context.app.product_name};
-  answer_result(call, resolve_directory(static_cast<int>(*directory), std::move(path), owner));
-}
-
-void path_resolve(FrameworkContext&, const FrameworkCall& call) {
-  std::optional<std::vector<std::string>> paths = strings_arg(call.args, "paths");
-  if (!paths) return call.answer(missing_arg(call.command, "paths"));
-  std::error_code failed;
-  Path current = std::filesystem::current_path(failed);
-  if (failed) {
-    return call.answer(shell::Answer::refuse("failed to read current dir: " + failed.message()));
-  }
-  call.answer_value(resolve_path_texts(current, *paths));
-}
-
-void path_normalize(FrameworkContext&, const FrameworkCall& call) {
-  if (std::optional<std::string> path = path_of(call)) {
-    call.answer_value(normalize_path_text(*path));
-  }
-}
-
-void path_join(FrameworkContext&, const FrameworkCall& call) {
-  std::optional<std::vector<std::string>> paths = strings_arg(call.args, "paths");
-  if (!paths) return call.answer(missing_arg(call.command, "paths"));
-  call.answer_value(join_path_texts(*paths));
-}
-
-void path_dirname(FrameworkContext&, const FrameworkCall& call) {
-  if (std::optional<std::string> path = path_of(call)) {
-    answer_result(call, hd::window::path_dirname(*path));
-  }
-}
-
-void path_extname(FrameworkContext&, const FrameworkCall& call) {
-  if (std::optional<std::string> path = path_of(call)) {
-    answer_result(call, hd::window::path_extname(*path));
-  }
-}
-
-void path_basename(FrameworkContext&, const FrameworkCall& call) {
-  std::optional<std::string> path = path_of(call);
-  if (!path) return;
-  std::optional<std::string> ext;
-  if (!absent_arg(call.args, "ext")) {
-    ext = string_arg(call.args, "ext");
-    if (!ext) return call.answer(missing_arg(call.command, "ext"));
-  }
-  answer_result(call, hd::window::path_basename(*path, ext));
-}
-
-void path_is_absolute(FrameworkContext&, const FrameworkCall& call) {
-  if (std::optional<std::string> path = path_of(call)) {
-    call.answer_value(hd::window::path_is_absolute(*path));
-  }
-}
-
-// --- plug-ins ---
-
-void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
-  std::string wrong_key;
-  std::optional<PickerOptions> options = read_picker_options(
-      call.args.contains("options") ? call.args["options"] : nlohmann::json(), &wrong_key);
-  if (!options) {
-    return call.answer(
-        missing_arg(call.command, wrong_key == "options" ? wrong_key : "options." + wrong_key));
-  }
-  context.window.open_picker(*options,
-                             [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
-}
-
-void opener_open_url(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::string> url = string_arg(call.args, "url");
-  if (!url || url->empty()) return call.answer(missing_arg(call.command, "url"));
-  if (!is_openable_address(*url)) {
-    return call.answer(shell::Answer::refuse(std::string(kUnopenableAddressRefusal)));
-  }
-  if (!context.shell->url_opener) {
-    return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
-  }
-  Status opened = context.shell->url_opener->open_url(*url);
-  if (!opened.ok()) return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
-  call.answer_value(nullptr);
-}
-
-void process_restart(FrameworkContext& context, const FrameworkCall& call) {
-  // The restart waits for the loop to end, so it cannot run on this thread.
-  std::thread([shell = context.shell, reply = call.reply] {
-    Status restarted = shell->host->restart();
-    Reply::answer_later(reply, restarted.ok() ? shell::Answer::null()
-                                              : shell::Answer::refuse(restarted.error().message()));
-  }).detach();
 }
 
 }  // namespace hd::window

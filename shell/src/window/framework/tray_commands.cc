@@ -3,7 +3,7 @@
 // the framework's tray events; choices in its menu reach the menu items' own callbacks.
 #include <limits>
 
-#include "framework_handlers.h"
+#include "framework/handlers.h"
 
 namespace hd::window {
 namespace {
@@ -113,7 +113,8 @@ void show_and_answer(const FrameworkCall& call, TrayIcon& tray) {
 }
 
 // A text argument that may be null; false when of another type.
-bool optional_text(const FrameworkCall& call, const char* key, std::optional<std::string>& out) {
+bool optional_text_arg(const FrameworkCall& call, const char* key,
+                       std::optional<std::string>& out) {
   if (absent_arg(call.args, key)) {
     out.reset();
     return true;
@@ -129,8 +130,6 @@ std::optional<std::string> id_of(const FrameworkCall& call) {
   if (!id) call.answer(missing_arg(call.command, "id"));
   return id;
 }
-
-}  // namespace
 
 void tray_new(FrameworkContext& context, const FrameworkCall& call) {
   nlohmann::json options =
@@ -215,7 +214,7 @@ void tray_set_menu(FrameworkContext& context, const FrameworkCall& call) {
 void tray_set_tooltip(FrameworkContext& context, const FrameworkCall& call) {
   Tray tray = tray_of(context, call);
   if (!tray) return;
-  if (!optional_text(call, "tooltip", tray->tooltip)) {
+  if (!optional_text_arg(call, "tooltip", tray->tooltip)) {
     return call.answer(missing_arg(call.command, "tooltip"));
   }
   show_and_answer(call, *tray);
@@ -224,7 +223,7 @@ void tray_set_tooltip(FrameworkContext& context, const FrameworkCall& call) {
 void tray_set_title(FrameworkContext& context, const FrameworkCall& call) {
   Tray tray = tray_of(context, call);
   if (!tray) return;
-  if (!optional_text(call, "title", tray->title)) {
+  if (!optional_text_arg(call, "title", tray->title)) {
     return call.answer(missing_arg(call.command, "title"));
   }
   show_and_answer(call, *tray);
@@ -244,7 +243,7 @@ void tray_set_visible(FrameworkContext& context, const FrameworkCall& call) {
 void tray_set_temp_dir_path(FrameworkContext& context, const FrameworkCall& call) {
   Tray tray = tray_of(context, call);
   if (!tray) return;
-  if (!optional_text(call, "path", tray->temp_dir_path)) {
+  if (!optional_text_arg(call, "path", tray->temp_dir_path)) {
     return call.answer(missing_arg(call.command, "path"));
   }
   call.answer_value(nullptr);
@@ -268,5 +267,23 @@ void tray_set_show_menu_on_left_click(FrameworkContext& context, const Framework
   tray->menu_on_left_click = *on_left;
   show_and_answer(call, *tray);
 }
+
+constexpr FrameworkCommand kCommands[] = {
+    {"tray:get_by_id", tray_get_by_id},
+    {"tray:new", tray_new},
+    {"tray:remove_by_id", tray_remove_by_id},
+    {"tray:set_icon", tray_set_icon},
+    {"tray:set_icon_as_template", tray_set_icon_as_template},
+    {"tray:set_menu", tray_set_menu},
+    {"tray:set_show_menu_on_left_click", tray_set_show_menu_on_left_click},
+    {"tray:set_temp_dir_path", tray_set_temp_dir_path},
+    {"tray:set_title", tray_set_title},
+    {"tray:set_tooltip", tray_set_tooltip},
+    {"tray:set_visible", tray_set_visible},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> tray_commands() { return kCommands; }
 
 }  // namespace hd::window

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "errors/result.h"
-#include "image_resource.h"
-#include "menu_model.h"
+#include "framework/image_resource.h"
+#include "framework/menu_model.h"
 
 namespace hd::window {
 

@@ -1,11 +1,11 @@
-#include "path_commands.h"
+#include "framework/path_text.h"
 
 #include <map>
 
 #include "platform/environment_variables.h"
 #include "platform/file_system.h"
 
-namespace hd::window {
+namespace hd::window::path_text {
 namespace {
 
 // A path text split the way the framework's paths split on Unix: an optional root, a
@@ -68,7 +68,7 @@ std::optional<std::string> variable(const char* name) { return environment_varia
 
 std::optional<std::string> absolute_variable(const char* name) {
   std::optional<std::string> value = variable(name);
-  if (value && path_is_absolute(*value)) return value;
+  if (value && is_absolute(*value)) return value;
   return std::nullopt;
 }
 
@@ -200,7 +200,7 @@ std::optional<std::string> base_folder(BaseDirectory directory, const FolderOwne
 
 // A path added to a folder: an absolute one replaces it.
 std::string push_path(std::string base, std::string_view path) {
-  if (path_is_absolute(path)) return std::string(path);
+  if (is_absolute(path)) return std::string(path);
   if (!base.empty() && base.back() != '/') base += '/';
   return base + std::string(path);
 }
@@ -219,14 +219,14 @@ std::string resource_relative(std::string_view path) {
 
 }  // namespace
 
-std::string normalize_path_text(std::string_view path) {
+std::string normalize(std::string_view path) {
   std::string normal = normalize_without_absolute(path);
   if (normal.empty() && (path == ".." || path == ".")) return std::string(path);
   if ((path.ends_with('/') || path.ends_with('\\')) && !normal.ends_with('/')) normal += '/';
   return normal;
 }
 
-std::string join_path_texts(const std::vector<std::string>& parts) {
+std::string join(const std::vector<std::string>& parts) {
   std::string joined;
   for (const std::string& part : parts) {
     joined += part;
@@ -236,13 +236,13 @@ std::string join_path_texts(const std::vector<std::string>& parts) {
   return normal.empty() ? "." : normal;
 }
 
-std::string resolve_path_texts(const Path& current_folder, const std::vector<std::string>& parts) {
+std::string resolve(const Path& current_folder, const std::vector<std::string>& parts) {
   std::string resolved = current_folder.string();
   for (const std::string& part : parts) resolved = push_path(std::move(resolved), part);
   return normalize_without_absolute(resolved);
 }
 
-Result<std::string> path_dirname(std::string_view path) {
+Result<std::string> dirname(std::string_view path) {
   Parts parts = split(path);
   if (parts.names.empty() && !parts.leading_dot) return Error("path does not have a parent");
   std::string parent = parts.root ? "/" : "";
@@ -255,7 +255,7 @@ Result<std::string> path_dirname(std::string_view path) {
   return parent;
 }
 
-Result<std::string> path_extname(std::string_view path) {
+Result<std::string> extname(std::string_view path) {
   std::optional<std::string_view> name = file_name(path);
   std::size_t dot = name ? name->rfind('.') : std::string_view::npos;
   if (!name || dot == std::string_view::npos || dot == 0) {
@@ -264,14 +264,14 @@ Result<std::string> path_extname(std::string_view path) {
   return std::string(name->substr(dot + 1));
 }
 
-Result<std::string> path_basename(std::string_view path, std::optional<std::string_view> ext) {
+Result<std::string> basename(std::string_view path, std::optional<std::string_view> ext) {
   std::optional<std::string_view> name = file_name(path);
   if (!name) return Error("path does not have a basename");
   if (ext && name->ends_with(*ext)) name->remove_suffix(ext->size());
   return std::string(*name);
 }
 
-bool path_is_absolute(std::string_view path) { return path.starts_with('/'); }
+bool is_absolute(std::string_view path) { return path.starts_with('/'); }
 
 Result<std::string> resolve_directory(int directory, std::optional<std::string> path,
                                       const FolderOwner& owner) {
@@ -286,4 +286,4 @@ Result<std::string> resolve_directory(int directory, std::optional<std::string> 
   return push_path(*base, which == BaseDirectory::Resource ? resource_relative(*path) : *path);
 }
 
-}  // namespace hd::window
+}  // namespace hd::window::path_text

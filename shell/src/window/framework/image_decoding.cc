@@ -1,4 +1,4 @@
-#include "image_decoding.h"
+#include "framework/image_decoding.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,4 +1,4 @@
-#include "menu_model.h"
+#include "framework/menu_model.h"
 
 #include <array>
 

@@ -13,18 +13,18 @@
 #include "errors/result.h"
 #include "files/file_utils.h"
 
-namespace hd::window {
+namespace hd::window::path_text {
 
 // "." and ".." resolved without reaching above the start; a trailing "/" kept.
-std::string normalize_path_text(std::string_view path);
+std::string normalize(std::string_view path);
 // The parts joined by "/" and normalised; "." when nothing is left.
-std::string join_path_texts(const std::vector<std::string>& parts);
+std::string join(const std::vector<std::string>& parts);
 // The parts applied in turn to `current_folder` (an absolute part starts afresh), normalised.
-std::string resolve_path_texts(const Path& current_folder, const std::vector<std::string>& parts);
-Result<std::string> path_dirname(std::string_view path);
-Result<std::string> path_extname(std::string_view path);
-Result<std::string> path_basename(std::string_view path, std::optional<std::string_view> ext);
-bool path_is_absolute(std::string_view path);
+std::string resolve(const Path& current_folder, const std::vector<std::string>& parts);
+Result<std::string> dirname(std::string_view path);
+Result<std::string> extname(std::string_view path);
+Result<std::string> basename(std::string_view path, std::optional<std::string_view> ext);
+bool is_absolute(std::string_view path);
 
 // The framework's numbers for the standard folders.
 enum class BaseDirectory {
@@ -64,4 +64,4 @@ struct FolderOwner {
 Result<std::string> resolve_directory(int directory, std::optional<std::string> path,
                                       const FolderOwner& owner);
 
-}  // namespace hd::window
+}  // namespace hd::window::path_text

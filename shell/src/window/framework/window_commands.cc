@@ -2,7 +2,7 @@
 // and web-view queries and the two maximize toggles. `main` is the only window and holds
 // the only web view, so a `label` naming any other is refused as the framework refuses a
 // window or view it cannot find.
-#include "framework_handlers.h"
+#include "framework/handlers.h"
 
 namespace hd::window {
 namespace {
@@ -52,89 +52,6 @@ void answer_monitor(const FrameworkCall& call, const std::vector<MonitorFacts>& 
     if (monitor.*flag) return call.answer_value(monitor_of(monitor));
   }
   call.answer_value(nullptr);
-}
-
-}  // namespace
-
-void window_get_all_windows(FrameworkContext& context, const FrameworkCall& call) {
-  call.answer_value(nlohmann::ordered_json::array({context.app.main_window().label}));
-}
-
-void window_title(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(facts->title);
-}
-
-// The frame is dark whatever the system's setting.
-void window_theme(FrameworkContext& context, const FrameworkCall& call) {
-  if (main_facts(context, call)) call.answer_value("dark");
-}
-
-void window_scale_factor(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(facts->scale_factor);
-}
-
-void window_inner_size(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->inner_size));
-}
-
-void window_outer_size(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->outer_size));
-}
-
-void window_inner_position(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(point_of(facts->inner_position));
-}
-
-void window_outer_position(FrameworkContext& context, const FrameworkCall& call) {
-  if (auto facts = main_facts(context, call)) call.answer_value(point_of(facts->outer_position));
-}
-
-void window_is_maximized(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::maximized>(context, call);
-}
-
-void window_is_minimized(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::minimized>(context, call);
-}
-
-void window_is_fullscreen(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::fullscreen>(context, call);
-}
-
-void window_is_focused(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::focused>(context, call);
-}
-
-void window_is_visible(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::visible>(context, call);
-}
-
-void window_is_resizable(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::resizable>(context, call);
-}
-
-void window_is_decorated(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::decorated>(context, call);
-}
-
-void window_is_enabled(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::enabled>(context, call);
-}
-
-void window_is_closable(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::closable>(context, call);
-}
-
-void window_is_always_on_top(FrameworkContext& context, const FrameworkCall& call) {
-  answer_flag<&WindowFacts::always_on_top>(context, call);
-}
-
-void window_is_maximizable(FrameworkContext& context, const FrameworkCall& call) {
-  if (main_facts(context, call)) call.answer_value(context.app.main_window().maximizable);
-}
-
-void window_is_minimizable(FrameworkContext& context, const FrameworkCall& call) {
-  if (main_facts(context, call)) call.answer_value(context.app.main_window().minimizable);
 }
 
 void window_current_monitor(FrameworkContext& context, const FrameworkCall& call) {
@@ -229,5 +146,76 @@ void webview_toggle_devtools(FrameworkContext& context, const FrameworkCall& cal
   }
   call.answer_value(nullptr);
 }
+
+constexpr FrameworkCommand kCommands[] = {
+    {"webview:get_all_webviews", webview_get_all_webviews},
+    {"webview:internal_toggle_devtools", webview_toggle_devtools},
+    {"webview:webview_position", webview_position},
+    {"webview:webview_size", webview_size},
+    {"window:available_monitors", window_available_monitors},
+    {"window:current_monitor", window_current_monitor},
+    {"window:cursor_position", window_cursor_position},
+    {"window:get_all_windows",
+     [](auto& context, auto& call) {
+       call.answer_value(nlohmann::ordered_json::array({context.app.main_window().label}));
+     }},
+    {"window:inner_position",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call))
+         call.answer_value(point_of(facts->inner_position));
+     }},
+    {"window:inner_size",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->inner_size));
+     }},
+    {"window:internal_toggle_maximize", window_internal_toggle_maximize},
+    {"window:is_always_on_top", answer_flag<&WindowFacts::always_on_top>},
+    {"window:is_closable", answer_flag<&WindowFacts::closable>},
+    {"window:is_decorated", answer_flag<&WindowFacts::decorated>},
+    {"window:is_enabled", answer_flag<&WindowFacts::enabled>},
+    {"window:is_focused", answer_flag<&WindowFacts::focused>},
+    {"window:is_fullscreen", answer_flag<&WindowFacts::fullscreen>},
+    {"window:is_maximizable",
+     [](auto& context, auto& call) {
+       if (main_facts(context, call)) call.answer_value(context.app.main_window().maximizable);
+     }},
+    {"window:is_maximized", answer_flag<&WindowFacts::maximized>},
+    {"window:is_minimizable",
+     [](auto& context, auto& call) {
+       if (main_facts(context, call)) call.answer_value(context.app.main_window().minimizable);
+     }},
+    {"window:is_minimized", answer_flag<&WindowFacts::minimized>},
+    {"window:is_resizable", answer_flag<&WindowFacts::resizable>},
+    {"window:is_visible", answer_flag<&WindowFacts::visible>},
+    {"window:monitor_from_point", window_monitor_from_point},
+    {"window:outer_position",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call))
+         call.answer_value(point_of(facts->outer_position));
+     }},
+    {"window:outer_size",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->outer_size));
+     }},
+    {"window:primary_monitor", window_primary_monitor},
+    {"window:scale_factor",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call)) call.answer_value(facts->scale_factor);
+     }},
+    // The frame is dark whatever the system's setting.
+    {"window:theme",
+     [](auto& context, auto& call) {
+       if (main_facts(context, call)) call.answer_value("dark");
+     }},
+    {"window:title",
+     [](auto& context, auto& call) {
+       if (auto facts = main_facts(context, call)) call.answer_value(facts->title);
+     }},
+    {"window:toggle_maximize", window_toggle_maximize},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> window_commands() { return kCommands; }
 
 }  // namespace hd::window

@@ -1,4 +1,4 @@
-#include "picker_options.h"
+#include "framework/picker_options.h"
 
 #include <cctype>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // Only then may the old launcher end; a start that fails, a program that ends (or dies,
 // or hangs) before that, leaves the old launcher to put itself back and run on.
 //
-// Plain POSIX, no GTK. Both halves are called from the GTK thread, outside the loop.
+// Both halves are called from the window's GTK thread, outside its loop.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "errors/result.h"
 #include "platform/file_system.h"
 
-namespace hd::window {
+namespace hd {
 
 // Names the descriptor a starting update writes its sign of life to.
 inline constexpr const char* kStartedSignalVariable = "HEARTHDOCK_STARTED_FD";
@@ -37,4 +37,4 @@ void send_started_signal(int fd);
 Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
                                std::chrono::milliseconds timeout = kStartedSignalTimeout);
 
-}  // namespace hd::window
+}  // namespace hd

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "resource_table.h"
+#include "framework/resource_table.h"
 
 namespace hd::window {
 

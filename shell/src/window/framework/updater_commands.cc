@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "framework_handlers.h"
+#include "framework/handlers.h"
 #include "launcher_update.h"
 
 namespace hd::window {
@@ -113,15 +113,15 @@ bool request_options_fit(const FrameworkCall& call, bool with_check_options) {
   return true;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // The feed's fields as the launcher read them.
 nlohmann::ordered_json feed_json(const LauncherUpdate& offer) {
   nlohmann::ordered_json release = {{"url", offer.url},
-                                    {"signature", optional_text(offer.signature)}};
-  nlohmann::ordered_json feed = {{"version", offer.version}, {"notes", optional_text(offer.notes)}};
+                                    {"signature", text_or_null(offer.signature)}};
+  nlohmann::ordered_json feed = {{"version", offer.version}, {"notes", text_or_null(offer.notes)}};
   if (offer.date) feed["date"] = *offer.date;
   feed[kFeedPlatform] = std::move(release);
   return feed;
@@ -214,8 +214,6 @@ void start_download(FrameworkContext& context, const FrameworkCall& call, bool w
                       wait_for_install);
 }
 
-}  // namespace
-
 void updater_check(FrameworkContext& context, const FrameworkCall& call) {
   if (!request_options_fit(call, true)) return;
   FrameworkContext* page = &context;
@@ -229,20 +227,12 @@ void updater_check(FrameworkContext& context, const FrameworkCall& call) {
       metadata["rid"] = page->resources.add(std::make_shared<OfferedUpdate>(update));
       metadata["currentVersion"] = page->app.version;
       metadata["version"] = update.version;
-      metadata["date"] = optional_text(update.date);
-      metadata["body"] = optional_text(update.notes);
+      metadata["date"] = text_or_null(update.date);
+      metadata["body"] = text_or_null(update.notes);
       metadata["rawJson"] = feed_json(update);
       reply->answer(shell::Answer::of(std::move(metadata)));
     });
   });
-}
-
-void updater_download(FrameworkContext& context, const FrameworkCall& call) {
-  start_download(context, call, true);
-}
-
-void updater_download_and_install(FrameworkContext& context, const FrameworkCall& call) {
-  start_download(context, call, false);
 }
 
 void updater_install(FrameworkContext& context, const FrameworkCall& call) {
@@ -266,5 +256,17 @@ void updater_install(FrameworkContext& context, const FrameworkCall& call) {
   // Installed programs are not downloaded again.
   context.resources.close(*bytes_rid);
 }
+
+constexpr FrameworkCommand kCommands[] = {
+    {"updater:check", updater_check},
+    {"updater:download", [](auto& context, auto& call) { start_download(context, call, true); }},
+    {"updater:download_and_install",
+     [](auto& context, auto& call) { start_download(context, call, false); }},
+    {"updater:install", updater_install},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> updater_commands() { return kCommands; }
 
 }  // namespace hd::window

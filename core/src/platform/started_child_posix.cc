@@ -1,4 +1,4 @@
-#include "program_restart.h"
+#include "platform/started_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace hd::window {
+namespace hd {
 namespace {
 
 // The fixed number the child finds its end of the pipe under.
@@ -155,4 +155,4 @@ Status start_and_wait_until_up(const Path& program, const std::vector<std::strin
   return Error(how).context("start " + program.string());
 }
 
-}  // namespace hd::window
+}  // namespace hd

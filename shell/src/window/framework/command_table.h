@@ -1,8 +1,9 @@
 // The framework commands (`module:command`) the page may call, as one table: a command
 // runs only when it is in the table, the calling window is `main` and the page is the
-// app's own content, so the table is the allow-list. The program's own commands (the
-// dispatcher's table) never pass through here. Every refusal is a text the page shows as
-// it is. No GTK: what a command needs of the window comes through `NativeWindow`, and of
+// app's own content, so the table is the allow-list. Each module binds its commands in
+// its own file (`*_commands.cc`, one row per command), and the table is their union. The program's
+// own commands (the dispatcher's table) never pass through here. Every refusal is a text the page
+// shows as it is. No GTK: what a command needs of the window comes through `NativeWindow`, and of
 // the desktop's tray through `DesktopTray`. On the bridge's thread.
 #pragma once
 
@@ -16,13 +17,13 @@
 
 #include "app_context.h"
 #include "bridge_reply.h"
-#include "desktop_tray.h"
 #include "event_hub.h"
-#include "menu_model.h"
+#include "framework/desktop_tray.h"
+#include "framework/menu_model.h"
+#include "framework/resource_table.h"
+#include "framework/tray_model.h"
 #include "native_window.h"
-#include "resource_table.h"
 #include "shell_context.h"
-#include "tray_model.h"
 
 namespace hd::window {
 

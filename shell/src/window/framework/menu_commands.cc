@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "errors/result.h"
-#include "framework_handlers.h"
+#include "framework/handlers.h"
 
 namespace hd::window {
 namespace {
@@ -302,30 +302,6 @@ Node make_predefined(FrameworkContext& context, PredefinedItem which) {
   return item;
 }
 
-}  // namespace
-
-void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
-                      const std::string& id) {
-  Node item = find_menu_item(*menu, id);
-  if (item && item->predefined) return context.window.act(*item->predefined, item->about);
-  if (item && item->kind == MenuKind::Check) item->checked = !item->checked;
-  auto channel = context.menus.channels.find(id);
-  if (channel != context.menus.channels.end()) {
-    context.events.deliver_to_handler(channel->second, id);
-  }
-  if (item && item->kind == MenuKind::Check) refresh_shown_menus(context);
-}
-
-void refresh_shown_menus(FrameworkContext& context) {
-  if (context.menus.window_menu) {
-    context.window.set_menu_bar(view_of(*context.menus.window_menu),
-                                on_chosen(context, context.menus.window_menu));
-  }
-  for (const auto& [id, tray] : context.trays.by_id) {
-    if (tray->menu && tray->shown) tray->shown->show(tray->look());
-  }
-}
-
 void menu_new(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<MenuKind> kind = kind_of(call);
   if (!kind) return;
@@ -364,14 +340,6 @@ void menu_create_default(FrameworkContext& context, const FrameworkCall& call) {
       make_submenu("help-menu", "Help", {about}),
   };
   call.answer_value({context.resources.add(menu), menu->id});
-}
-
-void menu_append(FrameworkContext& context, const FrameworkCall& call) {
-  insert_items(context, call, std::nullopt);
-}
-
-void menu_prepend(FrameworkContext& context, const FrameworkCall& call) {
-  insert_items(context, call, 0);
 }
 
 void menu_insert(FrameworkContext& context, const FrameworkCall& call) {
@@ -477,10 +445,6 @@ void menu_set_accelerator(FrameworkContext& context, const FrameworkCall& call) 
   call.answer_value(nullptr);
 }
 
-void menu_is_checked(FrameworkContext& context, const FrameworkCall& call) {
-  if (Node item = node_of_kind(context, call, MenuKind::Check)) call.answer_value(item->checked);
-}
-
 void menu_set_checked(FrameworkContext& context, const FrameworkCall& call) {
   Node item = node_of_kind(context, call, MenuKind::Check);
   if (!item) return;
@@ -549,6 +513,61 @@ void menu_set_as_window_menu(FrameworkContext& context, const FrameworkCall& cal
 void menu_only_on_other_systems(FrameworkContext&, const FrameworkCall& call) {
   if (!integer_arg(call.args, "rid")) return call.answer(missing_arg(call.command, "rid"));
   call.answer_value(nullptr);
+}
+
+constexpr FrameworkCommand kCommands[] = {
+    {"menu:append", [](auto& context, auto& call) { insert_items(context, call, std::nullopt); }},
+    {"menu:create_default", menu_create_default},
+    {"menu:get", menu_get},
+    {"menu:insert", menu_insert},
+    {"menu:is_checked",
+     [](auto& context, auto& call) {
+       if (Node item = node_of_kind(context, call, MenuKind::Check))
+         call.answer_value(item->checked);
+     }},
+    {"menu:is_enabled", menu_is_enabled},
+    {"menu:items", menu_items},
+    {"menu:new", menu_new},
+    {"menu:popup", menu_popup},
+    {"menu:prepend", [](auto& context, auto& call) { insert_items(context, call, 0); }},
+    {"menu:remove", menu_remove},
+    {"menu:remove_at", menu_remove_at},
+    {"menu:set_accelerator", menu_set_accelerator},
+    {"menu:set_as_app_menu", menu_set_as_window_menu},
+    {"menu:set_as_help_menu_for_nsapp", menu_only_on_other_systems},
+    {"menu:set_as_window_menu", menu_set_as_window_menu},
+    {"menu:set_as_windows_menu_for_nsapp", menu_only_on_other_systems},
+    {"menu:set_checked", menu_set_checked},
+    {"menu:set_enabled", menu_set_enabled},
+    {"menu:set_icon", menu_set_icon},
+    {"menu:set_text", menu_set_text},
+    {"menu:text", menu_text},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> menu_commands() { return kCommands; }
+
+void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
+                      const std::string& id) {
+  Node item = find_menu_item(*menu, id);
+  if (item && item->predefined) return context.window.act(*item->predefined, item->about);
+  if (item && item->kind == MenuKind::Check) item->checked = !item->checked;
+  auto channel = context.menus.channels.find(id);
+  if (channel != context.menus.channels.end()) {
+    context.events.deliver_to_handler(channel->second, id);
+  }
+  if (item && item->kind == MenuKind::Check) refresh_shown_menus(context);
+}
+
+void refresh_shown_menus(FrameworkContext& context) {
+  if (context.menus.window_menu) {
+    context.window.set_menu_bar(view_of(*context.menus.window_menu),
+                                on_chosen(context, context.menus.window_menu));
+  }
+  for (const auto& [id, tray] : context.trays.by_id) {
+    if (tray->menu && tray->shown) tray->shown->show(tray->look());
+  }
 }
 
 }  // namespace hd::window

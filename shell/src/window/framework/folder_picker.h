@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "app_state.h"
-#include "picker_options.h"
+#include "framework/picker_options.h"
 
 namespace hd::window {
 

@@ -1,4 +1,4 @@
-#include "folder_picker.h"
+#include "framework/folder_picker.h"
 
 #include <string>
 

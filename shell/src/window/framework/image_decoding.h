@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "errors/result.h"
-#include "image_resource.h"
+#include "framework/image_resource.h"
 
 namespace hd::window {
 

@@ -1,4 +1,4 @@
-#include "resource_table.h"
+#include "framework/resource_table.h"
 
 namespace hd::window {
 

@@ -1,0 +1,58 @@
+// What the framework's command modules share: the argument readers, the image and menu
+// helpers, and each module's rows of the table. Only `command_table.cc` and the modules'
+// own files (`*_commands.cc`) include this. Every
+// handler answers its call once; an argument that is missing or of the wrong type is
+// refused with the framework's text before anything happens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors/result.h"
+#include "framework/command_table.h"
+
+namespace hd::window {
+
+// Argument readers: none when the key is absent or of another type.
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* key);
+std::optional<std::int64_t> integer_arg(const nlohmann::json& args, const char* key);
+std::optional<double> number_arg(const nlohmann::json& args, const char* key);
+std::optional<bool> bool_arg(const nlohmann::json& args, const char* key);
+// True when the key is absent or null.
+bool absent_arg(const nlohmann::json& args, const char* key);
+
+// An image argument `key` as the framework takes one: a resource id, a file's path, a
+// file's bytes, or {rgba, width, height}; refused with the framework's text for another
+// shape, and with the reason for a file that does not decode.
+Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
+                                                    std::string_view command,
+                                                    const nlohmann::json& value,
+                                                    std::string_view key);
+// The same for an image shown as an icon, whose pixels must fill its size.
+Result<std::shared_ptr<const Image>> icon_argument(FrameworkContext& context,
+                                                   std::string_view command,
+                                                   const nlohmann::json& value,
+                                                   std::string_view key);
+
+// The user chose item `id` of `menu` (shown as a pop-up, the menu bar or a tray's menu):
+// a ready-made item acts, a check item turns over, and the item's page callback hears of
+// it.
+void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
+                      const std::string& id);
+// Shows every menu on screen (the menu bar, the trays' menus) again after a change.
+void refresh_shown_menus(FrameworkContext& context);
+
+// Each module's rows of the command table, bound in the module's own file: a command's
+// name and its handler stand together there, and the handler reads its own arguments.
+std::span<const FrameworkCommand> app_commands();      // app, event, resources, image
+std::span<const FrameworkCommand> path_commands();     // path
+std::span<const FrameworkCommand> window_commands();   // window, webview
+std::span<const FrameworkCommand> menu_commands();     // menu
+std::span<const FrameworkCommand> tray_commands();     // tray
+std::span<const FrameworkCommand> plugin_commands();   // dialog, opener, process
+std::span<const FrameworkCommand> updater_commands();  // updater
+
+}  // namespace hd::window

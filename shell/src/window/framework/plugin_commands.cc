@@ -1,0 +1,57 @@
+// The plug-ins' granted commands but the updater's: the folder picker, opening an address
+// and restarting.
+#include <thread>
+
+#include "framework/handlers.h"
+#include "framework/picker_options.h"
+#include "openable_address.h"
+
+namespace hd::window {
+namespace {
+
+void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
+  std::string wrong_key;
+  std::optional<PickerOptions> options = read_picker_options(
+      call.args.contains("options") ? call.args["options"] : nlohmann::json(), &wrong_key);
+  if (!options) {
+    return call.answer(
+        missing_arg(call.command, wrong_key == "options" ? wrong_key : "options." + wrong_key));
+  }
+  context.window.open_picker(*options,
+                             [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
+}
+
+void opener_open_url(FrameworkContext& context, const FrameworkCall& call) {
+  std::optional<std::string> url = string_arg(call.args, "url");
+  if (!url || url->empty()) return call.answer(missing_arg(call.command, "url"));
+  if (!is_openable_address(*url)) {
+    return call.answer(shell::Answer::refuse(std::string(kUnopenableAddressRefusal)));
+  }
+  if (!context.shell->url_opener) {
+    return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
+  }
+  Status opened = context.shell->url_opener->open_url(*url);
+  if (!opened.ok()) return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
+  call.answer_value(nullptr);
+}
+
+void process_restart(FrameworkContext& context, const FrameworkCall& call) {
+  // The restart waits for the loop to end, so it cannot run on this thread.
+  std::thread([shell = context.shell, reply = call.reply] {
+    Status restarted = shell->host->restart();
+    Reply::answer_later(reply, restarted.ok() ? shell::Answer::null()
+                                              : shell::Answer::refuse(restarted.error().message()));
+  }).detach();
+}
+
+constexpr FrameworkCommand kCommands[] = {
+    {"dialog:open", dialog_open},
+    {"opener:open_url", opener_open_url},
+    {"process:restart", process_restart},
+};
+
+}  // namespace
+
+std::span<const FrameworkCommand> plugin_commands() { return kCommands; }
+
+}  // namespace hd::window
