@@ -87,6 +87,13 @@ TEST(ProcessRunner, MissingProgramIsASystemError) {
   EXPECT_EQ(process.error().find<IoError>()->code, ENOENT);
 }
 
+TEST(RunningProgramFile, NamesThisTestProgramNotTheFallback) {
+  Path own = running_program_file("fallback");
+  EXPECT_TRUE(own.is_absolute()) << own;
+  EXPECT_EQ(own.filename(), "platform_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(own)) << own;
+}
+
 TEST(EnvironmentEntries, SetReplacesAndNamesAreChecked) {
   std::vector<std::string> env = {"A=1", "AB=2", "B=3"};
   set_environment_entry(env, "A", "x=y");

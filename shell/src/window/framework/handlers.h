@@ -1,8 +1,8 @@
 // What the framework's command modules share: the argument readers, the image and menu
 // helpers, and each module's rows of the table. Only `command_table.cc` and the modules'
-// own files (`*_commands.cc`) include this. Every
-// handler answers its call once; an argument that is missing or of the wrong type is
-// refused with the framework's text before anything happens.
+// own files (`*_commands.cc`) include this. Every handler answers its call once; an
+// argument that is missing or of the wrong type is refused with the framework's text
+// before anything happens.
 #pragma once
 
 #include <cstdint>

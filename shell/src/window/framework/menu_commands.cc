@@ -522,8 +522,9 @@ constexpr FrameworkCommand kCommands[] = {
     {"menu:insert", menu_insert},
     {"menu:is_checked",
      [](auto& context, auto& call) {
-       if (Node item = node_of_kind(context, call, MenuKind::Check))
+       if (Node item = node_of_kind(context, call, MenuKind::Check)) {
          call.answer_value(item->checked);
+       }
      }},
     {"menu:is_enabled", menu_is_enabled},
     {"menu:items", menu_items},

@@ -161,8 +161,9 @@ constexpr FrameworkCommand kCommands[] = {
      }},
     {"window:inner_position",
      [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call))
+       if (auto facts = main_facts(context, call)) {
          call.answer_value(point_of(facts->inner_position));
+       }
      }},
     {"window:inner_size",
      [](auto& context, auto& call) {
@@ -190,8 +191,9 @@ constexpr FrameworkCommand kCommands[] = {
     {"window:monitor_from_point", window_monitor_from_point},
     {"window:outer_position",
      [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call))
+       if (auto facts = main_facts(context, call)) {
          call.answer_value(point_of(facts->outer_position));
+       }
      }},
     {"window:outer_size",
      [](auto& context, auto& call) {
