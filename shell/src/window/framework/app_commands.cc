@@ -10,14 +10,6 @@
 namespace hd::window {
 namespace {
 
-std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key) {
-  std::optional<std::int64_t> value = integer_arg(args, key);
-  if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(*value);
-}
-
 // An array of numbers 0 to 255; none for anything else.
 std::optional<std::vector<std::uint8_t>> byte_array(const nlohmann::json& value) {
   if (!value.is_array()) return std::nullopt;
@@ -75,52 +67,33 @@ std::shared_ptr<Image> image_of(FrameworkContext& context, const FrameworkCall& 
 
 // The application's own events (a phone's back button) never happen on this system: a
 // listener is taken and never called.
-void app_register_listener(FrameworkContext&, const FrameworkCall& call) {
-  if (!string_arg(call.args, "event")) return call.answer(missing_arg(call.command, "event"));
-  if (!integer_arg(call.args, "handler")) return call.answer(missing_arg(call.command, "handler"));
+void app_listener_taken(FrameworkContext&, const FrameworkCall& call, const std::string&,
+                        std::int64_t) {
   call.answer_value(nullptr);
 }
 
-void app_remove_listener(FrameworkContext&, const FrameworkCall& call) {
-  if (!string_arg(call.args, "event")) return call.answer(missing_arg(call.command, "event"));
-  if (!integer_arg(call.args, "channelId")) {
-    return call.answer(missing_arg(call.command, "channelId"));
-  }
-  call.answer_value(nullptr);
+void event_listen(FrameworkContext& context, const FrameworkCall& call, const std::string& event,
+                  std::int64_t handler) {
+  call.answer_value(context.events.listen(event, handler));
 }
 
-void event_listen(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::string> event = string_arg(call.args, "event");
-  if (!event || event->empty()) return call.answer(missing_arg(call.command, "event"));
-  std::optional<std::int64_t> handler = integer_arg(call.args, "handler");
-  if (!handler) return call.answer(missing_arg(call.command, "handler"));
-  call.answer_value(context.events.listen(*event, *handler));
-}
-
-void event_unlisten(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::int64_t> id = integer_arg(call.args, "eventId");
-  if (!id) return call.answer(missing_arg(call.command, "eventId"));
-  context.events.unlisten(*id);
+void event_unlisten(FrameworkContext& context, const FrameworkCall& call, std::int64_t id) {
+  context.events.unlisten(id);
   call.answer_value(nullptr);
 }
 
 // The page's own events go to the page's own listeners; `emit_to` has only this page to
 // reach.
-void event_emit(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::string> event = string_arg(call.args, "event");
-  if (!event || event->empty()) return call.answer(missing_arg(call.command, "event"));
-  context.events.deliver(*event, call.args.contains("payload")
-                                     ? nlohmann::ordered_json(call.args["payload"])
-                                     : nlohmann::ordered_json(nullptr));
+void event_emit(FrameworkContext& context, const FrameworkCall& call, const std::string& event) {
+  context.events.deliver(event, call.args.contains("payload")
+                                    ? nlohmann::ordered_json(call.args["payload"])
+                                    : nlohmann::ordered_json(nullptr));
   call.answer_value(nullptr);
 }
 
-void resources_close(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::uint32_t> rid = u32_arg(call.args, "rid");
-  if (!rid) return call.answer(missing_arg(call.command, "rid"));
-  if (!context.resources.close(*rid)) {
-    return call.answer(shell::Answer::refuse(bad_resource_id(*rid)));
-  }
+void resources_close(FrameworkContext& context, const FrameworkCall& call, std::uint32_t rid) {
+  if (!context.resources.close(rid))
+    return call.answer(shell::Answer::refuse(bad_resource_id(rid)));
   call.answer_value(nullptr);
 }
 
@@ -146,10 +119,9 @@ void image_from_bytes(FrameworkContext& context, const FrameworkCall& call) {
   answer_image(context, call, image_from_byte_array(*bytes));
 }
 
-void image_from_path(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::string> path = string_arg(call.args, "path");
-  if (!path || path->empty()) return call.answer(missing_arg(call.command, "path"));
-  answer_image(context, call, image_from_file_at(*path));
+void image_from_path(FrameworkContext& context, const FrameworkCall& call,
+                     const std::string& path) {
+  answer_image(context, call, image_from_file_at(path));
 }
 
 void image_size(FrameworkContext& context, const FrameworkCall& call) {
@@ -158,33 +130,40 @@ void image_size(FrameworkContext& context, const FrameworkCall& call) {
   }
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"app:name", [](auto& context, auto& call) { call.answer_value(context.app.product_name); }},
-    {"app:version", [](auto& context, auto& call) { call.answer_value(context.app.version); }},
-    {"app:identifier",
-     [](auto& context, auto& call) { call.answer_value(context.app.identifier); }},
-    // The program is not one of the installer packages the framework can tell apart.
-    {"app:bundle_type", [](auto&, auto& call) { call.answer_value(nullptr); }},
-    {"app:register_listener", app_register_listener},
-    {"app:remove_listener", app_remove_listener},
-    {"event:listen", event_listen},
-    {"event:unlisten", event_unlisten},
-    {"event:emit", event_emit},
-    {"event:emit_to", event_emit},
-    {"resources:close", resources_close},
-    {"image:new", image_new},
-    {"image:from_bytes", image_from_bytes},
-    {"image:from_path", image_from_path},
-    {"image:rgba",
-     [](auto& context, auto& call) {
-       if (std::shared_ptr<Image> image = image_of(context, call)) call.answer_value(image->rgba);
-     }},
-    {"image:size", image_size},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"app:name", [](auto& context, auto& call) { call.answer_value(context.app.product_name); }},
+      {"app:version", [](auto& context, auto& call) { call.answer_value(context.app.version); }},
+      {"app:identifier",
+       [](auto& context, auto& call) { call.answer_value(context.app.identifier); }},
+      // The program is not one of the installer packages the framework can tell apart.
+      {"app:bundle_type", [](auto&, auto& call) { call.answer_value(nullptr); }},
+      with_args("app:register_listener", app_listener_taken, text_key("event"),
+                integer_key("handler")),
+      with_args("app:remove_listener", app_listener_taken, text_key("event"),
+                integer_key("channelId")),
+      with_args("event:listen", event_listen, nonempty_text_key("event"), integer_key("handler")),
+      with_args("event:unlisten", event_unlisten, integer_key("eventId")),
+      with_args("event:emit", event_emit, nonempty_text_key("event")),
+      with_args("event:emit_to", event_emit, nonempty_text_key("event")),
+      with_args("resources:close", resources_close, u32_key("rid")),
+      {"image:new", image_new},
+      {"image:from_bytes", image_from_bytes},
+      with_args("image:from_path", image_from_path, nonempty_text_key("path")),
+      {"image:rgba",
+       [](auto& context, auto& call) {
+         if (std::shared_ptr<Image> image = image_of(context, call)) call.answer_value(image->rgba);
+       }},
+      {"image:size", image_size},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> app_commands() { return kCommands; }
+std::span<const FrameworkCommand> app_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
                                                     std::string_view command,

@@ -7,6 +7,7 @@
 // the desktop's tray through `DesktopTray`. On the bridge's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,7 +57,7 @@ struct FrameworkCall {
   }
 };
 
-using FrameworkHandler = void (*)(FrameworkContext&, const FrameworkCall&);
+using FrameworkHandler = std::function<void(FrameworkContext&, const FrameworkCall&)>;
 
 struct FrameworkCommand {
   std::string_view name;

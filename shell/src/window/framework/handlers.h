@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "errors/result.h"
 #include "framework/command_table.h"
@@ -18,11 +21,52 @@ namespace hd::window {
 
 // Argument readers: none when the key is absent or of another type.
 std::optional<std::string> string_arg(const nlohmann::json& args, const char* key);
+std::optional<std::string> nonempty_string_arg(const nlohmann::json& args, const char* key);
+std::optional<std::vector<std::string>> strings_arg(const nlohmann::json& args, const char* key);
 std::optional<std::int64_t> integer_arg(const nlohmann::json& args, const char* key);
+std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key);
 std::optional<double> number_arg(const nlohmann::json& args, const char* key);
 std::optional<bool> bool_arg(const nlohmann::json& args, const char* key);
 // True when the key is absent or null.
 bool absent_arg(const nlohmann::json& args, const char* key);
+
+// One argument key a row reads for its handler, and how.
+template <class T>
+struct ArgKey {
+  const char* key;
+  std::optional<T> (*read)(const nlohmann::json& args, const char* key);
+};
+inline ArgKey<std::string> text_key(const char* key) { return {key, string_arg}; }
+inline ArgKey<std::string> nonempty_text_key(const char* key) { return {key, nonempty_string_arg}; }
+inline ArgKey<std::vector<std::string>> texts_key(const char* key) { return {key, strings_arg}; }
+inline ArgKey<std::int64_t> integer_key(const char* key) { return {key, integer_arg}; }
+inline ArgKey<std::uint32_t> u32_key(const char* key) { return {key, u32_arg}; }
+
+// A row whose handler takes its arguments read: one key per parameter after the call, in
+// order. The keys are read in that order and the first missing or ill-typed one is
+// refused with `missing_arg` before the handler runs. A handler whose reads depend on what
+// it finds (a window's label, a resource) reads them itself.
+template <class Handler, class... Values>
+FrameworkCommand with_args(std::string_view name, Handler handler, ArgKey<Values>... keys) {
+  static_assert(sizeof...(Values) > 0, "a row without keys binds its handler directly");
+  static_assert(std::is_invocable_v<Handler&, FrameworkContext&, const FrameworkCall&, Values&&...>,
+                "the handler takes one parameter per key, of the key's type");
+  return {name, [handler, keys...](FrameworkContext& context, const FrameworkCall& call) {
+            const char* names[] = {keys.key...};
+            std::tuple<std::optional<Values>...> values{keys.read(call.args, keys.key)...};
+            const char* missing = std::apply(
+                [&names](const auto&... value) {
+                  const char* first = nullptr;
+                  std::size_t at = 0;
+                  ((first = first != nullptr || value ? first : names[at], ++at), ...);
+                  return first;
+                },
+                values);
+            if (missing != nullptr) return call.answer(missing_arg(call.command, missing));
+            std::apply([&](auto&... value) { handler(context, call, std::move(*value)...); },
+                       values);
+          }};
+}
 
 // An image argument `key` as the framework takes one: a resource id, a file's path, a
 // file's bytes, or {rgba, width, height}; refused with the framework's text for another
@@ -46,7 +90,7 @@ void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>
 void refresh_shown_menus(FrameworkContext& context);
 
 // Each module's rows of the command table, bound in the module's own file: a command's
-// name and its handler stand together there, and the handler reads its own arguments.
+// name, its argument keys (`with_args`) and its handler stand together there.
 std::span<const FrameworkCommand> app_commands();      // app, event, resources, image
 std::span<const FrameworkCommand> path_commands();     // path
 std::span<const FrameworkCommand> window_commands();   // window, webview

@@ -515,39 +515,44 @@ void menu_only_on_other_systems(FrameworkContext&, const FrameworkCall& call) {
   call.answer_value(nullptr);
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"menu:append", [](auto& context, auto& call) { insert_items(context, call, std::nullopt); }},
-    {"menu:create_default", menu_create_default},
-    {"menu:get", menu_get},
-    {"menu:insert", menu_insert},
-    {"menu:is_checked",
-     [](auto& context, auto& call) {
-       if (Node item = node_of_kind(context, call, MenuKind::Check)) {
-         call.answer_value(item->checked);
-       }
-     }},
-    {"menu:is_enabled", menu_is_enabled},
-    {"menu:items", menu_items},
-    {"menu:new", menu_new},
-    {"menu:popup", menu_popup},
-    {"menu:prepend", [](auto& context, auto& call) { insert_items(context, call, 0); }},
-    {"menu:remove", menu_remove},
-    {"menu:remove_at", menu_remove_at},
-    {"menu:set_accelerator", menu_set_accelerator},
-    {"menu:set_as_app_menu", menu_set_as_window_menu},
-    {"menu:set_as_help_menu_for_nsapp", menu_only_on_other_systems},
-    {"menu:set_as_window_menu", menu_set_as_window_menu},
-    {"menu:set_as_windows_menu_for_nsapp", menu_only_on_other_systems},
-    {"menu:set_checked", menu_set_checked},
-    {"menu:set_enabled", menu_set_enabled},
-    {"menu:set_icon", menu_set_icon},
-    {"menu:set_text", menu_set_text},
-    {"menu:text", menu_text},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"menu:append", [](auto& context, auto& call) { insert_items(context, call, std::nullopt); }},
+      {"menu:create_default", menu_create_default},
+      {"menu:get", menu_get},
+      {"menu:insert", menu_insert},
+      {"menu:is_checked",
+       [](auto& context, auto& call) {
+         if (Node item = node_of_kind(context, call, MenuKind::Check)) {
+           call.answer_value(item->checked);
+         }
+       }},
+      {"menu:is_enabled", menu_is_enabled},
+      {"menu:items", menu_items},
+      {"menu:new", menu_new},
+      {"menu:popup", menu_popup},
+      {"menu:prepend", [](auto& context, auto& call) { insert_items(context, call, 0); }},
+      {"menu:remove", menu_remove},
+      {"menu:remove_at", menu_remove_at},
+      {"menu:set_accelerator", menu_set_accelerator},
+      {"menu:set_as_app_menu", menu_set_as_window_menu},
+      {"menu:set_as_help_menu_for_nsapp", menu_only_on_other_systems},
+      {"menu:set_as_window_menu", menu_set_as_window_menu},
+      {"menu:set_as_windows_menu_for_nsapp", menu_only_on_other_systems},
+      {"menu:set_checked", menu_set_checked},
+      {"menu:set_enabled", menu_set_enabled},
+      {"menu:set_icon", menu_set_icon},
+      {"menu:set_text", menu_set_text},
+      {"menu:text", menu_text},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> menu_commands() { return kCommands; }
+std::span<const FrameworkCommand> menu_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 void choose_menu_item(FrameworkContext& context, const std::shared_ptr<MenuNode>& menu,
                       const std::string& id) {

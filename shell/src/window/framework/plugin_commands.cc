@@ -21,16 +21,14 @@ void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
                              [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
 }
 
-void opener_open_url(FrameworkContext& context, const FrameworkCall& call) {
-  std::optional<std::string> url = string_arg(call.args, "url");
-  if (!url || url->empty()) return call.answer(missing_arg(call.command, "url"));
-  if (!is_openable_address(*url)) {
+void opener_open_url(FrameworkContext& context, const FrameworkCall& call, const std::string& url) {
+  if (!is_openable_address(url)) {
     return call.answer(shell::Answer::refuse(std::string(kUnopenableAddressRefusal)));
   }
   if (!context.shell->url_opener) {
     return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
   }
-  Status opened = context.shell->url_opener->open_url(*url);
+  Status opened = context.shell->url_opener->open_url(url);
   if (!opened.ok()) return call.answer(shell::Answer::refuse("Couldn't open your web browser."));
   call.answer_value(nullptr);
 }
@@ -44,14 +42,19 @@ void process_restart(FrameworkContext& context, const FrameworkCall& call) {
   }).detach();
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"dialog:open", dialog_open},
-    {"opener:open_url", opener_open_url},
-    {"process:restart", process_restart},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"dialog:open", dialog_open},
+      with_args("opener:open_url", opener_open_url, nonempty_text_key("url")),
+      {"process:restart", process_restart},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> plugin_commands() { return kCommands; }
+std::span<const FrameworkCommand> plugin_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 }  // namespace hd::window

@@ -268,22 +268,27 @@ void tray_set_show_menu_on_left_click(FrameworkContext& context, const Framework
   show_and_answer(call, *tray);
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"tray:get_by_id", tray_get_by_id},
-    {"tray:new", tray_new},
-    {"tray:remove_by_id", tray_remove_by_id},
-    {"tray:set_icon", tray_set_icon},
-    {"tray:set_icon_as_template", tray_set_icon_as_template},
-    {"tray:set_menu", tray_set_menu},
-    {"tray:set_show_menu_on_left_click", tray_set_show_menu_on_left_click},
-    {"tray:set_temp_dir_path", tray_set_temp_dir_path},
-    {"tray:set_title", tray_set_title},
-    {"tray:set_tooltip", tray_set_tooltip},
-    {"tray:set_visible", tray_set_visible},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"tray:get_by_id", tray_get_by_id},
+      {"tray:new", tray_new},
+      {"tray:remove_by_id", tray_remove_by_id},
+      {"tray:set_icon", tray_set_icon},
+      {"tray:set_icon_as_template", tray_set_icon_as_template},
+      {"tray:set_menu", tray_set_menu},
+      {"tray:set_show_menu_on_left_click", tray_set_show_menu_on_left_click},
+      {"tray:set_temp_dir_path", tray_set_temp_dir_path},
+      {"tray:set_title", tray_set_title},
+      {"tray:set_tooltip", tray_set_tooltip},
+      {"tray:set_visible", tray_set_visible},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> tray_commands() { return kCommands; }
+std::span<const FrameworkCommand> tray_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 }  // namespace hd::window

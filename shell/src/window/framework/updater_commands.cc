@@ -257,16 +257,21 @@ void updater_install(FrameworkContext& context, const FrameworkCall& call) {
   context.resources.close(*bytes_rid);
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"updater:check", updater_check},
-    {"updater:download", [](auto& context, auto& call) { start_download(context, call, true); }},
-    {"updater:download_and_install",
-     [](auto& context, auto& call) { start_download(context, call, false); }},
-    {"updater:install", updater_install},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"updater:check", updater_check},
+      {"updater:download", [](auto& context, auto& call) { start_download(context, call, true); }},
+      {"updater:download_and_install",
+       [](auto& context, auto& call) { start_download(context, call, false); }},
+      {"updater:install", updater_install},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> updater_commands() { return kCommands; }
+std::span<const FrameworkCommand> updater_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 }  // namespace hd::window

@@ -147,77 +147,82 @@ void webview_toggle_devtools(FrameworkContext& context, const FrameworkCall& cal
   call.answer_value(nullptr);
 }
 
-constexpr FrameworkCommand kCommands[] = {
-    {"webview:get_all_webviews", webview_get_all_webviews},
-    {"webview:internal_toggle_devtools", webview_toggle_devtools},
-    {"webview:webview_position", webview_position},
-    {"webview:webview_size", webview_size},
-    {"window:available_monitors", window_available_monitors},
-    {"window:current_monitor", window_current_monitor},
-    {"window:cursor_position", window_cursor_position},
-    {"window:get_all_windows",
-     [](auto& context, auto& call) {
-       call.answer_value(nlohmann::ordered_json::array({context.app.main_window().label}));
-     }},
-    {"window:inner_position",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) {
-         call.answer_value(point_of(facts->inner_position));
-       }
-     }},
-    {"window:inner_size",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->inner_size));
-     }},
-    {"window:internal_toggle_maximize", window_internal_toggle_maximize},
-    {"window:is_always_on_top", answer_flag<&WindowFacts::always_on_top>},
-    {"window:is_closable", answer_flag<&WindowFacts::closable>},
-    {"window:is_decorated", answer_flag<&WindowFacts::decorated>},
-    {"window:is_enabled", answer_flag<&WindowFacts::enabled>},
-    {"window:is_focused", answer_flag<&WindowFacts::focused>},
-    {"window:is_fullscreen", answer_flag<&WindowFacts::fullscreen>},
-    {"window:is_maximizable",
-     [](auto& context, auto& call) {
-       if (main_facts(context, call)) call.answer_value(context.app.main_window().maximizable);
-     }},
-    {"window:is_maximized", answer_flag<&WindowFacts::maximized>},
-    {"window:is_minimizable",
-     [](auto& context, auto& call) {
-       if (main_facts(context, call)) call.answer_value(context.app.main_window().minimizable);
-     }},
-    {"window:is_minimized", answer_flag<&WindowFacts::minimized>},
-    {"window:is_resizable", answer_flag<&WindowFacts::resizable>},
-    {"window:is_visible", answer_flag<&WindowFacts::visible>},
-    {"window:monitor_from_point", window_monitor_from_point},
-    {"window:outer_position",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) {
-         call.answer_value(point_of(facts->outer_position));
-       }
-     }},
-    {"window:outer_size",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->outer_size));
-     }},
-    {"window:primary_monitor", window_primary_monitor},
-    {"window:scale_factor",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) call.answer_value(facts->scale_factor);
-     }},
-    // The frame is dark whatever the system's setting.
-    {"window:theme",
-     [](auto& context, auto& call) {
-       if (main_facts(context, call)) call.answer_value("dark");
-     }},
-    {"window:title",
-     [](auto& context, auto& call) {
-       if (auto facts = main_facts(context, call)) call.answer_value(facts->title);
-     }},
-    {"window:toggle_maximize", window_toggle_maximize},
-};
+std::vector<FrameworkCommand> rows() {
+  return {
+      {"webview:get_all_webviews", webview_get_all_webviews},
+      {"webview:internal_toggle_devtools", webview_toggle_devtools},
+      {"webview:webview_position", webview_position},
+      {"webview:webview_size", webview_size},
+      {"window:available_monitors", window_available_monitors},
+      {"window:current_monitor", window_current_monitor},
+      {"window:cursor_position", window_cursor_position},
+      {"window:get_all_windows",
+       [](auto& context, auto& call) {
+         call.answer_value(nlohmann::ordered_json::array({context.app.main_window().label}));
+       }},
+      {"window:inner_position",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) {
+           call.answer_value(point_of(facts->inner_position));
+         }
+       }},
+      {"window:inner_size",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->inner_size));
+       }},
+      {"window:internal_toggle_maximize", window_internal_toggle_maximize},
+      {"window:is_always_on_top", answer_flag<&WindowFacts::always_on_top>},
+      {"window:is_closable", answer_flag<&WindowFacts::closable>},
+      {"window:is_decorated", answer_flag<&WindowFacts::decorated>},
+      {"window:is_enabled", answer_flag<&WindowFacts::enabled>},
+      {"window:is_focused", answer_flag<&WindowFacts::focused>},
+      {"window:is_fullscreen", answer_flag<&WindowFacts::fullscreen>},
+      {"window:is_maximizable",
+       [](auto& context, auto& call) {
+         if (main_facts(context, call)) call.answer_value(context.app.main_window().maximizable);
+       }},
+      {"window:is_maximized", answer_flag<&WindowFacts::maximized>},
+      {"window:is_minimizable",
+       [](auto& context, auto& call) {
+         if (main_facts(context, call)) call.answer_value(context.app.main_window().minimizable);
+       }},
+      {"window:is_minimized", answer_flag<&WindowFacts::minimized>},
+      {"window:is_resizable", answer_flag<&WindowFacts::resizable>},
+      {"window:is_visible", answer_flag<&WindowFacts::visible>},
+      {"window:monitor_from_point", window_monitor_from_point},
+      {"window:outer_position",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) {
+           call.answer_value(point_of(facts->outer_position));
+         }
+       }},
+      {"window:outer_size",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) call.answer_value(size_of(facts->outer_size));
+       }},
+      {"window:primary_monitor", window_primary_monitor},
+      {"window:scale_factor",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) call.answer_value(facts->scale_factor);
+       }},
+      // The frame is dark whatever the system's setting.
+      {"window:theme",
+       [](auto& context, auto& call) {
+         if (main_facts(context, call)) call.answer_value("dark");
+       }},
+      {"window:title",
+       [](auto& context, auto& call) {
+         if (auto facts = main_facts(context, call)) call.answer_value(facts->title);
+       }},
+      {"window:toggle_maximize", window_toggle_maximize},
+  };
+}
 
 }  // namespace
 
-std::span<const FrameworkCommand> window_commands() { return kCommands; }
+std::span<const FrameworkCommand> window_commands() {
+  static const std::vector<FrameworkCommand> table = rows();
+  return table;
+}
 
 }  // namespace hd::window
