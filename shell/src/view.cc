@@ -6,7 +6,7 @@
 #include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/rollback.h"
-#include "install/uninstall.h"
+#include "platform/free_space.h"
 #include "state/folders.h"
 
 namespace hd::shell {

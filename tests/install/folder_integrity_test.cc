@@ -80,7 +80,7 @@ TEST_F(FolderIntegrity, EntriesOfTheLaunchersFolderThatAreNotItsOwnAreNeverFollo
   BuildFiles two = build_two(one);
   Manifest m1 = content->publish("b1", one);
   Manifest m2 = content->publish("b2", two);
-  // A file named as a needed chunk, as the chunk cache would hold it.
+  // A file named as a needed chunk, as an earlier version's chunk folder would hold it.
   std::string key = m2.files.front().chunks.front().key;
   struct Case {
     const char* name;
@@ -88,12 +88,12 @@ TEST_F(FolderIntegrity, EntriesOfTheLaunchersFolderThatAreNotItsOwnAreNeverFollo
     bool as_link;       // else a plain file
   } cases[] = {
       {"staging is a link", ".launcher/staging", true},
-      {"the chunk cache is a link", ".launcher/chunks", true},
+      {"the old chunk folder is a link", ".launcher/chunks", true},
       {"previous is a link", ".launcher/previous", true},
       {"the launcher's folder is a link", ".launcher", true},
       {"a folder inside staging is a link", ".launcher/staging/data", true},
       {"staging is a file", ".launcher/staging", false},
-      {"the chunk cache is a file", ".launcher/chunks", false},
+      {"the old chunk folder is a file", ".launcher/chunks", false},
   };
   int number = 0;
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "install/install_layout.h"
+#include "install/manifest_reader.h"
 #include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
@@ -105,12 +106,47 @@ TEST(InstallIndexJson, ReadsBackWhatItWrites) {
   ASSERT_TRUE(read.ok()) << read.error().chain();
   EXPECT_EQ(*read, index);
 
-  for (std::optional<std::string> kind :
-       {std::optional<std::string>(), std::optional<std::string>(kRollbackSwap)}) {
+  for (SwapKind kind : {SwapKind::Update, SwapKind::Repair, SwapKind::Rollback}) {
     Journal journal{"b3", {"data/a.pak", "new/b"}, {"gone"}, index, kind};
     Result<Journal> journal_read = read_json_text<Journal>(journal_json(journal));
     ASSERT_TRUE(journal_read.ok()) << journal_read.error().chain();
     EXPECT_EQ(*journal_read, journal);
+  }
+}
+
+// Journals written by earlier versions name their kind in these words; they must read as
+// before, and be written back the same.
+TEST(InstallIndexJson, AJournalsKindKeepsItsStoredText) {
+  using Reader = Result<Journal> (*)(std::string_view);
+  const std::string head = R"({"build":"b2","replace":[],"remove":[],"index":{"build":null,)"
+                           R"("manifest":null,"files":{}})";
+  struct Case {
+    std::string tail;  // after the index
+    SwapKind kind;
+    std::string written;  // the tail written back
+  } cases[] = {
+      {"}", SwapKind::Update, "}"},
+      {R"(,"kind":null})", SwapKind::Update, "}"},
+      {R"(,"kind":"repair"})", SwapKind::Repair, R"(,"kind":"repair"})"},
+      {R"(,"kind":"rollback"})", SwapKind::Rollback, R"(,"kind":"rollback"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    for (Reader read : {Reader(read_journal_json), Reader(read_json_text<Journal>)}) {
+      Result<Journal> journal = read(head + c.tail);
+      ASSERT_TRUE(journal.ok()) << journal.error().chain();
+      EXPECT_EQ(journal->kind, c.kind);
+      EXPECT_EQ(journal_json(*journal), head + c.written);
+    }
+  }
+  // Only those: any other word, an update's included, refuses the journal.
+  for (std::string unknown : {"downgrade", "", "update", "Rollback"}) {
+    SCOPED_TRACE(unknown);
+    for (Reader read : {Reader(read_journal_json), Reader(read_json_text<Journal>)}) {
+      Result<Journal> journal = read(head + R"(,"kind":")" + unknown + "\"}");
+      ASSERT_FALSE(journal.ok());
+      EXPECT_EQ(journal.error().message(), "unknown kind of swap journal: " + unknown);
+    }
   }
 }
 

@@ -103,6 +103,8 @@ TEST(ManifestReader, IndexAndJournalAgreeWithTheRecordReader) {
       R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":"rollback"})",
       R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":null})",
       R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":3})",
+      R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":"repair"})",
+      R"({"build":"b2","replace":[],"remove":[],"index":{"files":{}},"kind":"downgrade"})",
   };
   for (const std::string& text : journals) expect_same_as_generic<Journal>(text, read_journal_json);
 }

@@ -100,19 +100,19 @@ TEST_F(OutsideFolder, RollbackRefusesAPathThroughAFolderLink) {
 TEST_F(OutsideFolder, DiscardingJournalThroughALinkIsRefusedWhole) {
   struct Case {
     const char* name;
-    const char* kind;
+    SwapKind kind;
     std::vector<std::string> replace;
     std::vector<std::string> remove;
     bool uninstall;
   };
   const Case cases[] = {
-      {"repair replaces through the link", kRepairSwap, {"keep.txt", "data/a.pak"}, {}, false},
-      {"repair removes through the link", kRepairSwap, {}, {"keep.txt", "data/a.pak"}, false},
-      {"repair removes a folder through the link", kRepairSwap, {}, {"data/sub"}, false},
-      {"rollback replaces through the link", kRollbackSwap, {"data/a.pak"}, {}, false},
-      {"rollback removes through the link", kRollbackSwap, {}, {"data/sub/x.pak"}, false},
-      {"uninstall runs no such repair", kRepairSwap, {}, {"data/a.pak", "data/sub"}, true},
-      {"uninstall runs no such rollback", kRollbackSwap, {"data/a.pak"}, {"data/sub"}, true},
+      {"repair replaces through the link", SwapKind::Repair, {"keep.txt", "data/a.pak"}, {}, false},
+      {"repair removes through the link", SwapKind::Repair, {}, {"keep.txt", "data/a.pak"}, false},
+      {"repair removes a folder through the link", SwapKind::Repair, {}, {"data/sub"}, false},
+      {"rollback replaces through the link", SwapKind::Rollback, {"data/a.pak"}, {}, false},
+      {"rollback removes through the link", SwapKind::Rollback, {}, {"data/sub/x.pak"}, false},
+      {"uninstall runs no such repair", SwapKind::Repair, {}, {"data/a.pak", "data/sub"}, true},
+      {"uninstall runs no such rollback", SwapKind::Rollback, {"data/a.pak"}, {"data/sub"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +121,7 @@ TEST_F(OutsideFolder, DiscardingJournalThroughALinkIsRefusedWhole) {
     ASSERT_TRUE(Install(one_).ok());
     write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"}});
     MoveOut("data");
-    Path waiting =
-        std::string(c.kind) == kRollbackSwap ? previous_dir(folder()) : staging_dir(folder());
+    Path waiting = c.kind == SwapKind::Rollback ? previous_dir(folder()) : staging_dir(folder());
     for (const std::string& path : c.replace) write_tree(waiting, {{path, "planted"}});
     Journal journal;
     journal.kind = c.kind;

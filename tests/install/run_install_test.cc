@@ -324,7 +324,9 @@ TEST_F(RunInstall, OneFailingDownloadEndsTheRunAfterTheOthersAreStored) {
   auto failed = install(manifest);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "connection reset");
-  // Every other chunk was stored: the next run fetches only the one that failed.
+  // Every other chunk was stored, in its staged file: the next run fetches only the one
+  // that failed. No chunk folder is made for them.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chunks_dir(folder))));
 
   content->clear_failures();
   content->reset_counters();
@@ -343,6 +345,19 @@ TEST_F(RunInstall, WrongCacheFileIsDeletedAndItsChunkFetched) {
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   expect_folder_holds(files);
   EXPECT_EQ(content->fetch_count(chunk_object_path(chunk.key)), 1);
+}
+
+TEST_F(RunInstall, AChunkFolderAnEarlierVersionLeftIsReadThenRemoved) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  const ManifestFile& file = manifest.files[0];
+  const ChunkRef chunk = file.chunks[0];
+  write_text(chunks_dir(folder) / chunk.key, files.at(file.path).substr(0, chunk.size));
+  auto summary = install(manifest);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
+  EXPECT_EQ(content->fetch_count(chunk_object_path(chunk.key)), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chunks_dir(folder))));
 }
 
 TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {

@@ -332,6 +332,7 @@ TEST_F(Swap, JournalWithAnUnsafePathIsRefusedBeforeAnythingMoves) {
     const char* name;
     std::function<void(Journal&)> spoil;
     const char* message;
+    const char* kind_on_disk = nullptr;  // written into the journal's text
   };
   const Case cases[] = {
       {"replace", [](Journal& j) { j.replace.push_back("../outside"); },
@@ -342,13 +343,18 @@ TEST_F(Swap, JournalWithAnUnsafePathIsRefusedBeforeAnythingMoves) {
        "unsafe path in swap journal: a\\b"},
       {"index manifest", [](Journal& j) { j.index.manifest->files[0].path = "C:/x"; },
        "unsafe path in swap journal: C:/x"},
-      {"kind", [](Journal& j) { j.kind = "downgrade"; }, "unknown kind of swap journal: downgrade"},
+      {"kind", [](Journal&) {}, "unknown kind of swap journal: downgrade", "downgrade"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     journal_ = UpdateJournal();
     c.spoil(journal_);
     PrepareUpdate();
+    if (c.kind_on_disk) {
+      std::string text = journal_json(journal_);
+      text.insert(text.size() - 1, std::string(",\"kind\":\"") + c.kind_on_disk + "\"");
+      testing::write_text(swap_journal_path(folder()), text);
+    }
     Tree before = read_tree(folder());
     FaultFileSystem watch;
     ScopedFileSystem use(watch);

@@ -9,7 +9,7 @@
 #include "install/game_start.h"
 #include "install/install_index.h"
 #include "install/run_install.h"
-#include "install/uninstall.h"
+#include "platform/free_space.h"
 
 namespace hd {
 namespace {

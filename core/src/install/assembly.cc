@@ -41,7 +41,7 @@ Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint
   return read_from(*file, offset, length);
 }
 
-// A cached chunk longer than its declared size is wrong anyway, so no more is read.
+// A chunk file longer than its declared size is wrong anyway, so no more is read.
 Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
   if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
     return read_file(cache->path, chunk_size);
@@ -205,7 +205,7 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     bool repair = run.old_index.build == run.manifest.build;
     if (!repair) RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
     Journal journal;
-    if (repair) journal.kind = kRepairSwap;
+    if (repair) journal.kind = SwapKind::Repair;
     journal.build = run.manifest.build;
     for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
     journal.remove = run.removal;
@@ -217,7 +217,7 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
   } else {
     RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
   }
-  (void)file_system().remove_all(chunks_dir(run.install_dir));
+  if (run.old_chunk_folder) (void)file_system().remove_all(chunks_dir(run.install_dir));
   return {};
 }
 

@@ -32,7 +32,6 @@ Status remove_unless(const Path& path, FileType wanted, bool keep_files = false)
 
 Status tidy_launcher_entries(const Path& install_dir) {
   RETURN_IF_ERROR(remove_unless(staging_dir(install_dir), FileType::Directory));
-  RETURN_IF_ERROR(remove_unless(chunks_dir(install_dir), FileType::Directory));
   RETURN_IF_ERROR(remove_unless(previous_dir(install_dir), FileType::Directory, true));
   for (const Path& file : {install_index_path(install_dir), install_stamp_path(install_dir),
                            previous_index_path(install_dir), swap_journal_path(install_dir),

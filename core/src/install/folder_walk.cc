@@ -5,6 +5,28 @@
 #include "files/file_utils.h"
 
 namespace hd {
+namespace {
+
+void list_below(const Path& folder, const std::string& prefix, std::vector<std::string>& out,
+                Status& first_failure) {
+  FileSystem& fs = file_system();
+  Result<std::vector<std::string>> names = fs.list_directory(folder);
+  if (!names.ok()) {
+    if (first_failure.ok()) first_failure = std::move(names).error();
+    return;
+  }
+  for (const std::string& name : *names) {
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    Result<FileInfo> info = fs.stat(folder / name, FollowLinks::No);
+    if (info.ok() && info->type == FileType::Directory) {
+      list_below(folder / name, relative, out, first_failure);
+    } else {
+      out.push_back(std::move(relative));
+    }
+  }
+}
+
+}  // namespace
 
 bool is_absent(const Error& error) {
   const IoError* io = error.find<IoError>();
@@ -39,6 +61,14 @@ Result<std::optional<Obstacle>> find_obstacle(const Path& root, std::string_view
     }
     return Obstacle{prefix, path, info->type};
   }
+}
+
+Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out) {
+  std::string prefix =
+      folder == root ? std::string() : folder.lexically_relative(root).generic_string();
+  Status first_failure;
+  list_below(folder, prefix, out, first_failure);
+  return first_failure;
 }
 
 }  // namespace hd

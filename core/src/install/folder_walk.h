@@ -1,11 +1,12 @@
 // Checks on the way from an install folder down to one of its files, shared by the swap,
 // the rollback and the uninstall so that none of them writes through a file or a
-// symbolic link it did not expect.
+// symbolic link it did not expect, and the one walk that lists a folder's tree.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/result.h"
 #include "platform/file_system.h"
@@ -34,5 +35,13 @@ struct Obstacle {
 // error when a stat fails for another reason than absence.
 Result<std::optional<Obstacle>> find_obstacle(const Path& root, std::string_view relative,
                                               LinkPolicy links);
+
+// Appends the paths of all files below `folder`, relative to `root` and '/'-separated,
+// in the order the file system lists them. Folders are walked into, never listed;
+// links (to folders too) and entries that cannot be looked at are listed, never walked
+// into. A folder that cannot be listed is passed over and the walk goes on: what could
+// be listed is appended either way, and the first such failure is returned (the
+// system's error).
+Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out);
 
 }  // namespace hd

@@ -179,45 +179,11 @@ bool FolderPresence::folder_there(const std::string& folder) {
   return there;
 }
 
-std::string canonical_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view piece = path.substr(start, slash - start);
-    if (!piece.empty() && piece != ".") {
-      if (!out.empty()) out += '/';
-      out.append(piece);
-    }
-    start = slash + 1;
-  }
-  return out;
-}
-
 namespace {
 
 // A file the run may write in place: regular, and no other name shares it.
 bool is_plain_file(const FileInfo& info) {
   return info.type == FileType::Regular && info.links == 1;
-}
-
-// Every regular file below `folder`, as '/'-separated paths relative to it.
-void list_tree(const Path& folder, const std::string& prefix, std::vector<std::string>& out) {
-  Result<std::vector<std::string>> names = file_system().list_directory(folder);
-  if (!names.ok()) return;
-  for (const std::string& name : *names) {
-    Path path = folder / name;
-    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-    if (!info.ok()) continue;
-    std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (info->type == FileType::Directory) {
-      list_tree(path, relative, out);
-    } else {
-      out.push_back(std::move(relative));
-    }
-  }
 }
 
 }  // namespace
@@ -235,7 +201,8 @@ void tidy_staging(InstallRun& run) {
   for (const ManifestFile* file : run.rebuild)
     rebuilt.emplace(canonical_path(file->path), run.index_of(*file));
   std::vector<std::string> present;
-  list_tree(staging, "", present);
+  // Best effort: what cannot be listed stays until the swap removes the whole folder.
+  (void)list_files(staging, staging, present);
   for (const std::string& relative : present) {
     auto found = rebuilt.find(relative);
     Path path = join_relative(staging, relative);
@@ -270,7 +237,7 @@ std::uint64_t reusable_staged_bytes(const Path& install_dir, const Manifest& man
   std::uint64_t total = 0;
   std::unordered_set<std::string> seen;
   for (const ManifestFile& file : manifest.files) {
-    if (!seen.insert(install_detail::canonical_path(file.path)).second) continue;
+    if (!seen.insert(canonical_path(file.path)).second) continue;
     Result<FileInfo> info = file_system().stat(join_relative(staging, file.path), FollowLinks::No);
     if (info.ok() && install_detail::is_plain_file(*info))
       total += std::min(info->allocated_bytes, file.size);

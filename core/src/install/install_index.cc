@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
 #include "install/install_layout.h"
 #include "json/json_node.h"
@@ -235,14 +236,46 @@ void append_journal_json(Out& out, const Journal& journal, const Manifest* manif
   out += ",\"index\":";
   append_index_json(out, journal.index, manifest);
   // Left out for an update, so that its journal reads as before.
-  if (journal.kind) {
+  if (journal.kind != SwapKind::Update) {
     out += ",\"kind\":";
-    append_json_string(out, *journal.kind);
+    append_json_string(out, std::string(swap_kind_text(journal.kind)));
   }
   out += '}';
 }
 
 }  // namespace
+
+std::string_view swap_kind_text(SwapKind kind) {
+  switch (kind) {
+    case SwapKind::Repair:
+      return "repair";
+    case SwapKind::Rollback:
+      return "rollback";
+    case SwapKind::Update:
+      break;
+  }
+  return {};
+}
+
+std::optional<SwapKind> swap_kind_named(std::string_view text) {
+  for (SwapKind kind : {SwapKind::Repair, SwapKind::Rollback}) {
+    if (text == swap_kind_text(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+Status read_json(const JsonNode& node, SwapKind& out) {
+  if (node.is_null()) {
+    out = SwapKind::Update;
+    return {};
+  }
+  std::string text;
+  RETURN_IF_ERROR(read_value(node, text));
+  std::optional<SwapKind> kind = swap_kind_named(text);
+  if (!kind) return Error("unknown kind of swap journal: " + escape_control_characters(text));
+  out = *kind;
+  return {};
+}
 
 std::string journal_json(const Journal& journal) {
   std::string out;

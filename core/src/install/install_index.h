@@ -38,9 +38,9 @@ struct InstallIndex {
   bool operator==(const InstallIndex&) const = default;
 };
 
-// What a journal's swap is for, in its `kind`; absent for an update.
-inline constexpr const char* kRepairSwap = "repair";
-inline constexpr const char* kRollbackSwap = "rollback";
+// What a journal's swap is for. Stored as the journal's `kind`: absent (or null) for an
+// update, "repair" or "rollback"; any other text refuses the journal.
+enum class SwapKind { Update, Repair, Rollback };
 
 struct Journal {
   std::string build;
@@ -51,9 +51,17 @@ struct Journal {
   // installed build discards them and leaves the previous folder alone. A rollback takes
   // its new files from the previous folder, discards the newer build's and then removes
   // the previous folder and its kept index.
-  std::optional<std::string> kind;
+  SwapKind kind = SwapKind::Update;
   bool operator==(const Journal&) const = default;
 };
+
+// The stored text of a repair's or a rollback's kind; an update stores none.
+std::string_view swap_kind_text(SwapKind kind);
+// The kind stored as `text`, or nothing for a text that names no kind (an update's too).
+std::optional<SwapKind> swap_kind_named(std::string_view text);
+// `kind` as the record reader sees it: null for an update, else a known kind's text.
+// Error: "unknown kind of swap journal: {text}".
+Status read_json(const JsonNode& node, SwapKind& out);
 
 // The index's time of a file: its last-write time in nanoseconds since 1970, 0 before.
 Int128 indexed_mtime(const FileInfo& info);
@@ -133,7 +141,7 @@ struct RecordTraits<Journal> {
   static constexpr auto fields =
       std::tuple{field("build", &Journal::build), field("replace", &Journal::replace),
                  field("remove", &Journal::remove), field("index", &Journal::index),
-                 field("kind", &Journal::kind)};
+                 field("kind", &Journal::kind, Presence::Default)};
   static constexpr std::size_t min_positions = 4;
 };
 

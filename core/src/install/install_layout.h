@@ -43,7 +43,8 @@ Path previous_dir(const Path& install_dir);
 // swap that filled it. A previous folder without it (made by an earlier version) holds
 // only files.
 Path previous_index_path(const Path& install_dir);
-// Downloaded chunks named by their keys, kept across failed installs.
+// Where an earlier version kept downloaded chunks, named by their keys. Nothing makes it
+// now; an install reads one it finds and removes it once the install succeeds.
 Path chunks_dir(const Path& install_dir);
 // Marker of the prerequisites that ran.
 Path prereqs_done_path(const Path& install_dir);

@@ -42,6 +42,7 @@
 namespace hd::install_detail {
 
 // Where a chunk's plain bytes can be read locally; only a hint, checked when read.
+// A chunk file an earlier version left in `.launcher/chunks`.
 struct CacheFile {
   Path path;
 };
@@ -118,10 +119,6 @@ class FolderPresence {
   std::unordered_map<std::string, bool> known_;
 };
 
-// The path as the file system resolves it: empty and "." pieces dropped, so that
-// `a//b`, `a/./b` and `a/b` compare equal.
-std::string canonical_path(std::string_view path);
-
 struct InstallRun {
   Path install_dir;
   std::shared_ptr<DownloadSource> source;
@@ -144,6 +141,9 @@ struct InstallRun {
   // Per manifest file: its staged copy was left by an earlier run.
   std::vector<char> leftover;
   InstallIndex old_index;
+  // Something stands at `.launcher/chunks`, left by an earlier version: removed once the
+  // run succeeds.
+  bool old_chunk_folder = false;
   // The install folder's own folders, for the steps that look at its files.
   FolderPresence installed_folders{install_dir};
   std::unordered_set<std::string_view> good;  // manifest paths, views of its strings

@@ -46,6 +46,23 @@ bool is_safe_manifest_path(std::string_view path) {
          path.find('\0') == std::string_view::npos && first_named_piece(path) != kLauncherDirName;
 }
 
+std::string canonical_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view piece = path.substr(start, slash - start);
+    if (!piece.empty() && piece != ".") {
+      if (!out.empty()) out += '/';
+      out.append(piece);
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
 Status check_manifest(const Manifest& manifest, std::string_view format_prefix) {
   if (manifest.format != std::string(format_prefix) + "-manifest" || manifest.v != 1) {
     return Error("unsupported manifest " + manifest.format + " v" + std::to_string(manifest.v));

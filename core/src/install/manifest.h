@@ -59,6 +59,10 @@ struct Manifest {
 // or names something inside the `.launcher` folder.
 bool is_safe_manifest_path(std::string_view path);
 
+// A manifest path as the file system resolves it: empty and "." pieces dropped, so that
+// `a//b`, `a/./b` and `a/b` compare equal.
+std::string canonical_path(std::string_view path);
+
 // The checks after the signature: format and version, then each file's path rule and
 // chunk sizes. Errors: "unsupported manifest {} v{}", "unsafe path in manifest: {}",
 // "chunks of {} do not add up to its size".

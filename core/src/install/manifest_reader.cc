@@ -91,10 +91,15 @@ class PlainReader : public PlainJsonReader {
                         return string_list(out.remove);
                       case 3:
                         return install_index(out.index);
-                      case 4:
+                      case 4: {
                         if (null()) return true;
-                        out.kind.emplace();
-                        return string(*out.kind);
+                        // An unknown kind is for the generic reader to refuse.
+                        std::string text;
+                        if (!string(text)) return false;
+                        std::optional<SwapKind> kind = swap_kind_named(text);
+                        if (kind) out.kind = *kind;
+                        return kind.has_value();
+                      }
                     }
                     return false;
                   }) &&

@@ -5,6 +5,7 @@
 #include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/fastcdc.h"
+#include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
 
@@ -59,73 +60,87 @@ bool all_chunks_have_origins(const InstallRun& run, const ManifestFile& file) {
   return true;
 }
 
-}  // namespace
+// Gives the chunks of `file`, laid out from its start, the origin of their place in it
+// where they have none yet; only as many as `length` holds in full.
+void take_chunks_in_place(InstallRun& run, const ManifestFile& file, const Path& path,
+                          std::uint64_t length) {
+  std::uint64_t offset = 0;
+  for (const ChunkRef& chunk : file.chunks) {
+    if (offset + chunk.size > length) break;
+    if (run.origins.count(chunk.key) == 0)
+      add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
+    offset += chunk.size;
+  }
+}
 
-Status plan_reuse(InstallRun& run) {
-  run.report("indexing", 0, 0, 0, 0);
-
-  Path chunks = chunks_dir(run.install_dir);
-  RETURN_IF_ERROR(file_system().create_directories(chunks));
-  ASSIGN_OR_RETURN(std::vector<std::string> cached, file_system().list_directory(chunks));
-
+void collect_needed_keys(InstallRun& run) {
   for (const ManifestFile* file : run.rebuild) {
     for (const ChunkRef& chunk : file->chunks) run.needed.insert(chunk.key);
   }
-  for (const std::string& name : cached) {
+}
+
+// An earlier version kept every downloaded chunk in `.launcher/chunks`. What it left
+// there is read once more, and goes when the run succeeds (`swap_in`); nothing makes it
+// now. Only a real folder is read: a link there leads elsewhere.
+Status take_old_chunk_folder(InstallRun& run) {
+  Path chunks = chunks_dir(run.install_dir);
+  Result<FileInfo> info = file_system().stat(chunks, FollowLinks::No);
+  if (!info.ok()) {
+    if (is_absent(info.error())) return {};
+    return std::move(info).error();
+  }
+  run.old_chunk_folder = true;
+  if (info->type != FileType::Directory) return {};
+  ASSIGN_OR_RETURN(std::vector<std::string> names, file_system().list_directory(chunks));
+  for (const std::string& name : names) {
     if (name.size() == 64 && is_valid_utf8(name)) add_origin(run, name, CacheFile{chunks / name});
   }
+  return {};
+}
 
-  // Files of the installed build that still match their index entries hold their chunks
-  // at known offsets.
+// Files of the installed build that still match their index entries hold their chunks
+// at known offsets. Returns their canonical paths.
+std::unordered_set<std::string> take_intact_installed_files(InstallRun& run) {
   std::unordered_set<std::string> intact;
-  if (run.old_index.manifest) {
-    for (const ManifestFile& file : run.old_index.manifest->files) {
-      Path path = join_relative(run.install_dir, file.path);
-      Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
-      auto entry = run.old_index.files.find(file.path);
-      if (!info.ok() || entry == run.old_index.files.end() ||
-          entry->second.size != info->size_bytes || entry->second.mtime != indexed_mtime(*info) ||
-          entry->second.sha256 != file.sha256) {
-        continue;
-      }
-      intact.insert(canonical_path(file.path));
-      std::uint64_t offset = 0;
-      for (const ChunkRef& chunk : file.chunks) {
-        if (run.origins.count(chunk.key) == 0)
-          add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
-        offset += chunk.size;
-      }
+  if (!run.old_index.manifest) return intact;
+  for (const ManifestFile& file : run.old_index.manifest->files) {
+    Path path = join_relative(run.install_dir, file.path);
+    Result<FileInfo> info = file_system().stat(path, FollowLinks::Yes);
+    auto entry = run.old_index.files.find(file.path);
+    if (!info.ok() || entry == run.old_index.files.end() ||
+        entry->second.size != info->size_bytes || entry->second.mtime != indexed_mtime(*info) ||
+        entry->second.sha256 != file.sha256) {
+      continue;
     }
+    intact.insert(canonical_path(file.path));
+    take_chunks_in_place(run, file, path, info->size_bytes);
   }
+  return intact;
+}
 
-  // Staged copies an interrupted run left: their chunks are where this run needs them
-  // and are checked there, so a stopped or killed install fetches nothing it held.
+// Staged copies an interrupted run left: their chunks are where this run needs them
+// and are checked there, so a stopped or killed install fetches nothing it held.
+void take_leftover_staged_files(InstallRun& run) {
   Path staging = staging_dir(run.install_dir);
   for (const ManifestFile* file : run.rebuild) {
     if (!run.leftover[run.index_of(*file)]) continue;
     Path path = join_relative(staging, file->path);
     Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-    if (!info.ok()) continue;
-    std::uint64_t offset = 0;
-    for (const ChunkRef& chunk : file->chunks) {
-      if (offset + chunk.size > info->size_bytes) break;
-      if (run.origins.count(chunk.key) == 0)
-        add_origin(run, chunk.key, FileRange{path, offset, chunk.size});
-      offset += chunk.size;
-    }
+    if (info.ok()) take_chunks_in_place(run, *file, path, info->size_bytes);
   }
+}
 
-  // The scan: damaged or foreign files at rebuild paths may still hold needed chunks. An
-  // intact file of the installed build is not read again: its chunks, those a scan would
-  // cut, are all known from its index entry above.
-  // Files are scanned ahead on the workers; their findings are taken in manifest order,
-  // and a file that by then has an origin for each of its chunks is passed over as if it
-  // had never been read, so the origins are exactly those of a scan one file at a time.
-  struct Scan {
-    const ManifestFile* file;
-    Path path;
-    std::future<Result<std::vector<FoundChunk>>> result;
-  };
+struct Scan {
+  const ManifestFile* file;
+  Path path;
+  std::future<Result<std::vector<FoundChunk>>> result;
+};
+
+// Damaged or foreign files at rebuild paths may still hold needed chunks: each is cut on
+// the workers, ahead of its findings being taken. An intact file of the installed build
+// is not read again: its chunks, those a scan would cut, are all known from its index
+// entry.
+std::vector<Scan> start_scans(InstallRun& run, const std::unordered_set<std::string>& intact) {
   std::vector<Scan> scans;
   for (const ManifestFile* file : run.rebuild) {
     if (file->chunks.empty() || !run.installed_folders.may_hold(file->path) ||
@@ -141,6 +156,13 @@ Status plan_reuse(InstallRun& run) {
     scans.push_back(
         {file, path, run.workers.submit([path, &needed] { return scan_file(path, needed); })});
   }
+  return scans;
+}
+
+// The scans' findings, taken in manifest order. A file that by then has an origin for
+// each of its chunks is passed over as if it had never been read, so the origins are
+// exactly those of a scan one file at a time.
+Status take_scan_findings(InstallRun& run, std::vector<Scan>& scans) {
   for (Scan& scan : scans) {
     Result<std::vector<FoundChunk>> found = scan.result.get();
     if (all_chunks_have_origins(run, *scan.file)) continue;
@@ -158,6 +180,20 @@ Status plan_reuse(InstallRun& run) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status plan_reuse(InstallRun& run) {
+  run.report("indexing", 0, 0, 0, 0);
+  collect_needed_keys(run);
+  // Each step gives origins only to chunks that have none yet, so the order is the order
+  // of preference.
+  RETURN_IF_ERROR(take_old_chunk_folder(run));
+  std::unordered_set<std::string> intact = take_intact_installed_files(run);
+  take_leftover_staged_files(run);
+  std::vector<Scan> scans = start_scans(run, intact);
+  return take_scan_findings(run, scans);
 }
 
 Status apply_patches(InstallRun& run) {

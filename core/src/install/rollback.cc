@@ -8,7 +8,6 @@
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
-#include "install/install_run.h"
 #include "install/swap_journal.h"
 #include "install/uninstall.h"
 
@@ -18,20 +17,6 @@ namespace {
 FileType own_type(const Path& path) {
   Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
   return info.ok() ? info->type : FileType::None;
-}
-
-Status list_below(const Path& folder, const std::string& prefix, std::vector<std::string>& out) {
-  FileSystem& fs = file_system();
-  ASSIGN_OR_RETURN(std::vector<std::string> names, fs.list_directory(folder));
-  for (const std::string& name : names) {
-    std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (own_type(folder / name) == FileType::Directory) {
-      RETURN_IF_ERROR(list_below(folder / name, relative, out));
-    } else {
-      out.push_back(std::move(relative));
-    }
-  }
-  return {};
 }
 
 // Clears a folder of the newer build that stands where the older build had a file: the
@@ -58,10 +43,9 @@ std::vector<std::string> newer_only(const InstallIndex& newer, const InstallInde
   std::vector<std::string> out;
   if (!newer.manifest) return out;
   std::unordered_set<std::string> kept;
-  for (const ManifestFile& file : older.manifest->files)
-    kept.insert(install_detail::canonical_path(file.path));
+  for (const ManifestFile& file : older.manifest->files) kept.insert(canonical_path(file.path));
   for (const ManifestFile& file : newer.manifest->files) {
-    if (kept.insert(install_detail::canonical_path(file.path)).second) out.push_back(file.path);
+    if (kept.insert(canonical_path(file.path)).second) out.push_back(file.path);
   }
   return out;
 }
@@ -71,7 +55,7 @@ std::vector<std::string> newer_only(const InstallIndex& newer, const InstallInde
 Status check_folders_to_replace(const Path& install_dir, const std::vector<std::string>& replace,
                                 const std::vector<std::string>& remove) {
   std::unordered_set<std::string> going;
-  for (const std::string& path : remove) going.insert(install_detail::canonical_path(path));
+  for (const std::string& path : remove) going.insert(canonical_path(path));
   for (const std::string& relative : replace) {
     Path target = join_relative(install_dir, relative);
     if (own_type(target) != FileType::Directory) continue;
@@ -94,7 +78,7 @@ void drop_stale_entries(const Path& install_dir, const std::vector<std::string>&
   std::unordered_set<std::string> in_previous(relatives.begin(), relatives.end());
   Path previous = previous_dir(install_dir);
   for (auto entry = older.files.begin(); entry != older.files.end();) {
-    bool moved_back = in_previous.count(install_detail::canonical_path(entry->first)) > 0;
+    bool moved_back = in_previous.count(canonical_path(entry->first)) > 0;
     Path where = join_relative(moved_back ? previous : install_dir, entry->first);
     Result<FileInfo> info = file_system().stat(where, FollowLinks::No);
     bool same = info.ok() && info->type == FileType::Regular &&
@@ -115,7 +99,7 @@ Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
     }
   }
   Journal journal;
-  journal.kind = kRollbackSwap;
+  journal.kind = SwapKind::Rollback;
   journal.build = *older.build;
   journal.replace = std::move(relatives);
   journal.remove = newer_only(newer, older);
@@ -129,12 +113,6 @@ Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
 }
 
 }  // namespace
-
-Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out) {
-  std::string prefix =
-      folder == root ? std::string() : folder.lexically_relative(root).generic_string();
-  return list_below(folder, prefix, out);
-}
 
 bool can_roll_back(const Path& install_dir) {
   return own_type(launcher_dir(install_dir)) == FileType::Directory &&

@@ -37,11 +37,6 @@ namespace hd {
 // Errors: "there is no earlier build to go back to", otherwise the system's error.
 Status rollback_folder(const Path& install_dir);
 
-// Appends the paths of all files below `folder`, relative to `root` and '/'-separated,
-// in the order the file system lists them. Folders are walked into, never listed;
-// links (to folders too) are listed, never walked into. Fails with the system's error.
-Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out);
-
 // True when the install folder holds a previous folder to go back to: `.launcher` and
 // its `previous` are real folders, not links.
 bool can_roll_back(const Path& install_dir);

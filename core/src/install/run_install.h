@@ -16,10 +16,10 @@ namespace hd {
 // Whether files may be trusted on the strength of the install index alone.
 enum class VerifyFiles { No, Yes };
 
-// Checks what is present, finds needed chunks locally (chunk cache, installed files,
-// content-defined scan of damaged files), applies patches that are cheaper than their
-// chunks, downloads the rest (up to eight at once, under `control->limit`), assembles
-// every changed file in staging and swaps it in through the journal.
+// Checks what is present, finds needed chunks locally (installed files, content-defined
+// scan of damaged files, an earlier version's chunk folder), applies patches that are
+// cheaper than their chunks, downloads the rest (up to eight at once, under `control->limit`),
+// assembles every changed file in staging and swaps it in through the journal.
 //
 // While `control->paused` it holds at its next check, and the downloads in flight hold where
 // they stand; each 200 ms held is noted on the control (`note_pause_step`).

@@ -29,8 +29,6 @@ Status check_journal_paths(const Journal& journal) {
   };
   for (const std::string& path : journal.replace) RETURN_IF_ERROR(check(path));
   for (const std::string& path : journal.remove) RETURN_IF_ERROR(check(path));
-  if (journal.kind && *journal.kind != kRepairSwap && *journal.kind != kRollbackSwap)
-    return Error("unknown kind of swap journal: " + escape_control_characters(*journal.kind));
   for (const auto& entry : journal.index.files) RETURN_IF_ERROR(check(entry.first));
   if (journal.index.manifest) {
     for (const ManifestFile& file : journal.index.manifest->files) {
@@ -45,9 +43,9 @@ Status check_journal_paths(const Journal& journal) {
 // through a link, in the install folder or where its new files wait, is no journal of
 // this folder.
 Status check_journal_links(const Path& install_dir, const Journal& journal) {
-  if (!journal.kind) return {};
+  if (journal.kind == SwapKind::Update) return {};
   Path waiting =
-      journal.kind == kRollbackSwap ? previous_dir(install_dir) : staging_dir(install_dir);
+      journal.kind == SwapKind::Rollback ? previous_dir(install_dir) : staging_dir(install_dir);
   auto check = [](const Path& root, const std::string& path) -> Status {
     ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
                      find_obstacle(root, path, LinkPolicy::Refuse));
@@ -83,8 +81,8 @@ class Swap {
  public:
   Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
       : install_dir_(install_dir),
-        rollback_(journal.kind == kRollbackSwap),
-        discard_(journal.kind.has_value()),
+        rollback_(journal.kind == SwapKind::Rollback),
+        discard_(journal.kind != SwapKind::Update),
         staging_(rollback_ ? previous_dir(install_dir) : staging_dir(install_dir)),
         previous_(previous_dir(install_dir)),
         journal_(journal),
@@ -357,7 +355,7 @@ Status recover_swap(const Path& install_dir, bool* finished_rollback) {
   }
   RETURN_IF_ERROR(journal);
   RETURN_IF_ERROR(commit_swap(install_dir, *journal));
-  if (finished_rollback) *finished_rollback = journal->kind == kRollbackSwap;
+  if (finished_rollback) *finished_rollback = journal->kind == SwapKind::Rollback;
   return {};
 }
 

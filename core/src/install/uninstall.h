@@ -1,7 +1,5 @@
-// Removing an installed game from its folder, and measuring free space for one.
+// Removing an installed game from its folder.
 #pragma once
-
-#include <cstdint>
 
 #include "errors/result.h"
 #include "platform/file_system.h"
@@ -19,9 +17,5 @@ Status uninstall_folder(const Path& install_dir);
 // Removes every empty folder below `folder`, deepest first, then `folder` itself if it
 // is then empty. Links are neither walked into nor removed. Never fails.
 void prune_empty_dirs(const Path& folder);
-
-// Free bytes for the user on the volume that holds `path`, which need not exist: its
-// nearest existing ancestor is measured. Fails with the system's error.
-Result<std::uint64_t> free_space_at(const Path& path);
 
 }  // namespace hd
