@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,8 +159,8 @@ TEST_F(Swap, TheIndexNamesTheNewBuildOnlyOnceEveryFileIsInPlaceOnTheDisk) {
       if (std::filesystem::exists(install_index_path(folder()))) named_early = true;
     }
     if (op == FsOp::Rename && path == index_temp) {
-      for (const Path& folder_of_new_files :
-           {folder(), folder() / "data", folder() / "new_dir/deep", folder() / "maps"}) {
+      // `new_dir` came in whole, its entries already flushed in staging.
+      for (const Path& folder_of_new_files : {folder(), folder() / "data", folder() / "maps"}) {
         if (synced.count(folder_of_new_files) == 0) unsynced_at_index.insert(folder_of_new_files);
       }
     }
@@ -319,6 +320,25 @@ TEST_F(Swap, PathsThatNeedNothing) {
   kept.erase("game.bin");
   kept.erase("old_only.txt");
   EXPECT_EQ(read_tree(previous_dir(folder())), kept);
+}
+
+TEST_F(Swap, ANewFolderMovesInWholeOnlyWhenItHoldsJustTheJournalsFiles) {
+  // One rename moves a folder the install lacks; a staged folder holding anything else
+  // moves file by file, so nothing the journal does not name reaches the install.
+  auto inode = [](const Path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const Path staged = staging_dir(folder()) / "new_dir";
+  for (const bool stray : {false, true}) {
+    SCOPED_TRACE(stray ? "a stray file" : "only the journal's files");
+    PrepareUpdate();
+    if (stray) testing::write_text(staged / "deep/stray.txt", "not in the build");
+    const ino_t staged_inode = inode(staged);
+    ASSERT_TRUE(commit_swap(folder(), journal_).ok());
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), kNewBuild);
+    EXPECT_EQ(inode(folder() / "new_dir") == staged_inode, !stray);
+  }
 }
 
 TEST_F(Swap, ReplacesACopyAlreadyInThePreviousFolder) {

@@ -1,5 +1,6 @@
 // The end of an install run: assembly in the staging folder, the new index, and the
 // swap (or only the index save when nothing changes).
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <optional>
@@ -187,14 +188,32 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
   index.build = run.manifest.build;
   // The index's manifest is the run's: written from it by `swap_in`, never copied.
   Path staging = staging_dir(run.install_dir);
-  for (const ManifestFile& file : run.manifest.files) {
-    // A later entry naming the same file is the one recorded.
-    if (run.shadowed[run.index_of(file)]) continue;
-    Result<FileInfo> info = file_system().stat(join_relative(staging, file.path), FollowLinks::Yes);
-    if (!info.ok())
-      info = file_system().stat(join_relative(run.install_dir, file.path), FollowLinks::Yes);
-    if (!info.ok()) return std::move(info).error();
-    index.files[file.path] = IndexedFile{info->size_bytes, indexed_mtime(*info), file.sha256};
+  const std::vector<ManifestFile>& files = run.manifest.files;
+  std::vector<Result<FileInfo>> infos(files.size(), Error(""));
+  // The files are looked at in slices side by side: a build of many small files has as
+  // many looks.
+  constexpr std::size_t kSlice = 2048;
+  std::vector<std::future<void>> looked;
+  for (std::size_t from = 0; from < files.size(); from += kSlice) {
+    looked.push_back(run.workers.submit([&, from] {
+      for (std::size_t i = from; i < std::min(files.size(), from + kSlice); ++i) {
+        // A later entry naming the same file is the one recorded.
+        if (run.shadowed[i]) continue;
+        infos[i] = file_system().stat(join_relative(staging, files[i].path), FollowLinks::Yes);
+        if (!infos[i].ok()) {
+          infos[i] =
+              file_system().stat(join_relative(run.install_dir, files[i].path), FollowLinks::Yes);
+        }
+      }
+    }));
+  }
+  for (std::future<void>& slice : looked) slice.get();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (run.shadowed[i]) continue;
+    if (!infos[i].ok()) return std::move(infos[i]).error();
+    index.files.emplace_hint(
+        index.files.end(), files[i].path,
+        IndexedFile{infos[i]->size_bytes, indexed_mtime(*infos[i]), files[i].sha256});
   }
   return index;
 }

@@ -1,6 +1,7 @@
 #include "install/swap_journal.h"
 #include "install/manifest_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <future>
 #include <iterator>
@@ -136,8 +137,11 @@ class Swap {
   }
 
   Status swap_replaced() {
+    std::set<std::string> moved;
+    if (!rollback_) RETURN_IF_ERROR(move_new_folders(moved));
     std::map<Path, Batch> batches;
     for (const std::string& path : journal_.replace) {
+      if (!moved.empty() && moved_with_folder(path, moved)) continue;
       batches[join_relative(install_dir_, path).parent_path()].paths.push_back(&path);
     }
     std::vector<std::future<Status>> done;
@@ -156,6 +160,77 @@ class Swap {
     }
     for (auto& [folder, batch] : batches) touched_.merge(batch.touched);
     return first;
+  }
+
+  // A folder the install does not have yet, whose staged copy holds exactly the
+  // journal's files below it, moves into place in one rename instead of one per file
+  // (a first install of many small files is mostly that). Its entries are already on
+  // the disk in staging; the rename is flushed into the parent with the others. The
+  // folders so moved go into `moved`.
+  Status move_new_folders(std::set<std::string>& moved) {
+    std::set<std::string> folders;
+    for (const std::string& path : journal_.replace) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+    }
+    // Shallow folders first, so that a moved folder's own folders need no look.
+    std::vector<const std::string*> order;
+    order.reserve(folders.size());
+    for (const std::string& folder : folders) order.push_back(&folder);
+    std::stable_sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) {
+      return std::count(a->begin(), a->end(), '/') < std::count(b->begin(), b->end(), '/');
+    });
+    // Whether the install folder has each folder looked at, as a folder of its own.
+    std::map<std::string, bool> present;
+    for (const std::string* folder : order) {
+      std::size_t slash = folder->rfind('/');
+      std::string parent = slash == std::string::npos ? std::string() : folder->substr(0, slash);
+      if (!parent.empty()) {
+        if (moved_with_folder(*folder, moved)) continue;
+        auto known = present.find(parent);
+        if (known == present.end() || !known->second) continue;
+      }
+      Path target = join_relative(install_dir_, *folder);
+      ASSIGN_OR_RETURN(std::optional<FileInfo> there, look(target));
+      present[*folder] = there && there->type == FileType::Directory;
+      if (there) continue;
+      Path staged = join_relative(staging_, *folder);
+      if (!holds_only_journal_files(staged, *folder, folders)) continue;
+      RETURN_IF_ERROR(
+          fs_.rename(staged, target)
+              .with_context("move into place " + escape_control_characters(target.string())));
+      touched_.insert(target.parent_path());
+      moved.insert(*folder);
+    }
+    return {};
+  }
+
+  // True when every name below the staged folder `staged` (`relative` in the build) is
+  // a journal file or one of the build's `folders`.
+  // A folder that cannot be listed is left to the file-by-file moves, which report why.
+  bool holds_only_journal_files(const Path& staged, const std::string& relative,
+                                const std::set<std::string>& folders) {
+    Result<std::vector<std::string>> names = fs_.list_directory(staged);
+    if (!names.ok()) return false;
+    for (const std::string& name : *names) {
+      std::string path = relative + "/" + name;
+      if (folders.count(path)) {
+        if (!holds_only_journal_files(staged / name, path, folders)) return false;
+      } else if (!replaced_.count(path)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool moved_with_folder(const std::string& path, const std::set<std::string>& moved) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (moved.count(path.substr(0, slash))) return true;
+    }
+    return false;
   }
 
   // Flushes every changed folder, several at once, but a level at a time from the top:
