@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,17 @@ using testing::TempDir;
 
 constexpr int kThreads = 8;
 
+// Runs `body(t)` on each thread, all let go at once so that their calls overlap.
 template <class Body>
 void on_threads(Body body) {
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      body(t);
+    });
+  }
   for (std::thread& thread : threads) thread.join();
 }
 
