@@ -19,12 +19,12 @@ for arg in "$@"; do
     # ThreadSanitizer over the engine's tests (its build has no others). Left out: the
     # interrupt-at-every-step and power-cut matrices, which replay one install hundreds of
     # times and run 5-15 times slower under it, past the time CI has (they share their
-    # threads and fakes with the install tests that do run); and the two tests that bound
-    # a wait by the clock ("at once", "side by side"), set for an unslowed build. All of
-    # them run in the other two passes.
+    # threads and fakes with the install tests that do run); and the three tests whose
+    # tight clock bounds ("at once", "side by side") are set for an unslowed build. All
+    # of them run in the other two passes.
     --tsan)
       build_args+=("$arg"); build_dir="$root/build-tsan"
-      ctest_args+=(-E '(^|/)(PowerCut|ManyFilesPowerCut|RollbackKilled|SwapAtEveryStep|InstallCrashParts)\.|^InstallFolderLock\.EveryOtherRunOnAHeldFolderIsRefusedAtOnce|^ContentDownload\.ParallelSessionAnswersEveryFetchOnce')
+      ctest_args+=(-E '(^|/)(PowerCut|ManyFilesPowerCut|RollbackKilled|SwapAtEveryStep|InstallCrashParts)\.|^InstallFolderLock\.EveryOtherRunOnAHeldFolderIsRefusedAtOnce|^ContentDownload\.(EightTransfersRunAtOnce|ParallelSessionAnswersEveryFetchOnce)')
       ;;
     *) build_args+=("$arg") ;;
   esac
