@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds hearthdock into a build folder.
-#   scripts/build.sh [--werror] [--sanitize] [--release] [--dir DIR]
+#   scripts/build.sh [--werror] [--sanitize] [--tsan] [--release] [--dir DIR]
 # The build embeds the test product description (loopback hosts, test keys), which the
 # tests and the demo need; --shipped embeds product.json instead.
 set -euo pipefail
@@ -10,6 +10,9 @@ build_dir="$root/build"
 build_type=Debug
 werror=OFF
 sanitize=OFF
+tsan=OFF
+window=ON
+engine_only=OFF
 product="$root/tests/data/test-product.json"
 # The window's test hooks (WebDriver automation, the no-network page filter) go into the
 # test and demo builds only, never into a release or shipped build.
@@ -18,6 +21,9 @@ while (($#)); do
   case "$1" in
     --werror) werror=ON ;;
     --sanitize) sanitize=ON; build_dir="$root/build-sanitize" ;;
+    # ThreadSanitizer, for the engine (core/ and its tests) only: the window's GTK and
+    # WebKit are not built for it and would report their own threads.
+    --tsan) tsan=ON; window=OFF; engine_only=ON; build_dir="$root/build-tsan" ;;
     --release) build_type=Release; build_dir="$root/build-release"; test_hooks=OFF ;;
     --shipped) product="$root/product.json"; build_dir="$root/build-shipped"; test_hooks=OFF ;;
     --dir) build_dir="$2"; shift ;;
@@ -28,7 +34,8 @@ done
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
-  -DHEARTHDOCK_WERROR="$werror" -DHEARTHDOCK_SANITIZE="$sanitize" \
+  -DHEARTHDOCK_WERROR="$werror" -DHEARTHDOCK_SANITIZE="$sanitize" -DHEARTHDOCK_TSAN="$tsan" \
+  -DHEARTHDOCK_WINDOW="$window" -DHEARTHDOCK_ENGINE_TESTS_ONLY="$engine_only" \
   -DHEARTHDOCK_PRODUCT_JSON="$product" -DHEARTHDOCK_WINDOW_TEST_HOOKS="$test_hooks" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 echo "built into $build_dir"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -99,7 +100,8 @@ class InstallCrash : public ::testing::Test {
     if (child == 0) {
       ::close(fds[0]);
       NoSyncFileSystem files;
-      auto seen = std::make_shared<int>(0);
+      // The install's threads make the calls side by side: exactly one is the nth.
+      auto seen = std::make_shared<std::atomic<int>>(0);
       if (point.nth > 0) {
         files.set_rule([=](FsOp op, const Path&) {
           if (op == point.op && ++*seen == point.nth) ::raise(SIGKILL);

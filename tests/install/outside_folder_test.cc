@@ -240,23 +240,22 @@ class ReadCountingFileSystem : public FaultFileSystem {
   std::atomic<std::uint64_t> read_bytes{0};
 
  private:
-  class Counted final : public ReadableFile {
+  class Counted final : public testing::ForwardingReadableFile {
    public:
     Counted(std::unique_ptr<ReadableFile> inner, std::atomic<std::uint64_t>& count)
-        : inner_(std::move(inner)), count_(count) {}
+        : ForwardingReadableFile(std::move(inner)), count_(count) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-      ASSIGN_OR_RETURN(std::size_t got, inner_->read(buffer, size));
+      ASSIGN_OR_RETURN(std::size_t got, ForwardingReadableFile::read(buffer, size));
       count_ += got;
       return got;
     }
     Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-      ASSIGN_OR_RETURN(std::size_t got, inner_->read_at(offset, buffer, size));
+      ASSIGN_OR_RETURN(std::size_t got, ForwardingReadableFile::read_at(offset, buffer, size));
       count_ += got;
       return got;
     }
 
    private:
-    std::unique_ptr<ReadableFile> inner_;
     std::atomic<std::uint64_t>& count_;
   };
 };

@@ -1,5 +1,6 @@
 #include "support/fault_file_system.h"
 
+#include <atomic>
 #include <memory>
 
 namespace hd::testing {
@@ -20,51 +21,34 @@ class FaultFile {
   Path path_;
 };
 
-class FaultWritableFile final : public WritableFile, FaultFile {
+class FaultWritableFile final : public ForwardingWritableFile, FaultFile {
  public:
   FaultWritableFile(FaultFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
-      : FaultFile(owner, std::move(path)), inner_(std::move(inner)) {}
+      : ForwardingWritableFile(std::move(inner)), FaultFile(owner, std::move(path)) {}
   Status append(std::string_view bytes) override {
-    return checked(FsOp::Append, [&] { return inner_->append(bytes); });
+    return checked(FsOp::Append, [&] { return ForwardingWritableFile::append(bytes); });
   }
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    return checked(FsOp::Append, [&] { return inner_->write_at(offset, bytes); });
+    return checked(FsOp::Append, [&] { return ForwardingWritableFile::write_at(offset, bytes); });
   }
-  Status set_size(std::uint64_t size) override { return inner_->set_size(size); }
-  void start_writeback() override { inner_->start_writeback(); }
   Status sync() override {
-    return checked(FsOp::Sync, [&] { return inner_->sync(); });
+    return checked(FsOp::Sync, [&] { return ForwardingWritableFile::sync(); });
   }
-  Status close() override { return inner_->close(); }
-
- private:
-  std::unique_ptr<WritableFile> inner_;
 };
 
-class FaultNewFile final : public NewFile, FaultFile {
+class FaultNewFile final : public ForwardingNewFile, FaultFile {
  public:
   FaultNewFile(FaultFileSystem& owner, Path path, std::unique_ptr<NewFile> inner)
-      : FaultFile(owner, std::move(path)), inner_(std::move(inner)) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
-    return inner_->read(buffer, size);
-  }
-  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return inner_->read_at(offset, buffer, size);
-  }
+      : ForwardingNewFile(std::move(inner)), FaultFile(owner, std::move(path)) {}
   Status append(std::string_view bytes) override {
-    return checked(FsOp::Append, [&] { return inner_->append(bytes); });
+    return checked(FsOp::Append, [&] { return ForwardingNewFile::append(bytes); });
   }
-  Result<std::uint64_t> size() override { return inner_->size(); }
   Status set_mode(unsigned mode) override {
-    return checked(FsOp::SetMode, [&] { return inner_->set_mode(mode); });
+    return checked(FsOp::SetMode, [&] { return ForwardingNewFile::set_mode(mode); });
   }
   Status sync() override {
-    return checked(FsOp::Sync, [&] { return inner_->sync(); });
+    return checked(FsOp::Sync, [&] { return ForwardingNewFile::sync(); });
   }
-  Status close() override { return inner_->close(); }
-
- private:
-  std::unique_ptr<NewFile> inner_;
 };
 
 }  // namespace
@@ -75,7 +59,8 @@ void FaultFileSystem::set_rule(Rule rule) {
 }
 
 void FaultFileSystem::fail_nth(FsOp op, int nth, int error) {
-  auto seen = std::make_shared<int>(0);
+  // Calls come from several threads at once: exactly one of them is the nth.
+  auto seen = std::make_shared<std::atomic<int>>(0);
   set_rule([=](FsOp call, const Path&) {
     if (call != op) return 0;
     return ++*seen == nth ? error : 0;
@@ -111,34 +96,34 @@ int FaultFileSystem::check(FsOp op, const Path& path) {
 
 Result<FileInfo> FaultFileSystem::stat(const Path& path, FollowLinks follow) {
   HD_FAULT_CHECK(FsOp::Stat, path);
-  return real_file_system().stat(path, follow);
+  return ForwardingFileSystem::stat(path, follow);
 }
 
 Result<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const Path& path) {
   HD_FAULT_CHECK(FsOp::OpenRead, path);
-  return real_file_system().open_read(path);
+  return ForwardingFileSystem::open_read(path);
 }
 
 Result<std::unique_ptr<WritableFile>> FaultFileSystem::open_write(const Path& path) {
   HD_FAULT_CHECK(FsOp::OpenWrite, path);
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, ForwardingFileSystem::open_write(path));
   return std::unique_ptr<WritableFile>(new FaultWritableFile(*this, path, std::move(inner)));
 }
 
 Result<std::unique_ptr<WritableFile>> FaultFileSystem::open_update(const Path& path) {
   HD_FAULT_CHECK(FsOp::OpenWrite, path);
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_update(path));
+  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, ForwardingFileSystem::open_update(path));
   return std::unique_ptr<WritableFile>(new FaultWritableFile(*this, path, std::move(inner)));
 }
 
 Status FaultFileSystem::create_directories(const Path& path) {
   HD_FAULT_CHECK(FsOp::CreateDirectories, path);
-  return real_file_system().create_directories(path);
+  return ForwardingFileSystem::create_directories(path);
 }
 
 Status FaultFileSystem::rename(const Path& from, const Path& to) {
   HD_FAULT_CHECK(FsOp::Rename, from);
-  Status status = real_file_system().rename(from, to);
+  Status status = ForwardingFileSystem::rename(from, to);
   if (status.ok()) {
     std::lock_guard lock(mutex_);
     renames_.push_back(from.string() + " -> " + to.string());
@@ -148,47 +133,47 @@ Status FaultFileSystem::rename(const Path& from, const Path& to) {
 
 Status FaultFileSystem::link(const Path& existing, const Path& new_path) {
   HD_FAULT_CHECK(FsOp::Link, new_path);
-  return real_file_system().link(existing, new_path);
+  return ForwardingFileSystem::link(existing, new_path);
 }
 
 Status FaultFileSystem::remove(const Path& path) {
   HD_FAULT_CHECK(FsOp::Remove, path);
-  return real_file_system().remove(path);
+  return ForwardingFileSystem::remove(path);
 }
 
 Status FaultFileSystem::remove_all(const Path& path) {
   HD_FAULT_CHECK(FsOp::RemoveAll, path);
-  return real_file_system().remove_all(path);
+  return ForwardingFileSystem::remove_all(path);
 }
 
 Result<std::vector<std::string>> FaultFileSystem::list_directory(const Path& path) {
   HD_FAULT_CHECK(FsOp::ListDirectory, path);
-  return real_file_system().list_directory(path);
+  return ForwardingFileSystem::list_directory(path);
 }
 
 Status FaultFileSystem::sync_directory(const Path& path) {
   HD_FAULT_CHECK(FsOp::SyncDirectory, path);
-  return real_file_system().sync_directory(path);
+  return ForwardingFileSystem::sync_directory(path);
 }
 
 Status FaultFileSystem::sync_volume(const Path& path) {
   HD_FAULT_CHECK(FsOp::SyncVolume, path);
-  return real_file_system().sync_volume(path);
+  return ForwardingFileSystem::sync_volume(path);
 }
 
 Status FaultFileSystem::make_executable(const Path& path) {
   HD_FAULT_CHECK(FsOp::MakeExecutable, path);
-  return real_file_system().make_executable(path);
+  return ForwardingFileSystem::make_executable(path);
 }
 
 Result<std::uint64_t> FaultFileSystem::free_space(const Path& path) {
   HD_FAULT_CHECK(FsOp::FreeSpace, path);
-  return real_file_system().free_space(path);
+  return ForwardingFileSystem::free_space(path);
 }
 
 Result<std::unique_ptr<NewFile>> FaultFileSystem::create_new(const Path& path, unsigned mode) {
   HD_FAULT_CHECK(FsOp::CreateNew, path);
-  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, real_file_system().create_new(path, mode));
+  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, ForwardingFileSystem::create_new(path, mode));
   return std::unique_ptr<NewFile>(new FaultNewFile(*this, path, std::move(inner)));
 }
 

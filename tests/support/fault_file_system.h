@@ -1,6 +1,7 @@
 // A file system that passes every call to the real one, except those a test has told it
 // to fail. Each operation is counted, so a test can fail "the third rename" or
-// "every write under this folder".
+// "every write under this folder". Safe for concurrent use, as every file system: the
+// counts are kept under a lock, and the rule is asked outside it, from any thread.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace hd::testing {
 
@@ -35,12 +36,14 @@ enum class FsOp {
   Count
 };
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public ForwardingFileSystem {
  public:
-  // Decides per call: return 0 to pass it on, or an errno value to fail it with.
+  // Decides per call: return 0 to pass it on, or an errno value to fail it with. Called
+  // from the threads making the calls, several at once: state of its own needs a lock or
+  // an atomic.
   using Rule = std::function<int(FsOp op, const Path& path)>;
 
-  FaultFileSystem() = default;
+  using ForwardingFileSystem::ForwardingFileSystem;
   void set_rule(Rule rule);
   // Fails the `nth` (1-based) call of `op` with `error`, and passes every other.
   void fail_nth(FsOp op, int nth, int error = EIO);

@@ -9,6 +9,7 @@
 namespace hd::testing {
 namespace {
 
+// The fake's own bookkeeping (copies, stashes, undoing) goes straight to the disk.
 FileSystem& real() { return real_file_system(); }
 
 bool is_there(const Path& path) { return real().stat(path, FollowLinks::No).ok(); }
@@ -48,17 +49,16 @@ std::string real_content(const Path& path) {
 char garbage_at(std::uint64_t offset) { return static_cast<char>(0xa5 ^ (offset * 131 % 251)); }
 
 // What both kinds of file share: the owner hears of every data change and flush.
-template <class File>
 class Tracked {
  public:
-  Tracked(PowerCutFileSystem& owner, std::unique_ptr<File> inner, ino_t inode, Path path)
-      : owner_(owner), inner_(std::move(inner)), inode_(inode), path_(std::move(path)) {}
+  Tracked(PowerCutFileSystem& owner, ino_t inode, Path path)
+      : owner_(owner), inode_(inode), path_(std::move(path)) {}
 
  protected:
   template <class Then>
   Status changing(std::optional<std::uint64_t> offset, std::uint64_t length, Then then) {
     RETURN_IF_ERROR(owner_.before_data_change(inode_, path_, offset, length));
-    return then(*inner_);
+    return then();
   }
   // Only noted: what survives is the fake's to decide, and the device is left alone.
   Status flush() {
@@ -67,46 +67,38 @@ class Tracked {
   }
 
   PowerCutFileSystem& owner_;
-  std::unique_ptr<File> inner_;
   ino_t inode_;
   Path path_;
 };
 
-class PowerCutWritableFile final : public WritableFile, Tracked<WritableFile> {
+class PowerCutWritableFile final : public ForwardingWritableFile, Tracked {
  public:
-  using Tracked::Tracked;
+  PowerCutWritableFile(PowerCutFileSystem& owner, std::unique_ptr<WritableFile> inner, ino_t inode,
+                       Path path)
+      : ForwardingWritableFile(std::move(inner)), Tracked(owner, inode, std::move(path)) {}
   Status append(std::string_view bytes) override {
-    return changing(std::nullopt, bytes.size(),
-                    [&](WritableFile& file) { return file.append(bytes); });
+    return changing(std::nullopt, bytes.size(), [&] { return target().append(bytes); });
   }
   Status write_at(std::uint64_t offset, std::string_view bytes) override {
-    return changing(offset, bytes.size(),
-                    [&](WritableFile& file) { return file.write_at(offset, bytes); });
+    return changing(offset, bytes.size(), [&] { return target().write_at(offset, bytes); });
   }
   Status set_size(std::uint64_t size) override {
     RETURN_IF_ERROR(owner_.before_size_change(inode_, path_, size));
-    return inner_->set_size(size);
+    return target().set_size(size);
   }
+  // Left alone as the flushes are.
+  void start_writeback() override {}
   Status sync() override { return flush(); }
-  Status close() override { return inner_->close(); }
 };
 
-class PowerCutNewFile final : public NewFile, Tracked<NewFile> {
+class PowerCutNewFile final : public ForwardingNewFile, Tracked {
  public:
-  using Tracked::Tracked;
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
-    return inner_->read(buffer, size);
-  }
-  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return inner_->read_at(offset, buffer, size);
-  }
+  PowerCutNewFile(PowerCutFileSystem& owner, std::unique_ptr<NewFile> inner, ino_t inode, Path path)
+      : ForwardingNewFile(std::move(inner)), Tracked(owner, inode, std::move(path)) {}
   Status append(std::string_view bytes) override {
-    return changing(std::nullopt, bytes.size(), [&](NewFile& file) { return file.append(bytes); });
+    return changing(std::nullopt, bytes.size(), [&] { return target().append(bytes); });
   }
-  Result<std::uint64_t> size() override { return inner_->size(); }
-  Status set_mode(unsigned mode) override { return inner_->set_mode(mode); }
   Status sync() override { return flush(); }
-  Status close() override { return inner_->close(); }
 };
 
 }  // namespace
@@ -275,12 +267,12 @@ void PowerCutFileSystem::power_back() {
 
 Result<FileInfo> PowerCutFileSystem::stat(const Path& path, FollowLinks follow) {
   RETURN_IF_ERROR(alive());
-  return real().stat(path, follow);
+  return ForwardingFileSystem::stat(path, follow);
 }
 
 Result<std::unique_ptr<ReadableFile>> PowerCutFileSystem::open_read(const Path& path) {
   RETURN_IF_ERROR(alive());
-  return real().open_read(path);
+  return ForwardingFileSystem::open_read(path);
 }
 
 Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_writable(const Path& path,
@@ -295,8 +287,9 @@ Result<std::unique_ptr<WritableFile>> PowerCutFileSystem::open_writable(const Pa
       copy->dirty_to = std::max(copy->dirty_to, size_of(path));
     }
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner,
-                   truncate ? real().open_write(path) : real().open_update(path));
+  ASSIGN_OR_RETURN(
+      std::unique_ptr<WritableFile> inner,
+      truncate ? ForwardingFileSystem::open_write(path) : ForwardingFileSystem::open_update(path));
   ino_t inode = inode_of(path);
   if (!existed) {
     note_locked(Undo::Kind::Created, path);
@@ -325,7 +318,7 @@ Status PowerCutFileSystem::create_directories(const Path& path) {
     missing.push_back(folder);
     if (folder == folder.parent_path()) break;
   }
-  Status made = real().create_directories(path);
+  Status made = ForwardingFileSystem::create_directories(path);
   // Parents first, so that each is noted with its own folder's inode; noted even when a
   // deeper one failed.
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
@@ -343,7 +336,7 @@ Status PowerCutFileSystem::rename(const Path& from, const Path& to) {
     stashed = next_stash();
     RETURN_IF_ERROR(real().link(to, stashed));
   }
-  Status renamed = real().rename(from, to);
+  Status renamed = ForwardingFileSystem::rename(from, to);
   if (!renamed.ok()) {
     if (!stashed.empty()) (void)real().remove(stashed);
     return renamed;
@@ -355,7 +348,7 @@ Status PowerCutFileSystem::rename(const Path& from, const Path& to) {
 Status PowerCutFileSystem::link(const Path& existing, const Path& new_path) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
-  RETURN_IF_ERROR(real().link(existing, new_path));
+  RETURN_IF_ERROR(ForwardingFileSystem::link(existing, new_path));
   note_locked(Undo::Kind::Created, new_path);
   return {};
 }
@@ -370,7 +363,7 @@ Status PowerCutFileSystem::remove(const Path& path) {
     RETURN_IF_ERROR(real().link(path, stashed));
   }
   ino_t folder = folder_of(path);
-  Status removed = real().remove(path);
+  Status removed = ForwardingFileSystem::remove(path);
   if (!removed.ok()) {
     if (!stashed.empty()) (void)real().remove(stashed);
     return removed;
@@ -393,7 +386,7 @@ Status PowerCutFileSystem::remove_all(const Path& path) {
 
 Result<std::vector<std::string>> PowerCutFileSystem::list_directory(const Path& path) {
   RETURN_IF_ERROR(alive());
-  return real().list_directory(path);
+  return ForwardingFileSystem::list_directory(path);
 }
 
 Status PowerCutFileSystem::sync_directory(const Path& path) {
@@ -420,18 +413,18 @@ Status PowerCutFileSystem::make_executable(const Path& path) {
     std::lock_guard lock(mutex_);
     RETURN_IF_ERROR(change_locked());
   }
-  return real().make_executable(path);
+  return ForwardingFileSystem::make_executable(path);
 }
 
 Result<std::uint64_t> PowerCutFileSystem::free_space(const Path& path) {
   RETURN_IF_ERROR(alive());
-  return real().free_space(path);
+  return ForwardingFileSystem::free_space(path);
 }
 
 Result<std::unique_ptr<NewFile>> PowerCutFileSystem::create_new(const Path& path, unsigned mode) {
   std::lock_guard lock(mutex_);
   RETURN_IF_ERROR(change_locked());
-  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, real().create_new(path, mode));
+  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> inner, ForwardingFileSystem::create_new(path, mode));
   ino_t inode = inode_of(path);
   note_locked(Undo::Kind::Created, path);
   ASSIGN_OR_RETURN(DataCopy * copy, copy_data_locked(inode, path));

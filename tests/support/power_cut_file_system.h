@@ -13,6 +13,8 @@
 // not yet flushed, newest first, and overwrites each range of file data written since
 // its file's last flush with garbage, leaving the folders as the machine would find them.
 // Folders are told apart by their inodes, so a flush counts for a folder moved since.
+// Safe for concurrent use: every change is noted and made under one lock, so the order
+// noted is the order made.
 #pragma once
 
 #include <sys/types.h>
@@ -22,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace hd::testing {
 
-class PowerCutFileSystem : public FileSystem {
+class PowerCutFileSystem : public ForwardingFileSystem {
  public:
   // `scratch` holds what undoing needs (removed entries, second names of files whose data
   // is not flushed); it must be on the same volume as the files.

@@ -53,8 +53,7 @@ inline FaultFileSystem::Rule step_rule(StepAction action, int at, std::shared_pt
 class CrashOnlyFileSystem : public FaultFileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
-    if (int error = check(FsOp::OpenWrite, path)) return errno_error(error);
-    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, real_file_system().open_write(path));
+    ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> inner, FaultFileSystem::open_write(path));
     return std::unique_ptr<WritableFile>(new File(*this, path, std::move(inner)));
   }
   Status sync_directory(const Path& path) override {
@@ -63,24 +62,20 @@ class CrashOnlyFileSystem : public FaultFileSystem {
   }
 
  private:
-  class File final : public WritableFile {
+  // Wraps the fault layer's own file, which counts and fails the calls; only its sync
+  // stops short of the device.
+  class File final : public ForwardingWritableFile {
    public:
     File(CrashOnlyFileSystem& owner, Path path, std::unique_ptr<WritableFile> inner)
-        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
-    Status append(std::string_view bytes) override {
-      if (int error = owner_.check(FsOp::Append, path_)) return errno_error(error);
-      return inner_->append(bytes);
-    }
+        : ForwardingWritableFile(std::move(inner)), owner_(owner), path_(std::move(path)) {}
     Status sync() override {
       if (int error = owner_.check(FsOp::Sync, path_)) return errno_error(error);
       return {};
     }
-    Status close() override { return inner_->close(); }
 
    private:
     CrashOnlyFileSystem& owner_;
     Path path_;
-    std::unique_ptr<WritableFile> inner_;
   };
 };
 

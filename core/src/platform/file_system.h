@@ -80,6 +80,11 @@ class NewFile : public ReadableFile {
   virtual Status close() = 0;
 };
 
+// Safe for concurrent use: any call may come from many threads at once (an install makes
+// them from about 18), so an implementation, a test's fake included, keeps any state of
+// its own behind its own lock. A file it opens may take `write_at` (of different ranges),
+// `start_writeback` and `sync` from several threads at once; its other calls come from
+// one thread at a time.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -131,8 +136,9 @@ Error paths_error(const Path& from, const Path& to, int code);
 FileSystem& file_system();
 FileSystem& real_file_system();
 
-// Installs `replacement` for the lifetime of the object (tests only; not thread-safe
-// against concurrent core calls).
+// Installs `replacement` for the lifetime of the object (tests only). The swap itself is
+// atomic, but a call already under way keeps the file system it started with: install it
+// before the work it should see starts, and end it after that work is over.
 class ScopedFileSystem {
  public:
   explicit ScopedFileSystem(FileSystem& replacement);
