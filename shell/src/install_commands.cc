@@ -46,7 +46,7 @@ Answer start_install_command(ShellContext& context, const std::string& game_id, 
 Answer pause_install_command(ShellContext& context, bool paused) {
   AppState& state = *context.state;
   auto current = state.control();
-  (*current)->paused = paused;
+  (*current)->set_paused(paused);
   return Answer::null();
 }
 
@@ -54,8 +54,8 @@ Answer cancel_install_command(ShellContext& context) {
   AppState& state = *context.state;
   auto current = state.control();
   // Stopped first, so a pipeline waiting in a pause sees the stop as it wakes.
-  (*current)->cancelled = true;
-  (*current)->paused = false;
+  (*current)->cancel();
+  (*current)->set_paused(false);
   return Answer::null();
 }
 

@@ -161,7 +161,7 @@ class HeldRun {
 class ThreadRun final : public HeldRun {
  public:
   ThreadRun(std::shared_ptr<DownloadSource> source, const Path& at, const Manifest& manifest) {
-    control_->paused = true;
+    control_->set_paused(true);
     thread_ = std::thread([=, this] {
       auto progress = [this](InstallProgress) { tell_started(); };
       (void)run_install(at, source, progress, manifest, control_, VerifyFiles::No);
@@ -171,8 +171,8 @@ class ThreadRun final : public HeldRun {
   }
   ~ThreadRun() override { let_go(); }
   void let_go() override {
-    control_->cancelled = true;
-    control_->paused = false;
+    control_->cancel();
+    control_->set_paused(false);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -196,7 +196,7 @@ class ChildRun final : public HeldRun {
     if (child_ == 0) {
       ::close(fds[0]);
       auto control = std::make_shared<InstallControl>();
-      control->paused = true;
+      control->set_paused(true);
       bool told = false;
       auto progress = [&](InstallProgress) {
         if (!told) (void)!::write(fds[1], "s", 1);
@@ -400,7 +400,7 @@ TEST_F(FolderIntegrity, ResumesFinishWithExactlyTheBuildAsked) {
     auto control = std::make_shared<InstallControl>();
     int reports = 0;
     auto stopped = install(folder, m1, control, [&](InstallProgress p) {
-      if (p.phase == "downloading" && ++reports == 2) control->cancelled = true;
+      if (p.phase == "downloading" && ++reports == 2) control->cancel();
     });
     ASSERT_FALSE(stopped.ok());
     ASSERT_TRUE(std::filesystem::exists(staging_dir(folder)));

@@ -24,6 +24,7 @@
 #include "support/fault_file_system.h"
 #include "support/loopback_server.h"
 #include "support/memory_content.h"
+#include "support/pause_waits.h"
 #include "support/random_bytes.h"
 #include "support/request_gate.h"
 #include "support/temp_dir.h"
@@ -231,7 +232,7 @@ TEST_F(RunInstall, StoppedRunLeavesChunksTheNextRunReuses) {
   auto stopped = run_install(
       folder, content,
       [&](InstallProgress p) {
-        if (p.phase == "downloading" && ++downloaded_reports == 2) control->cancelled = true;
+        if (p.phase == "downloading" && ++downloaded_reports == 2) control->cancel();
       },
       manifest, control, VerifyFiles::No);
   ASSERT_FALSE(stopped.ok());
@@ -361,12 +362,13 @@ TEST_F(RunInstall, AChunkFolderAnEarlierVersionLeftIsReadThenRemoved) {
 }
 
 TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
   Manifest manifest = content->publish("b1", build_one());
-  control->paused = true;
+  control->set_paused(true);
   std::thread stopper([this] {
-    EXPECT_TRUE(control->wait_pause_steps(2, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::wait_held_waits(*control, 2, std::chrono::seconds(30)));
     EXPECT_TRUE(reports.size() <= 1u);  // held at the first control check
-    control->cancelled = true;
+    control->cancel();
   });
   auto started = std::chrono::steady_clock::now();
   auto result = install(manifest);
@@ -415,7 +417,7 @@ class RunOnAThread {
   }
   ~RunOnAThread() {
     gate_.open();
-    control_->paused = false;
+    control_->set_paused(false);
     thread_.join();
   }
 
@@ -449,6 +451,7 @@ class RunOnAThread {
 class PauseInFlight : public RunInstall {
  protected:
   void SetUp() override {
+    HD_SKIP_WITHOUT_PAUSE_WAITS();
     files = {{"a.bin", random_bytes(10 << 20, 21)}, {"b.bin", random_bytes(6 << 20, 22)}};
     manifest = content->publish("b1", files);
     source = loopback_source(server, content, gate);
@@ -458,8 +461,8 @@ class PauseInFlight : public RunInstall {
   std::unique_ptr<RunOnAThread> RunPausedInFlight() {
     auto run = std::make_unique<RunOnAThread>(folder, source, manifest, control, gate);
     EXPECT_TRUE(gate.wait_for_arrivals(8, std::chrono::seconds(30)));
-    control->paused = true;
-    EXPECT_TRUE(control->wait_pause_steps(1, std::chrono::seconds(30)));
+    control->set_paused(true);
+    EXPECT_TRUE(testing::wait_held_waits(*control, 1, std::chrono::seconds(30)));
     return run;
   }
 
@@ -488,10 +491,11 @@ TEST_F(PauseInFlight, TheTransfersHoldAndTheRunGoesOnFromThere) {
   // Their replies go out now; for three more pause steps nothing is counted or reported,
   // and no request starts.
   gate.open();
-  ASSERT_TRUE(control->wait_pause_steps(control->pause_steps() + 3, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_held_waits(*control, testing::held_waits(*control) + 3,
+                                       std::chrono::seconds(30)));
   EXPECT_EQ(run->standing(), held);
 
-  control->paused = false;
+  control->set_paused(false);
   ASSERT_TRUE(run->wait_for_end(std::chrono::seconds(30)));
   ASSERT_TRUE(run->result().ok()) << run->result().error().chain();
   expect_folder_holds(files);
@@ -512,7 +516,7 @@ TEST_F(PauseInFlight, TheTransfersHoldAndTheRunGoesOnFromThere) {
 TEST_F(PauseInFlight, AStopLetsTheHeldTransfersFinishAndEndsTheRun) {
   std::unique_ptr<RunOnAThread> run = RunPausedInFlight();
   // The pause stays set, as a caller may leave it.
-  control->cancelled = true;
+  control->cancel();
   gate.open();
   ASSERT_TRUE(run->wait_for_end(std::chrono::seconds(30)));
   EXPECT_TRUE(run->result().error().is<Cancelled>());

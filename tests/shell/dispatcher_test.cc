@@ -133,7 +133,7 @@ TEST_F(DispatcherTest, IllTypedArgumentsAreRefusedBeforeTheHandler) {
     EXPECT_TRUE(IsArgumentError(answer)) << answer.refusal;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_path())) << "no handler ran";
-  EXPECT_FALSE((*context_->state->control())->paused);
+  EXPECT_FALSE((*context_->state->control())->paused());
 }
 
 TEST_F(DispatcherTest, WellTypedArgumentsReachTheHandler) {
@@ -178,10 +178,10 @@ TEST_F(DispatcherTest, PauseAndStopAnswerWhileEveryThreadWaitsForCore) {
     }
     Answer paused = Call("pause_install", {{"paused", true}});
     EXPECT_TRUE(paused.ok) << paused.refusal;
-    EXPECT_TRUE((*context_->state->control())->paused);
+    EXPECT_TRUE((*context_->state->control())->paused());
     Answer stopped = Call("cancel_install", nlohmann::json::object());
     EXPECT_TRUE(stopped.ok) << stopped.refusal;
-    EXPECT_TRUE((*context_->state->control())->cancelled);
+    EXPECT_TRUE((*context_->state->control())->cancelled());
     for (auto& view : views) {
       EXPECT_EQ(view.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     }

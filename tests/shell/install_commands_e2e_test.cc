@@ -7,6 +7,7 @@
 #include "install_task.h"
 #include "shell/game_fixture.h"
 #include "support/fault_file_system.h"
+#include "support/pause_waits.h"
 
 namespace hd {
 namespace {
@@ -147,13 +148,15 @@ TEST_F(InstallCommands, StopWhileTheChannelRequestIsHeld) {
 }
 
 TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
   StartSignedIn();
   StartPausedOnFirstReport();
   std::shared_ptr<InstallControl> control = *State().control();
-  ASSERT_TRUE(control->wait_pause_steps(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_held_waits(*control, 1, std::chrono::seconds(30)));
   std::size_t held = host_->payloads("install-progress").size();
-  // Three more pause steps of the run, and not one report among them.
-  ASSERT_TRUE(control->wait_pause_steps(control->pause_steps() + 3, std::chrono::seconds(30)));
+  // Three more pause waits of the run, and not one report among them.
+  ASSERT_TRUE(testing::wait_held_waits(*control, testing::held_waits(*control) + 3,
+                                       std::chrono::seconds(30)));
   EXPECT_EQ(host_->payloads("install-progress").size(), held);
   EXPECT_EQ(Ends(), 0u);
   EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
@@ -161,17 +164,18 @@ TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
   auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(Call("cancel_install").ok);
   RecordedEvent end = WaitForEnd(1);
-  // One 200 ms pause step, with room for a busy machine.
+  // A stop wakes the pause at once; the bound leaves room for a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
   ASSERT_EQ(end.event, "install-error");
   EXPECT_EQ(end.payload["cancelled"], true);
-  EXPECT_FALSE((*State().control())->paused.load());
+  EXPECT_FALSE((*State().control())->paused());
 }
 
 TEST_F(InstallCommands, UnpauseGoesOnFromWhereItHeld) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
   StartSignedIn();
   StartPausedOnFirstReport();
-  ASSERT_TRUE((*State().control())->wait_pause_steps(2, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_held_waits(**State().control(), 2, std::chrono::seconds(30)));
   EXPECT_EQ(Ends(), 0u);
   EXPECT_TRUE(Call("pause_install", {{"paused", false}}).ok);
   EXPECT_EQ(WaitForEnd(1).event, "install-done");
@@ -184,7 +188,7 @@ TEST_F(InstallCommands, ANewInstallStartsUnpausedAndUnstopped) {
   EXPECT_EQ(InstallAndWait().event, "install-done");
   // After the end a stop changes a control nothing reads.
   EXPECT_TRUE(Call("cancel_install").ok);
-  EXPECT_TRUE((*State().control())->cancelled.load());
+  EXPECT_TRUE((*State().control())->cancelled());
   EXPECT_EQ(Ends(), 1u);
 }
 

@@ -53,8 +53,7 @@ Result<Path> write_atomic_temp(const Path& path,
 Status replace_with_temp(const Path& temp, const Path& path) {
   FileSystem& fs = file_system();
   RETURN_IF_ERROR(fs.rename(temp, path).with_context("replace " + path_text(path)));
-  // Makes the rename itself durable. The new content is in place whatever happens here,
-  // so a folder that cannot be synced (some file systems refuse) does not fail the write.
+  // Makes the rename itself durable (a failure is ignored: see `sync_directory`).
   Path parent = path.parent_path();
   (void)fs.sync_directory(parent.empty() ? Path(".") : parent);
   return {};

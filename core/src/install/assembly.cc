@@ -125,7 +125,7 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
                        : file.chunks.empty() ? sha256_hex("")
                                              : file.chunks.front().key;
   if (digest != file.sha256) return corrupt(escape_control_characters(file.path));
-  flush_later(run, staged);
+  finish_staged(run, staged);
   return {};
 }
 
@@ -230,7 +230,7 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     journal.remove = run.removal;
     journal.index = std::move(new_index);
     // No journal may name a staged file before its data is on the disk.
-    RETURN_IF_ERROR(finish_flushes(run));
+    RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
     RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
     RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
   } else {

@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kMaxTransfers = 8;
 // Threads that take in the transfers' bytes: one alone tops out well below a fast link.
 constexpr unsigned kFetchThreads = 2;
-constexpr auto kPauseStep = std::chrono::milliseconds(200);
 // Files whose chunks are fetched in turn: a file's hash runs on one core at a time, so
 // with the chunks of several files coming at once, their hashes keep up with the network.
 constexpr std::size_t kFilesAtOnce = 4;
@@ -108,7 +107,6 @@ void make_download_list(InstallRun& run) {
   }
   interleave_files(run);
   run.reused = chunk_built_bytes > download_bytes ? chunk_built_bytes - download_bytes : 0;
-  plan_flushes(run);
 }
 
 namespace {
@@ -143,7 +141,6 @@ class DownloadStage {
       for (FetchSession::Completed& done : fetched) on_fetched(done);
       for (WorkerDone& done : worked) on_worker_done(done);
       wake_due_entries();
-      note_pause_step(fetched.empty() && worked.empty());
     }
     // Every worker has handed back by now; taking the lock once more makes sure the last
     // one has also left `hand_back`, so the session may go.
@@ -209,14 +206,11 @@ class DownloadStage {
     }
   }
 
-  // The control check, then the transfer; a paused entry keeps its place and tries again.
+  // The control check, then the transfer; a paused entry keeps its place and tries again
+  // once the pause is over.
   void try_start(std::size_t i) {
-    if (run_.control->cancelled.load()) return end_entry(i, cancelled());
-    if (run_.control->paused.load()) {
-      move_to(i, State::Paused);
-      entries_[i].wake_at = Clock::now() + kPauseStep;
-      return;
-    }
+    if (run_.control->cancelled()) return end_entry(i, cancelled());
+    if (run_.control->paused()) return move_to(i, State::Paused);
     const ChunkRef& chunk = *downloads_[i].chunk;
     if (!is_digest_text(chunk.key)) return end_entry(i, corrupt("a downloaded part"));
     move_to(i, State::Fetching);
@@ -230,31 +224,28 @@ class DownloadStage {
   // at once and nothing they had taken in is fetched again; a stop lets them finish, as it
   // does every download past its control check.
   void follow_pause() {
-    bool hold = run_.control->paused.load() && !run_.control->cancelled.load();
+    bool hold = run_.control->holds();
     if (hold == holding_) return;
     holding_ = hold;
     session_->set_paused(hold);
-    next_pause_step_ = Clock::now();
   }
 
-  // Once a pause holds and nothing is on its way any more (no chunk at the workers, nothing
-  // came in), each pause step is told to the control, as the run's control checks do.
-  void note_pause_step(bool quiet) {
-    if (!holding_ || !quiet || at_workers_ > 0) return;
-    Clock::time_point now = Clock::now();
-    if (now < next_pause_step_) return;
-    run_.control->note_pause_step();
-    next_pause_step_ = now + kPauseStep;
-  }
-
-  // Waits for a transfer, a worker or the earliest timer of a paused or limited entry
-  // (limited ones wait for the end of a pause too).
+  // Waits for a transfer, a worker, the earliest timer of a limited entry (which waits for
+  // the end of a pause too), or, once a pause holds and nothing is on its way any more (no
+  // chunk at the workers, nothing came in), for the end of the pause, as the run's control
+  // checks do.
   std::vector<FetchSession::Completed> wait_for_events() {
+    if (holding_ && at_workers_ == 0) {
+      // Only what the transfers finished before they were held can still come in.
+      std::vector<FetchSession::Completed> came = session_->poll(std::chrono::milliseconds(0));
+      if (came.empty()) run_.control->wait_while_held(kPauseStep);
+      return came;
+    }
     Clock::time_point now = Clock::now();
-    auto wait = std::chrono::milliseconds(kPauseStep);
+    auto wait = kPauseStep;
     for (std::size_t i : live_) {
       const Entry& entry = entries_[i];
-      if (entry.state == State::Paused || (entry.state == State::Limiting && !holding_)) {
+      if (entry.state == State::Limiting && !holding_) {
         auto until = std::chrono::duration_cast<std::chrono::milliseconds>(entry.wake_at - now);
         wait = std::clamp(until, std::chrono::milliseconds(0), wait);
       }
@@ -323,17 +314,17 @@ class DownloadStage {
     on_stored(i);
   }
 
-  // Paused entries whose step is over try again; limited ones whose wait is over and no
-  // pause holds (or that a stop cuts short: the chunk is still stored for the next run)
+  // Paused entries try again once the pause is over; limited ones whose wait is over and
+  // no pause holds (or that a stop cuts short: the chunk is still stored for the next run)
   // are stored.
   void wake_due_entries() {
     Clock::time_point now = Clock::now();
     for (std::size_t i : std::vector<std::size_t>(live_)) {
       Entry& entry = entries_[i];
-      if (entry.state == State::Paused && entry.wake_at <= now) {
+      if (entry.state == State::Paused && !run_.control->holds()) {
         try_start(i);
       } else if (entry.state == State::Limiting &&
-                 ((entry.wake_at <= now && !holding_) || run_.control->cancelled.load())) {
+                 ((entry.wake_at <= now && !holding_) || run_.control->cancelled())) {
         start_store(i);
       }
     }
@@ -386,7 +377,6 @@ class DownloadStage {
   std::size_t at_workers_ = 0;
   bool failed_ = false;   // an entry ended with an error (a stop included)
   bool holding_ = false;  // the session's transfers are held for a pause
-  Clock::time_point next_pause_step_;
 
   // Shared with the workers.
   std::mutex done_mutex_;

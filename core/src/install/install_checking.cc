@@ -31,12 +31,10 @@ void InstallRun::report(const std::string& phase, std::uint64_t done_bytes,
 }
 
 Status control_check(const InstallControl& control) {
-  while (true) {
-    if (control.cancelled.load()) return cancelled();
-    if (!control.paused.load()) return {};
-    control.note_pause_step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (!control.wait_while_held(kPauseStep)) {
   }
+  if (control.cancelled()) return cancelled();
+  return {};
 }
 
 Status start_run(InstallRun& run) {
@@ -140,6 +138,7 @@ void make_change_lists(InstallRun& run) {
     if (run.good.count(file.path) == 0 && !run.shadowed[run.index_of(file)])
       run.rebuild.push_back(&file);
   }
+  run.flushes.plan(run.rebuild);
   if (!run.old_index.manifest) return;
   // By the file each path names: an old `a/b` is the new `a//b`, and must not be removed.
   std::unordered_set<std::string> new_paths;

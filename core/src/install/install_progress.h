@@ -3,17 +3,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "json/record.h"
+#include "util/pause_signal.h"
 
 namespace hd {
 
@@ -45,35 +42,10 @@ struct RecordTraits<InstallProgress> {
                  field("message", &InstallProgress::message)};
 };
 
-// Written by the caller at any time, read by the run without a lock.
-struct InstallControl {
+// Written by the caller at any time, read by the run: the speed limit, and the pause and
+// the stop, which every wait of the run for the end of a pause wakes to at once.
+struct InstallControl : PauseSignal {
   std::atomic<std::uint64_t> limit{0};  // bytes per second of chunk downloads; 0 = none
-  std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
-
-  // The run calls this at each step it holds for a pause (one per 200 ms), so a caller can
-  // wait for a pause to take hold instead of guessing how long that takes.
-  void note_pause_step() const {
-    {
-      std::lock_guard lock(pause_steps_mutex_);
-      ++pause_steps_;
-    }
-    pause_stepped_.notify_all();
-  }
-  std::uint64_t pause_steps() {
-    std::lock_guard lock(pause_steps_mutex_);
-    return pause_steps_;
-  }
-  // Whether the run has held for `steps` pause steps in all, within `timeout`.
-  bool wait_pause_steps(std::uint64_t steps, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(pause_steps_mutex_);
-    return pause_stepped_.wait_for(lock, timeout, [&] { return pause_steps_ >= steps; });
-  }
-
- private:
-  mutable std::mutex pause_steps_mutex_;
-  mutable std::condition_variable pause_stepped_;
-  mutable std::uint64_t pause_steps_ = 0;
 };
 
 struct InstallSummary {

@@ -7,14 +7,14 @@
 // replaced) and chunks/ (chunks kept across failed runs).
 //
 // Threads: the steps run one after another on the run's thread, which alone changes the
-// records below, with these exceptions. The worker threads (`workers`, `flushers`) read
-// the records a step set up before it handed them work (`manifest`, `origins`,
-// `downloads`, `staged`'s paths and download counts), and change only: a `StagedFile`'s
-// own state, under its `mutex` (its hash only by the thread that set its `hashing`);
-// `folders_made`, under `folders_mutex`; `flushes`, under `flush_mutex`; `downloaded`,
-// `held_bytes` and `open_staged`, atomics. `control` is atomics
-// written by the caller at any time. `source` is safe from any thread. `progress` is
-// called from the run's thread only.
+// records below, with these exceptions. The worker threads (`workers`, the flushers of
+// `flushes`) read the records a step set up before it handed them work (`manifest`,
+// `origins`, `downloads`, `staged`'s paths and download counts), and change only: a
+// `StagedFile`'s own state, under its `mutex` (its hash only by the thread that set its
+// `hashing`); `folders_made`, under `folders_mutex`; `flushes`, as its contract says;
+// `downloaded`, `held_bytes` and `open_staged`, atomics. `control` (written by the
+// caller at any time) and `source` are safe from any thread. `progress` is called from
+// the run's thread only.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,7 @@
 #include "install/install_index.h"
 #include "install/install_progress.h"
 #include "install/manifest.h"
+#include "install/staged_flushes.h"
 #include "util/worker_pool.h"
 
 namespace hd::install_detail {
@@ -58,12 +59,6 @@ struct InPlace {
 };
 using ChunkOrigin = std::variant<CacheFile, FileRange, InPlace>;
 
-// The open staged file, shared with the flush and write-back jobs that outlive a write.
-struct OpenStaged {
-  std::unique_ptr<WritableFile> file;
-  std::atomic<bool> writeback_queued{false};
-};
-
 // A file rebuilt from chunks in the staging folder. Chunks are written at their offsets
 // as they arrive, by several threads at once, through one open of the file made on first
 // use. Where they arrive in order, their bytes also feed the file's whole-file hash, so
@@ -82,7 +77,7 @@ struct StagedFile {
   bool created = false;
   std::shared_ptr<OpenStaged> open;  // from creation until the last write
   std::uint32_t places_written = 0;
-  bool flush_queued = false;
+  bool finished = false;  // handed to the run's flushes
   // The whole-file hash of the first `hashed` bytes, fed in order by whichever thread
   // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`.
   Sha256 hash;
@@ -130,9 +125,7 @@ struct InstallRun {
   WorkerPool workers;
 
   // Flushes of finished staged files run beside the assembly, on threads of their own.
-  WorkerPool flushers{8};
-  std::mutex flush_mutex;
-  std::vector<std::future<Status>> flushes;
+  StagedFlushes flushes;
 
   std::uint64_t total_bytes = 0;
   // Per manifest file: a later entry names the same file, so this one is passed over
@@ -165,8 +158,6 @@ struct InstallRun {
   static constexpr std::uint64_t kMaxHeldBytes = 32 << 20;
   std::atomic<std::uint64_t> held_bytes{0};
   std::atomic<std::size_t> open_staged{0};
-  // Many small staged files are flushed with one flush of the volume, else each on its own.
-  bool flush_volume = false;
   std::atomic<std::uint64_t> downloaded{0};
   std::uint64_t reused = 0;
 
@@ -187,7 +178,11 @@ struct InstallRun {
   }
 };
 
-// Cancelled ends the run; paused waits in 200 ms steps.
+// The longest wait of the run for a pause to end (a resume or a stop ends it at once):
+// waits count in test builds, so a test can see a pause go on holding.
+inline constexpr std::chrono::milliseconds kPauseStep{200};
+
+// Waits while the run is paused; a stop ends the run.
 Status control_check(const InstallControl& control);
 
 // Makes the staged file (its folder, its length) and opens it, once; later calls return
@@ -197,18 +192,12 @@ Status create_staged(InstallRun& run, StagedFile& staged);
 Status write_staged(InstallRun& run, StagedFile& staged, std::uint64_t offset,
                     std::string_view bytes);
 // The download stage's store of one chunk at one of its places: written, fed to the
-// whole-file hash when it is next in order, and the file closed (a large one handed to
-// the flushers) once the stage has written all of it.
+// whole-file hash when it is next in order, and the file handed to `run.flushes` and
+// closed once the stage has written all of it.
 Status store_downloaded(InstallRun& run, StagedFile& staged, std::uint64_t offset,
                         const std::shared_ptr<const std::string>& bytes);
-// Decides, from the rebuild list, how the small staged files will be flushed.
-void plan_flushes(InstallRun& run);
-// Sees to the flush of a finished staged file: a large one is flushed now on
-// `run.flushers` through its open file, small ones are gathered for `finish_flushes`.
-// Closes the file.
-void flush_later(InstallRun& run, StagedFile& staged);
-// The same for a file staged by a patch, by its path.
-void flush_later(InstallRun& run, const Path& path, std::uint64_t size);
+// The staged file is finished: handed to `run.flushes` (once) and closed.
+void finish_staged(InstallRun& run, StagedFile& staged);
 
 // The steps of the run, in the order `run_install` calls them.
 Status start_run(InstallRun& run);
@@ -221,10 +210,7 @@ void make_download_list(InstallRun& run);
 Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
 Result<InstallIndex> make_new_index(InstallRun& run);
-// Flushes the staged files (`finish_flushes`) before the journal names them, then swaps.
+// Flushes the staged files (`run.flushes.finish`) before the journal names them, then swaps.
 Status swap_in(InstallRun& run, InstallIndex new_index);
-
-// Waits for every flush of a staged file; their data is then on the disk.
-Status finish_flushes(InstallRun& run);
 
 }  // namespace hd::install_detail

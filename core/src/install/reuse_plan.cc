@@ -235,7 +235,7 @@ Status apply_patches(InstallRun& run) {
     ASSIGN_OR_RETURN(std::string digest, sha256_file(staged));
     if (digest == file->sha256) {
       run.patched.insert(file->path);
-      flush_later(run, staged, file->size);
+      run.flushes.finished(file->size, staged, nullptr);
     } else {
       (void)file_system().remove(staged);
     }

@@ -21,12 +21,12 @@ enum class VerifyFiles { No, Yes };
 // cheaper than their chunks, downloads the rest (up to eight at once, under `control->limit`),
 // assembles every changed file in staging and swaps it in through the journal.
 //
-// While `control->paused` it holds at its next check, and the downloads in flight hold where
-// they stand; each 200 ms held is noted on the control (`note_pause_step`).
+// While `control` is paused it holds at its next check, and the downloads in flight hold
+// where they stand; a resume or a stop wakes it at once.
 //
 // Holds the folder's lock (folder_lock.h) for the whole run; refused while another run
 // holds it. Errors are those of the operations it calls, unchanged; `Cancelled` once
-// `control->cancelled` is seen; `Corrupt` naming the manifest path of a file whose
+// `control` is seen stopped; `Corrupt` naming the manifest path of a file whose
 // assembled content is wrong. `progress` is called from this thread only.
 Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
                                    ProgressCallback progress, const Manifest& manifest,

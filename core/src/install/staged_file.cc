@@ -1,20 +1,13 @@
 // Staged files of an install run: made once (each folder once), written through one open,
-// their whole-file hash fed in order from the bytes in memory, and flushed before the
-// journal names them.
-#include <set>
-
+// their whole-file hash fed in order from the bytes in memory, and handed to the run's
+// `StagedFlushes` once finished.
 #include "files/file_utils.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
-#include "platform/volume_sync.h"
 
 namespace hd::install_detail {
 namespace {
 
-constexpr std::uint64_t kFlushAlone = 1 << 20;
-// Past this many small files one flush of the whole volume is much faster than a flush
-// of each (measured: about twice as fast for 20,000 files of 4 KiB).
-constexpr std::size_t kFlushVolumeOver = 256;
 // Staged files left open between writes; past it a partly written file is closed after
 // each write (and opened again for the next), so that no run runs out of descriptors.
 constexpr std::size_t kOpenStaged = 512;
@@ -61,24 +54,11 @@ void close_locked(InstallRun& run, StagedFile& staged) {
   --run.open_staged;
 }
 
-// The disk starts on a large file's new data at once, on a flusher, so that no writer
-// waits for the device; one such job per file at a time.
-void start_writeback(InstallRun& run, const std::shared_ptr<OpenStaged>& open) {
-  if (open->writeback_queued.exchange(true)) return;
-  (void)run.flushers.submit([open] {
-    open->writeback_queued = false;
-    open->file->start_writeback();
-  });
-}
-
-void flush_locked(InstallRun& run, StagedFile& staged) {
-  staged.flush_queued = true;
-  if ((staged.file->size >= kFlushAlone || !run.flush_volume) && staged.open) {
-    std::shared_ptr<OpenStaged> open = staged.open;
-    std::lock_guard lock(run.flush_mutex);
-    run.flushes.push_back(run.flushers.submit([open] { return open->file->sync(); }));
-  }
-  // Otherwise the file is small and flushed with the volume by `finish_flushes`.
+// With `staged.mutex` held: the file is finished, handed to the flushes once, and closed.
+void finish_locked(InstallRun& run, StagedFile& staged) {
+  if (staged.finished) return;
+  staged.finished = true;
+  run.flushes.finished(staged.file->size, staged.path, staged.open);
   close_locked(run, staged);
 }
 
@@ -92,7 +72,7 @@ Status write_open(InstallRun& run, StagedFile& staged, std::uint64_t offset,
   }
   // Writes of different ranges run side by side; the open is kept alive by `open`.
   RETURN_IF_ERROR(open->file->write_at(offset, bytes));
-  if (staged.file->size >= kFlushAlone) start_writeback(run, open);
+  run.flushes.wrote(staged.file->size, open);
   return {};
 }
 
@@ -132,12 +112,6 @@ void feed_hash(InstallRun& run, StagedFile& staged, std::uint64_t offset,
   staged.hashing = false;
 }
 
-Status flush_file(const Path& path) {
-  ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, file_system().open_update(path));
-  RETURN_IF_ERROR(file->sync());
-  return file->close();
-}
-
 }  // namespace
 
 Status create_staged(InstallRun& run, StagedFile& staged) {
@@ -161,76 +135,16 @@ Status store_downloaded(InstallRun& run, StagedFile& staged, std::uint64_t offse
   if (staged.places_written == staged.download_places &&
       staged.download_prefix == staged.file->size) {
     // The stage wrote the whole file: nothing more is written to it.
-    flush_locked(run, staged);
+    finish_locked(run, staged);
   } else if (run.open_staged.load() > kOpenStaged) {
     close_locked(run, staged);
   }
   return {};
 }
 
-void plan_flushes(InstallRun& run) {
-  std::size_t small_files = 0;
-  for (const ManifestFile* file : run.rebuild) small_files += file->size < kFlushAlone ? 1 : 0;
-  run.flush_volume = small_files > kFlushVolumeOver;
-}
-
-void flush_later(InstallRun& run, const Path& path, std::uint64_t size) {
-  // Small files are flushed together by `finish_flushes`.
-  if (size < kFlushAlone) return;
-  std::lock_guard lock(run.flush_mutex);
-  run.flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
-}
-
-void flush_later(InstallRun& run, StagedFile& staged) {
+void finish_staged(InstallRun& run, StagedFile& staged) {
   std::lock_guard lock(staged.mutex);
-  if (staged.flush_queued) return;
-  if ((staged.file->size >= kFlushAlone || !run.flush_volume) && !staged.open) {
-    // Closed early (too many open): flushed through a new open, not written.
-    staged.flush_queued = true;
-    std::lock_guard flush_lock(run.flush_mutex);
-    Path path = staged.path;
-    run.flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
-    return;
-  }
-  flush_locked(run, staged);
-}
-
-Status finish_flushes(InstallRun& run) {
-  std::vector<std::future<Status>> flushes;
-  {
-    std::lock_guard lock(run.flush_mutex);
-    flushes.swap(run.flushes);
-  }
-  // Every rebuilt file is staged by now; the small ones are known from the list, so no
-  // list of their paths is kept while the run goes on. Without the volume flush, those
-  // assembled here were flushed through their own open; the patched ones are flushed here.
-  const Path staging = staging_dir(run.install_dir);
-  bool volume_flushed = run.flush_volume && sync_volume(run.install_dir).ok();
-  if (!volume_flushed) {
-    for (const ManifestFile* file : run.rebuild) {
-      if (file->size >= kFlushAlone || (!run.flush_volume && !run.is_patched(*file))) continue;
-      Path path = join_relative(staging, file->path);
-      flushes.push_back(run.flushers.submit([path] { return flush_file(path); }));
-    }
-  }
-  Status first;
-  for (std::future<Status>& flushed : flushes) {
-    Status status = flushed.get();
-    if (first.ok() && !status.ok()) first = std::move(status);
-  }
-  RETURN_IF_ERROR(first);
-  // The staged files' names too, and the name of every folder on their way, made by this
-  // run or an earlier one: the journal is about to name them.
-  std::set<Path> folders;
-  const Path launcher = staging.parent_path();
-  for (const ManifestFile* file : run.rebuild) {
-    for (Path folder = join_relative(staging, file->path).parent_path();
-         folder.native().size() >= launcher.native().size() && folders.insert(folder).second;
-         folder = folder.parent_path()) {
-    }
-  }
-  for (const Path& folder : folders) (void)file_system().sync_directory(folder);
-  return {};
+  finish_locked(run, staged);
 }
 
 }  // namespace hd::install_detail

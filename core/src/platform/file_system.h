@@ -113,6 +113,12 @@ class FileSystem {
   // The names in a folder, without "." and "..".
   virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
   // Forces a folder's entries (renames, new files) to stable storage.
+  //
+  // Callers ignore its failure, whatever the error, and that is decided here alone: a
+  // folder is flushed after a change that is already done and seen by every reader, so
+  // failing then would report as failed a change that took effect, and undoing it would
+  // be no safer. All a failed flush costs is that a power cut may still undo the change;
+  // some file systems refuse to flush a folder at all (EINVAL) and promise no more anyway.
   virtual Status sync_directory(const Path& path) = 0;
   // Forces everything written to the volume that holds `path` to stable storage (see
   // `sync_volume`). File systems that cannot fail it (ENOTSUP), and callers flush file by

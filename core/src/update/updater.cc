@@ -341,8 +341,6 @@ Result<PreviousProgram> Updater::download_and_install(const LauncherUpdate& upda
     return std::move(replaced).error().context("replace " + program.string());
   }
   (void)staged->release();
-  // The new program is in place and runs either way; an unsynced folder only risks the
-  // old file coming back after a power cut, which the next update mends.
   (void)file_system().sync_directory(program.parent_path());
   return PreviousProgram(program, std::move(kept));
 }
