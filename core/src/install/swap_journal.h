@@ -18,11 +18,13 @@ namespace hd {
 // standing where the new build needs a folder is moved aside first.
 // Errors: "move aside {}", "move into place {}" (the target path, over the system's
 // error), those of `write_file_atomic` for install.json, otherwise the system's error.
-// The files of different folders are moved side by side, so a failure stops only its own
-// folder's: nothing is undone, the journal stays, and a later call finishes the swap.
-// The index is written while the files move and replaces install.json only once their
-// folders are flushed. `manifest`, when given, is the index's manifest in place of
-// `journal.index.manifest` (see `save_install_index`).
+// A folder the install lacks, whose staged copy holds just the journal's files below it,
+// moves into place whole, in one rename. The files of different folders are moved side
+// by side, so a failure stops only its own folder's: nothing is undone, the journal
+// stays, and a later call finishes the swap. The index is written while the files move
+// and replaces install.json only once their folders are flushed. `manifest`, when given,
+// is the index's manifest in place of `journal.index.manifest` (see
+// `save_install_index`).
 Status commit_swap(const Path& install_dir, const Journal& journal,
                    const Manifest* manifest = nullptr);
 
