@@ -32,6 +32,15 @@ class MemorySession final : public FetchSession {
   std::vector<Completed> ready_;
 };
 
+// A file's entry without its chunks: path, size and whole-file digest.
+ManifestFile file_entry(const std::string& path, const std::string& content) {
+  ManifestFile file;
+  file.path = path;
+  file.size = content.size();
+  file.sha256 = sha256_hex(content);
+  return file;
+}
+
 }  // namespace
 
 std::string zstd_patch(const std::string& old_content, const std::string& new_content) {
@@ -70,10 +79,7 @@ Manifest MemoryContent::publish_in_chunks_of(std::size_t chunk_bytes, const std:
   Manifest manifest = publish(build_id, {}, "test");
   std::lock_guard lock(mutex_);
   for (const auto& [path, content] : files) {
-    ManifestFile file;
-    file.path = path;
-    file.size = content.size();
-    file.sha256 = sha256_hex(content);
+    ManifestFile file = file_entry(path, content);
     for (std::size_t offset = 0; offset < content.size(); offset += chunk_bytes) {
       std::string piece = content.substr(offset, chunk_bytes);
       file.chunks.push_back({sha256_hex(piece), piece.size()});
@@ -96,10 +102,7 @@ Manifest MemoryContent::publish(const std::string& build_id, const BuildFiles& f
   manifest.created = 1700000000;
   std::lock_guard lock(mutex_);
   for (const auto& [path, content] : files) {
-    ManifestFile file;
-    file.path = path;
-    file.size = content.size();
-    file.sha256 = sha256_hex(content);
+    ManifestFile file = file_entry(path, content);
     file.chunks = chunk_refs(content);
     std::size_t offset = 0;
     for (const ChunkRef& chunk : file.chunks) {
