@@ -274,6 +274,7 @@ TEST_F(StatusNotifierTrayTest, CountsEachAskedItemOnceAndCapsHowManyACallNames) 
                                ? g_variant_new("(@ai^as)", ids(distinct), no_names)
                                : g_variant_new("(@ai)", ids(distinct));
     nlohmann::json refused = Await(host_->menu_call(service, method, parameters));
+    ASSERT_TRUE(refused.is_object()) << refused.dump().substr(0, 200);
     EXPECT_NE(refused.value("error", "").find("at most 10001 distinct menu items"),
               std::string::npos)
         << refused.dump().substr(0, 200);
