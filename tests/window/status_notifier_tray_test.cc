@@ -338,6 +338,37 @@ TEST_F(StatusNotifierTrayTest, AnswersADeepMenuInLayoutsTheBusCarries) {
   EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
 }
 
+// D-Bus drops the sender of a message over 128 MiB: a layout that would pass the icon's
+// bound is refused instead, and the icon stays. Each label of underscores doubles in the
+// reply, where "_" is the mark of a mnemonic.
+TEST_F(StatusNotifierTrayTest, RefusesAReplyLargerThanTheBusCarries) {
+  if (Outer()) return;
+  TrayLook look;
+  MenuView menu;
+  menu.kind = MenuKind::Menu;
+  menu.items.assign(kMaxMenuItems, Item("long", std::string(7000, '_')));
+  look.menu = std::move(menu);
+  Result<std::unique_ptr<DesktopTrayIcon>> icon = tray_.add("long", look, reported_.callbacks());
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  std::string service = Registered();
+
+  nlohmann::json whole = Await(host_->menu_layout(service));
+  ASSERT_TRUE(whole.is_object()) << whole.dump().substr(0, 200);
+  EXPECT_NE(whole.value("error", "").find("too large for the bus"), std::string::npos)
+      << whole.dump();
+  const gchar* no_names[] = {nullptr};
+  gint32 one = 1;
+  nlohmann::json first = Await(host_->menu_call(
+      service, "GetGroupProperties",
+      g_variant_new("(@ai^as)",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &one, 1, sizeof(gint32)),
+                    no_names)));
+  ASSERT_TRUE(first.is_array()) << first.dump().substr(0, 200);
+  EXPECT_EQ(first[0][0][1]["label"].get<std::string>().size(), 14000u);
+  EXPECT_EQ(Await(host_->properties(service))["Id"], "long");
+  EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
+}
+
 TEST(StatusNotifierTrayWithoutABus, RefusesToAddAnIcon) {
   testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   StatusNotifierTray tray("com.example.app", "QMW Launcher");
