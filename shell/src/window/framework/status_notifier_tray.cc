@@ -35,8 +35,8 @@ constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceed
 // launcher's memory.
 constexpr std::size_t kMaxWaitingCalls = 64;
 // Calls answered in one turn of the window's loop, so that the page's calls and drawing
-// come between.
-constexpr int kCallsPerTurn = 16;
+// come between: the full layout of the largest menu takes some milliseconds.
+constexpr int kCallsPerTurn = 4;
 // Distinct item ids one call may name: each item of the largest menu and the root once. A
 // repeated id counts once and is answered once.
 constexpr std::size_t kMaxIdsPerCall = kMaxMenuItems + 1;
@@ -469,14 +469,15 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       g_object_unref(reply);
     }
     if (answer.body != nullptr) g_variant_unref(answer.body);
-    // Last: a page callback may change the icon.
+    // Last, and with callbacks of their own: a choice may take the icon away.
+    TrayCallbacks callbacks = callbacks_;
     try {
-      if (answer.clicked && callbacks_.clicked) {
-        callbacks_.clicked(answer.clicked->first, answer.clicked->second.first,
-                           answer.clicked->second.second);
+      if (answer.clicked && callbacks.clicked) {
+        callbacks.clicked(answer.clicked->first, answer.clicked->second.first,
+                          answer.clicked->second.second);
       }
-      if (callbacks_.chosen) {
-        for (const std::string& id : answer.chosen) callbacks_.chosen(id);
+      if (callbacks.chosen) {
+        for (const std::string& id : answer.chosen) callbacks.chosen(id);
       }
     } catch (...) {
     }
