@@ -252,6 +252,37 @@ std::future<nlohmann::json> StatusNotifierHost::click(const std::string& service
               [](nlohmann::json reply) { return reply; });
 }
 
+std::future<nlohmann::json> StatusNotifierHost::menu_call(const std::string& service,
+                                                          const std::string& method,
+                                                          GVariant* parameters) {
+  return call(service, "/MenuBar", kMenuInterface, method, parameters,
+              [](nlohmann::json reply) { return reply; });
+}
+
+std::future<nlohmann::json> StatusNotifierHost::flood(const std::string& service,
+                                                      const std::string& method, int count) {
+  auto promise = std::make_shared<std::promise<nlohmann::json>>();
+  std::future<nlohmann::json> future = promise->get_future();
+  run_on(context_, [this, service, method, count, promise] {
+    auto tally = std::make_shared<nlohmann::json>(nlohmann::json{{"refused", 0}, {"other", 0}});
+    for (int i = 0; i < count; ++i) {
+      call_async(bus_, service, "/StatusNotifierItem", kItemInterface, method,
+                 g_variant_new("(ii)", i, i), [tally](GVariant*, GError* error) {
+                   if (error == nullptr) return;
+                   gchar* name = g_dbus_error_get_remote_error(error);
+                   bool limits = name != nullptr && std::string_view(name) ==
+                                                        "org.freedesktop.DBus.Error.LimitsExceeded";
+                   (*tally)[limits ? "refused" : "other"] =
+                       (*tally)[limits ? "refused" : "other"].get<int>() + 1;
+                   g_free(name);
+                 });
+    }
+    call_async(bus_, service, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+               [tally, promise](GVariant*, GError*) { promise->set_value(*tally); });
+  });
+  return future;
+}
+
 std::future<nlohmann::json> StatusNotifierHost::click_menu_item(const std::string& service,
                                                                 int id) {
   auto promise = std::make_shared<std::promise<nlohmann::json>>();

@@ -57,6 +57,15 @@ class StatusNotifierHost {
                                     int y);
   // A click on the menu item `id` (a number of the layout).
   std::future<nlohmann::json> click_menu_item(const std::string& service, int id);
+  // Any method of the icon's menu (at /MenuBar): the reply, or {"error": text}.
+  std::future<nlohmann::json> menu_call(const std::string& service, const std::string& method,
+                                        GVariant* parameters);
+  // `count` calls of `method` (x, y) on the icon sent at once without waiting, as a hostile
+  // program would; then a ping that the icon's bus thread answers itself. Ready when the
+  // ping is answered, by then every call has been taken or refused: {"refused": the calls
+  // refused for too many waiting, "other": other failures so far}.
+  std::future<nlohmann::json> flood(const std::string& service, const std::string& method,
+                                    int count);
 
  private:
   StatusNotifierHost() = default;

@@ -599,6 +599,116 @@ TEST_F(BridgeCoreTest, KeepsTheDocumentsImagesUntilClosed) {
             Refusal("The resource id " + rid.dump() + " is invalid."));
 }
 
+// What the page's images hold between them is bounded, whether kept by id or made for an
+// item's icon; what goes gives its pixels back at once.
+TEST_F(BridgeCoreTest, BoundsThePixelsADocumentsImagesHold) {
+  constexpr int kSide = 2048;  // 16 MiB of pixels
+  const std::uint64_t each = std::uint64_t{kSide} * kSide * 4;
+  nlohmann::json png = nlohmann::json::array();
+  for (char byte : testing::png_file(std::vector<std::uint8_t>(each, 9), kSide, kSide)) {
+    png.push_back(static_cast<unsigned char>(byte));
+  }
+  std::vector<nlohmann::json> rids;
+  for (std::uint64_t held = each; held <= kMaxDocumentPixelBytes; held += each) {
+    nlohmann::json made = Call("image:from_bytes", {{"bytes", png}});
+    ASSERT_TRUE(made["ok"].is_number_unsigned()) << made.dump();
+    rids.push_back(made["ok"]);
+  }
+  EXPECT_EQ(rids.size(), 16u);
+  const nlohmann::json refused = Refusal(
+      "the page's images would hold more than the 268435456 bytes of pixels the launcher keeps "
+      "for one page; close one first");
+  EXPECT_EQ(Call("image:from_bytes", {{"bytes", png}}), refused);
+  EXPECT_EQ(Call("image:new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}), refused);
+  nlohmann::json icon_item = {
+      {"kind", "Icon"}, {"handler", 1}, {"options", {{"text", "Play"}, {"icon", png}}}};
+  EXPECT_EQ(Call("menu:new", icon_item), refused);
+
+  EXPECT_EQ(Call("resources:close", {{"rid", rids.back()}}), (nlohmann::json{{"ok", nullptr}}));
+  nlohmann::json item = Call("menu:new", icon_item);
+  ASSERT_TRUE(item["ok"].is_array()) << item.dump();
+  EXPECT_EQ(Call("image:from_bytes", {{"bytes", png}}), refused);
+  // The next document starts with nothing held.
+  bridge_.forget_page();
+  for (std::size_t i = 0; i < rids.size(); ++i) {
+    ASSERT_TRUE(Call("image:from_bytes", {{"bytes", png}})["ok"].is_number_unsigned()) << i;
+  }
+}
+
+TEST_F(BridgeCoreTest, BoundsTheTrayIconsADocumentShows) {
+  for (std::size_t i = 0; i < kMaxTrayIcons; ++i) {
+    ASSERT_TRUE(Call("tray:new", {{"handler", 1}})["ok"].is_array()) << i;
+  }
+  EXPECT_EQ(Call("tray:new", {{"handler", 1}}),
+            Refusal("a page can show at most 8 tray icons at once; remove one first"));
+  EXPECT_EQ(tray_.icons_.size(), kMaxTrayIcons);
+  EXPECT_EQ(Call("tray:remove_by_id", {{"id", "1"}}), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_TRUE(Call("tray:new", {{"handler", 1}})["ok"].is_array());
+  EXPECT_EQ(tray_.icons_.size(), kMaxTrayIcons + 1);
+}
+
+// A menu is bounded by what it shows, an item shown in several places counted in each, and
+// by its depth; the call that would pass either is refused and changes nothing.
+TEST_F(BridgeCoreTest, BoundsAMenuByTheItemsItShowsAndItsDepth) {
+  const nlohmann::json too_many =
+      Refusal("a menu can show at most 10000 items, an item counted in each place it is shown");
+  auto submenu = [&](const std::string& text, nlohmann::json items) {
+    return Call("menu:new", {{"kind", "Submenu"},
+                             {"handler", 1},
+                             {"options", {{"text", text}, {"items", std::move(items)}}}});
+  };
+  // Each level holds the one below twice, so what it shows doubles: 4, 10, 22, ... 6,142
+  // items at level 11, 12,286 at level 12.
+  nlohmann::json below = submenu("0", {{{"text", "leaf"}}})["ok"];
+  int refused_at = 0;
+  for (int level = 1; level <= 14 && refused_at == 0; ++level) {
+    nlohmann::json twice = {{below[0], "Submenu"}, {below[0], "Submenu"}};
+    nlohmann::json made = submenu(std::to_string(level), twice);
+    if (made.contains("err")) {
+      EXPECT_EQ(made, too_many);
+      refused_at = level;
+    } else {
+      below = made["ok"];
+    }
+  }
+  EXPECT_EQ(refused_at, 12);
+
+  // A submenu shown in 100 places of a menu grows it 100 times over.
+  nlohmann::json shared = submenu("shared", nlohmann::json::array())["ok"];
+  nlohmann::json places = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) places.push_back({shared[0], "Submenu"});
+  ASSERT_TRUE(
+      Call("menu:new", {{"kind", "Menu"}, {"handler", 1}, {"options", {{"items", places}}}})["ok"]
+          .is_array());
+  auto append = [&](int count) {
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) items.push_back({{"text", "x"}});
+    return Call("menu:append", {{"rid", shared[0]}, {"kind", "Submenu"}, {"items", items}});
+  };
+  EXPECT_EQ(append(98), (nlohmann::json{{"ok", nullptr}}));  // 100 + 100 × 98
+  EXPECT_EQ(append(2), too_many);
+  EXPECT_EQ(Call("menu:items", {{"rid", shared[0]}, {"kind", "Submenu"}})["ok"].size(), 98u);
+  EXPECT_EQ(append(1), (nlohmann::json{{"ok", nullptr}}));  // 10,000 exactly
+
+  // Submenus one in the other, the menu itself the first level.
+  nlohmann::json inside = Call("menu:new", {{"kind", "Menu"}, {"handler", 1}})["ok"];
+  std::string kind = "Menu";
+  for (std::uint32_t level = 2; level <= kMaxMenuLevels + 1; ++level) {
+    SCOPED_TRACE(level);
+    nlohmann::json next = submenu(std::to_string(level), nlohmann::json::array())["ok"];
+    nlohmann::json added = Call(
+        "menu:append", {{"rid", inside[0]}, {"kind", kind}, {"items", {{next[0], "Submenu"}}}});
+    if (level <= kMaxMenuLevels) {
+      ASSERT_EQ(added, (nlohmann::json{{"ok", nullptr}}));
+    } else {
+      EXPECT_EQ(added, Refusal("a menu can be at most 32 levels deep, itself the first"));
+      EXPECT_EQ(Call("menu:items", {{"rid", inside[0]}, {"kind", kind}})["ok"].size(), 0u);
+    }
+    inside = next;
+    kind = "Submenu";
+  }
+}
+
 TEST_F(BridgeCoreTest, AnswersThePathCommands) {
   struct Case {
     const char* command;

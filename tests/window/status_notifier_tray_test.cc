@@ -222,6 +222,153 @@ TEST_F(StatusNotifierTrayTest, RegistersAgainWithAHostThatStartsAnew) {
   EXPECT_EQ(properties["ItemIsMenu"], false);
 }
 
+// A program flooding the icon with clicks, sent without waiting: at most 64 calls wait for
+// the window's thread, the rest are refused at once, and the icon stays on the bus.
+TEST_F(StatusNotifierTrayTest, RefusesAFloodOfCallsPastWhatMayWait) {
+  if (Outer()) return;
+  Result<std::unique_ptr<DesktopTrayIcon>> icon =
+      tray_.add("main-tray", FullLook(), reported_.callbacks());
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  std::string service = Registered();
+
+  // This thread serves the icon and runs nothing while the flood comes in, so what waits
+  // for it is exactly what the icon let through.
+  nlohmann::json tally = host_->flood(service, "Activate", 1000).get();
+  EXPECT_EQ(tally, (nlohmann::json{{"refused", 1000 - 64}, {"other", 0}}));
+  ASSERT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 64; }));
+  nlohmann::json properties = Await(host_->properties(service));
+  EXPECT_EQ(properties["Id"], "main-tray");
+  EXPECT_EQ(reported_.events.size(), 64u);
+  EXPECT_EQ(reported_.events.front(), "click 0 0,0");
+  EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
+}
+
+// Calls naming items by the million: each id answered once, more distinct ids than a menu
+// can hold refused, and a click named 200,000 times chosen once.
+TEST_F(StatusNotifierTrayTest, CountsEachAskedItemOnceAndCapsHowManyACallNames) {
+  if (Outer()) return;
+  Result<std::unique_ptr<DesktopTrayIcon>> icon =
+      tray_.add("main-tray", FullLook(), reported_.callbacks());
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  std::string service = Registered();
+  gint32 play = Await(host_->menu_layout(service))[1][2][0][0].get<gint32>();
+  auto ids = [](const std::vector<gint32>& numbers) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, numbers.data(), numbers.size(),
+                                     sizeof(gint32));
+  };
+  const gchar* no_names[] = {nullptr};
+
+  std::vector<gint32> repeated(1000000, play);
+  repeated.push_back(0);
+  nlohmann::json found = Await(host_->menu_call(
+      service, "GetGroupProperties", g_variant_new("(@ai^as)", ids(repeated), no_names)));
+  ASSERT_TRUE(found.is_array() && found[0].is_array()) << found.dump().substr(0, 200);
+  ASSERT_EQ(found[0].size(), 2u);
+  EXPECT_EQ(found[0][0][1]["label"], "Play");
+
+  std::vector<gint32> distinct(kMaxMenuItems + 2);
+  for (std::size_t i = 0; i < distinct.size(); ++i) distinct[i] = static_cast<gint32>(i);
+  for (const char* method : {"GetGroupProperties", "AboutToShowGroup"}) {
+    SCOPED_TRACE(method);
+    GVariant* parameters = std::string_view(method) == "GetGroupProperties"
+                               ? g_variant_new("(@ai^as)", ids(distinct), no_names)
+                               : g_variant_new("(@ai)", ids(distinct));
+    nlohmann::json refused = Await(host_->menu_call(service, method, parameters));
+    ASSERT_TRUE(refused.is_object()) << refused.dump().substr(0, 200);
+    EXPECT_NE(refused.value("error", "").find("at most 10001 distinct menu items"),
+              std::string::npos)
+        << refused.dump().substr(0, 200);
+  }
+  distinct.pop_back();
+  nlohmann::json unknown =
+      Await(host_->menu_call(service, "AboutToShowGroup", g_variant_new("(@ai)", ids(distinct))));
+  ASSERT_EQ(unknown.size(), 2u) << unknown.dump().substr(0, 200);
+  EXPECT_EQ(unknown[1].size(), kMaxMenuItems + 1 - 7);  // all but the root and its 6 items
+
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  for (int i = 0; i < 200000; ++i) {
+    g_variant_builder_add(&events, "(isvu)", play, "clicked", g_variant_new_int32(0), 0u);
+  }
+  nlohmann::json done =
+      Await(host_->menu_call(service, "EventGroup", g_variant_new("(a(isvu))", &events)));
+  EXPECT_EQ(done, nlohmann::json::array({nlohmann::json::array()}));
+  EXPECT_EQ(reported_.events, std::vector<std::string>{"chose play"});
+  EXPECT_EQ(Await(host_->properties(service))["Id"], "main-tray");
+}
+
+// D-Bus carries 21 levels of a layout at most and drops the sender of a deeper one: the
+// icon answers 20, and the host asks the rest from the deepest it got.
+TEST_F(StatusNotifierTrayTest, AnswersADeepMenuInLayoutsTheBusCarries) {
+  if (Outer()) return;
+  TrayLook look;
+  MenuView menu;
+  menu.kind = MenuKind::Menu;
+  MenuView* at = &menu;
+  for (std::uint32_t level = 1; level < kMaxMenuLevels; ++level) {
+    at->items = {Item("level" + std::to_string(level), "Level", MenuKind::Submenu)};
+    at = &at->items.front();
+  }
+  at->items = {Item("deepest", "Deepest")};
+  look.menu = menu;
+  Result<std::unique_ptr<DesktopTrayIcon>> icon = tray_.add("deep", look, reported_.callbacks());
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  std::string service = Registered();
+
+  // Levels of the layout, the deepest entry's id with them.
+  auto levels_of = [](nlohmann::json entry) {
+    int levels = 1;
+    while (!entry[2].empty()) {
+      entry = entry[2][0];
+      ++levels;
+    }
+    return std::pair{levels, entry[0].get<gint32>()};
+  };
+  nlohmann::json whole = Await(host_->menu_layout(service));
+  ASSERT_FALSE(whole.contains("error")) << whole.dump();
+  auto [levels, deepest] = levels_of(whole[1]);
+  EXPECT_EQ(levels, 20);
+  const gchar* no_names[] = {nullptr};
+  nlohmann::json rest = Await(
+      host_->menu_call(service, "GetLayout", g_variant_new("(ii^as)", deepest, -1, no_names)));
+  ASSERT_FALSE(rest.is_object()) << rest.dump();
+  // The root and 31 submenus, then the deepest item: the 20th level to the 33rd.
+  EXPECT_EQ(levels_of(rest[1]).first, static_cast<int>(kMaxMenuLevels) + 1 - 19);
+  EXPECT_EQ(Await(host_->properties(service))["Id"], "deep");
+  EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
+}
+
+// D-Bus drops the sender of a message over 128 MiB: a layout that would pass the icon's
+// bound is refused instead, and the icon stays. Each label of underscores doubles in the
+// reply, where "_" is the mark of a mnemonic.
+TEST_F(StatusNotifierTrayTest, RefusesAReplyLargerThanTheBusCarries) {
+  if (Outer()) return;
+  TrayLook look;
+  MenuView menu;
+  menu.kind = MenuKind::Menu;
+  menu.items.assign(kMaxMenuItems, Item("long", std::string(7000, '_')));
+  look.menu = std::move(menu);
+  Result<std::unique_ptr<DesktopTrayIcon>> icon = tray_.add("long", look, reported_.callbacks());
+  ASSERT_TRUE(icon.ok()) << icon.error().message();
+  std::string service = Registered();
+
+  nlohmann::json whole = Await(host_->menu_layout(service));
+  ASSERT_TRUE(whole.is_object()) << whole.dump().substr(0, 200);
+  EXPECT_NE(whole.value("error", "").find("too large for the bus"), std::string::npos)
+      << whole.dump();
+  const gchar* no_names[] = {nullptr};
+  gint32 one = 1;
+  nlohmann::json first = Await(host_->menu_call(
+      service, "GetGroupProperties",
+      g_variant_new("(@ai^as)",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &one, 1, sizeof(gint32)),
+                    no_names)));
+  ASSERT_TRUE(first.is_array()) << first.dump().substr(0, 200);
+  EXPECT_EQ(first[0][0][1]["label"].get<std::string>().size(), 14000u);
+  EXPECT_EQ(Await(host_->properties(service))["Id"], "long");
+  EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
+}
+
 TEST(StatusNotifierTrayWithoutABus, RefusesToAddAnIcon) {
   testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   StatusNotifierTray tray("com.example.app", "QMW Launcher");

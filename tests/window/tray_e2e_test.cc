@@ -79,5 +79,61 @@ TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToTheP
   EXPECT_TRUE(host->wait_for_registered(0, std::chrono::seconds(20)));
 }
 
+// A local program floods the page's icon with clicks and asks for a million menu items:
+// the window goes on answering the page, the page hears each click that was taken (the
+// rest are refused on the bus), the icon stays on the bus, and the page cannot make more
+// icons than the bound.
+TEST_F(TrayOfTheRealWindow, AFloodFromTheBusLeavesTheWindowAnsweringAndTheIconShown) {
+  if (!inside_bus_session()) return run_in_bus_session();
+  keep_session_bus_ = true;
+  std::string why;
+  std::unique_ptr<StatusNotifierHost> host = StatusNotifierHost::start(why);
+  ASSERT_TRUE(host) << why;
+  StartDriven();
+  nlohmann::json made = driver_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const ipc = window.__hearthdock_ipc; window.heard = 0;"
+      "const clicks = ipc.callback(() => { window.heard += 1; });"
+      "ipc.invoke('tray:new', {handler: clicks, options: {id: 'flooded'}})"
+      "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
+  ASSERT_FALSE(made.contains("error")) << made.dump();
+  ASSERT_TRUE(host->wait_for_registered(1, std::chrono::seconds(20))) << Log("driver.log");
+  std::string service = host->registered().front();
+
+  constexpr int kCalls = 3000;
+  nlohmann::json tally = host->flood(service, "Activate", kCalls).get();
+  EXPECT_EQ(tally["other"], 0) << tally.dump();
+  int taken = kCalls - tally["refused"].get<int>();
+  ASSERT_TRUE(driver_->wait_until("window.heard === " + std::to_string(2 * taken),
+                                  std::chrono::seconds(30)))
+      << taken << " " << driver_->execute("return window.heard;").dump();
+
+  std::vector<gint32> root(1000000, 0);
+  const gchar* no_names[] = {nullptr};
+  nlohmann::json found =
+      host->menu_call(service, "GetGroupProperties",
+                      g_variant_new("(@ai^as)",
+                                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, root.data(),
+                                                              root.size(), sizeof(gint32)),
+                                    no_names))
+          .get();
+  ASSERT_TRUE(found.is_array()) << found.dump().substr(0, 200);
+  EXPECT_EQ(found[0].size(), 1u);
+  EXPECT_EQ(host->properties(service).get()["Id"], "flooded");
+  EXPECT_EQ(host->registered(), std::vector<std::string>{service});
+
+  nlohmann::json more = driver_->execute_async(
+      "const done = arguments[arguments.length - 1]; const ipc = window.__hearthdock_ipc;"
+      "(async () => { const made = [];"
+      "  for (let i = 0; i < 8; i++) {"
+      "    try { await ipc.invoke('tray:new', {handler: 0, options: {}}); made.push('ok'); }"
+      "    catch (e) { made.push(String(e)); } }"
+      "  done(made); })();");
+  ASSERT_EQ(more.size(), 8u) << more.dump();
+  EXPECT_EQ(more[6], "ok");
+  EXPECT_NE(more[7].get<std::string>().find("at most 8 tray icons"), std::string::npos)
+      << more.dump();
+}
+
 }  // namespace
 }  // namespace hd::testing

@@ -51,6 +51,8 @@ Result<std::shared_ptr<Image>> image_from_file_at(const std::string& path) {
 void answer_image(FrameworkContext& context, const FrameworkCall& call,
                   Result<std::shared_ptr<Image>> image) {
   if (!image.ok()) return call.answer(shell::Answer::refuse(image.error().message()));
+  Status kept = context.resources.keep_pixels(**image);
+  if (!kept.ok()) return call.answer(shell::Answer::refuse(kept.error().message()));
   call.answer_value(context.resources.add(std::move(*image)));
 }
 
@@ -109,7 +111,7 @@ void image_new(FrameworkContext& context, const FrameworkCall& call) {
   if (!height) return call.answer(missing_arg(call.command, "height"));
   image->width = *width;
   image->height = *height;
-  call.answer_value(context.resources.add(std::move(image)));
+  answer_image(context, call, std::move(image));
 }
 
 void image_from_bytes(FrameworkContext& context, const FrameworkCall& call) {
@@ -170,15 +172,21 @@ Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
                                                     const nlohmann::json& value,
                                                     std::string_view key) {
   auto invalid = [&] { return Error(missing_arg(command, key).refusal); };
+  // An image made for the argument is kept by what it is given to, and charged as one
+  // the page holds.
+  auto kept = [&](std::shared_ptr<Image> image) -> Result<std::shared_ptr<const Image>> {
+    RETURN_IF_ERROR(context.resources.keep_pixels(*image));
+    return std::shared_ptr<const Image>(std::move(image));
+  };
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
     ASSIGN_OR_RETURN(std::shared_ptr<Image> image, image_from_file_at(value.get<std::string>()));
-    return std::shared_ptr<const Image>(std::move(image));
+    return kept(std::move(image));
   }
   if (value.is_array()) {
     std::optional<std::vector<std::uint8_t>> bytes = byte_array(value);
     if (!bytes) return invalid();
     ASSIGN_OR_RETURN(std::shared_ptr<Image> image, image_from_byte_array(*bytes));
-    return std::shared_ptr<const Image>(std::move(image));
+    return kept(std::move(image));
   }
   if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() > std::numeric_limits<ResourceId>::max()) return invalid();
@@ -196,7 +204,7 @@ Result<std::shared_ptr<const Image>> image_argument(FrameworkContext& context,
     image->rgba = std::move(*rgba);
     image->width = *width;
     image->height = *height;
-    return std::shared_ptr<const Image>(image);
+    return kept(std::move(image));
   }
   return invalid();
 }

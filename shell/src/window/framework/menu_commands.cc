@@ -133,23 +133,24 @@ Result<Node> item_from(FrameworkContext& context, std::string_view command,
   return node;
 }
 
-// True when `menu` is `item` or sits somewhere inside it.
-bool holds(const MenuNode& item, const MenuNode* menu) {
-  if (&item == menu) return true;
-  return std::any_of(item.items.begin(), item.items.end(),
-                     [menu](const Node& child) { return holds(*child, menu); });
-}
-
 Status add_items(FrameworkContext& context, std::string_view command, MenuNode& menu,
                  const nlohmann::json& payloads, std::size_t position) {
   if (!payloads.is_array()) return invalid(command, "items");
   if (position > menu.items.size()) {
     return Error("position " + std::to_string(position) + " is past the menu's end");
   }
+  std::vector<Node> items;
   for (const nlohmann::json& payload : payloads) {
     ASSIGN_OR_RETURN(Node item, item_from(context, command, payload));
-    if (holds(*item, &menu)) return Error("a menu cannot hold itself");
-    menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(position++), item);
+    if (holds(*item, menu)) return Error("a menu cannot hold itself");
+    items.push_back(std::move(item));
+  }
+  std::size_t count = items.size();
+  insert_items(menu, position, std::move(items));
+  // A refused call leaves the menu as it was.
+  if (std::optional<std::string> past = past_menu_bounds(menu)) {
+    remove_items(menu, position, count);
+    return Error(*past);
   }
   return ok_status();
 }
@@ -158,6 +159,7 @@ Result<Node> new_node(FrameworkContext& context, std::string_view command, MenuK
                       const nlohmann::json& options, std::string_view key) {
   auto node = std::make_shared<MenuNode>();
   node->kind = kind;
+  node->levels = node->holds_items() ? 1 : 0;
   std::optional<std::string> id, text, accelerator;
   std::optional<bool> enabled, checked;
   if (!optional_field(options, "id", id) || !optional_field(options, "text", text) ||
@@ -287,7 +289,7 @@ Node make_submenu(std::string id, std::string text, std::vector<Node> items) {
   submenu->kind = MenuKind::Submenu;
   submenu->id = std::move(id);
   submenu->text = std::move(text);
-  submenu->items = std::move(items);
+  insert_items(*submenu, 0, std::move(items));
   return submenu;
 }
 
@@ -326,19 +328,18 @@ void menu_create_default(FrameworkContext& context, const FrameworkCall& call) {
   auto menu = std::make_shared<MenuNode>();
   menu->kind = MenuKind::Menu;
   menu->id = context.menus.next_id();
-  menu->items = {
-      make_submenu(context.menus.next_id(), "File",
-                   {item(PredefinedItem::CloseWindow), item(PredefinedItem::Quit)}),
-      make_submenu(
-          context.menus.next_id(), "Edit",
-          {item(PredefinedItem::Undo), item(PredefinedItem::Redo), item(PredefinedItem::Separator),
-           item(PredefinedItem::Cut), item(PredefinedItem::Copy), item(PredefinedItem::Paste),
-           item(PredefinedItem::SelectAll)}),
-      make_submenu("window-menu", "Window",
-                   {item(PredefinedItem::Minimize), item(PredefinedItem::Maximize),
-                    item(PredefinedItem::CloseWindow)}),
-      make_submenu("help-menu", "Help", {about}),
-  };
+  insert_items(*menu, 0,
+               {make_submenu(context.menus.next_id(), "File",
+                             {item(PredefinedItem::CloseWindow), item(PredefinedItem::Quit)}),
+                make_submenu(context.menus.next_id(), "Edit",
+                             {item(PredefinedItem::Undo), item(PredefinedItem::Redo),
+                              item(PredefinedItem::Separator), item(PredefinedItem::Cut),
+                              item(PredefinedItem::Copy), item(PredefinedItem::Paste),
+                              item(PredefinedItem::SelectAll)}),
+                make_submenu("window-menu", "Window",
+                             {item(PredefinedItem::Minimize), item(PredefinedItem::Maximize),
+                              item(PredefinedItem::CloseWindow)}),
+                make_submenu("help-menu", "Help", {about})});
   call.answer_value({context.resources.add(menu), menu->id});
 }
 
@@ -361,7 +362,7 @@ void menu_remove(FrameworkContext& context, const FrameworkCall& call) {
   if (at == menu->items.end()) {
     return call.answer(shell::Answer::refuse("menu error: the item is not in this menu"));
   }
-  menu->items.erase(at);
+  remove_items(*menu, static_cast<std::size_t>(at - menu->items.begin()), 1);
   refresh_shown_menus(context);
   call.answer_value(nullptr);
 }
@@ -372,8 +373,7 @@ void menu_remove_at(FrameworkContext& context, const FrameworkCall& call) {
   std::optional<std::int64_t> position = integer_arg(call.args, "position");
   if (!position || *position < 0) return call.answer(missing_arg(call.command, "position"));
   if (static_cast<std::size_t>(*position) >= menu->items.size()) return call.answer_value(nullptr);
-  Node removed = menu->items[static_cast<std::size_t>(*position)];
-  menu->items.erase(menu->items.begin() + *position);
+  Node removed = remove_items(*menu, static_cast<std::size_t>(*position), 1).front();
   refresh_shown_menus(context);
   call.answer_value(handed_back(context, removed));
 }

@@ -66,11 +66,45 @@ struct MenuItemFacts {
   std::shared_ptr<const Image> icon;
 };
 
+// What one menu may show, an item that sits in several places counted in each: shown
+// menus are built item by item on the window's thread (and copied for the tray), so a
+// menu whose submenus share their items would otherwise double its cost with each level.
+// 10,000 items is far more than anyone reads in a menu, and builds in milliseconds.
+inline constexpr std::uint64_t kMaxMenuItems = 10000;
+// Levels of a menu, the menu itself the first: deeper than anyone opens, and the
+// recursion that builds a menu stays shallow.
+inline constexpr std::uint32_t kMaxMenuLevels = 32;
+
+// Menus and submenus hold their items in `items`; change them only through `insert_item`
+// and `remove_item`, which keep the counts of what each menu shows.
 struct MenuNode : Resource, MenuItemFacts {
-  std::vector<std::shared_ptr<MenuNode>> items;  // menus and submenus
+  std::vector<std::shared_ptr<MenuNode>> items;
+  // The menus that hold this item, once per place.
+  std::vector<MenuNode*> containers;
+  // What the menu shows below itself, each place of an item counted (at most one more than
+  // `kMaxMenuItems`), and its levels, itself included (0 for an item that holds none).
+  std::uint64_t shown_items = 0;
+  std::uint32_t levels = 0;
+
+  MenuNode() = default;
+  MenuNode(const MenuNode&) = delete;
+  MenuNode& operator=(const MenuNode&) = delete;
+  ~MenuNode() override;
 
   bool holds_items() const { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
 };
+
+// Puts `items` at `position` of `menu` (at most its size), or takes `count` items from
+// `position` on out; both count again what `menu` and every menu above it shows, once.
+void insert_items(MenuNode& menu, std::size_t position,
+                  std::vector<std::shared_ptr<MenuNode>> items);
+std::vector<std::shared_ptr<MenuNode>> remove_items(MenuNode& menu, std::size_t position,
+                                                    std::size_t count);
+// True when `menu` is `item` or sits somewhere inside it.
+bool holds(const MenuNode& item, const MenuNode& menu);
+// None when `menu` and every menu above it stay within `kMaxMenuItems` and
+// `kMaxMenuLevels`; otherwise the refusal's text.
+std::optional<std::string> past_menu_bounds(const MenuNode& menu);
 
 // A menu as the window shows it.
 struct MenuView : MenuItemFacts {

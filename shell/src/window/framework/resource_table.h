@@ -8,9 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "errors/result.h"
+
 namespace hd::window {
 
 using ResourceId = std::uint32_t;
+
+struct Image;
+struct PixelLedger;
+
+// The pixel bytes one document's images may hold between them: four images of the largest
+// size a file may decode to (64 MiB each), where the page's icons need a few KiB.
+inline constexpr std::uint64_t kMaxDocumentPixelBytes = 256ull << 20;
 
 struct Resource {
   virtual ~Resource() = default;
@@ -27,9 +36,17 @@ class ResourceTable {
   }
   // False when the id is unknown.
   bool close(ResourceId id);
+  // What a new document's ids held goes, images and all; an image the old one still
+  // shows somewhere gives its pixels back when it goes too.
   void clear() { resources_.clear(); }
 
+  // Charges the image's pixels to the document, whatever holds the image from now on;
+  // refused when they would take the document's images past `kMaxDocumentPixelBytes`.
+  Status keep_pixels(Image& image);
+  std::uint64_t pixel_bytes_held() const;
+
  private:
+  std::shared_ptr<PixelLedger> pixels_;
   std::map<ResourceId, std::shared_ptr<Resource>> resources_;
   ResourceId next_id_ = 1;
 };

@@ -3,7 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -18,6 +25,31 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
+constexpr const char* kPeerInterface = "org.freedesktop.DBus.Peer";
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+
+// Calls of the bus waiting for the window's thread, per icon. A tray host asks a few
+// things at a time; past this a call is refused at once on the bus's own thread, so that a
+// program flooding the icon neither queues work without end for the window nor grows the
+// launcher's memory.
+constexpr std::size_t kMaxWaitingCalls = 64;
+// Calls answered in one turn of the window's loop, so that the page's calls and drawing
+// come between: the full layout of the largest menu takes some milliseconds.
+constexpr int kCallsPerTurn = 4;
+// Distinct item ids one call may name: each item of the largest menu and the root once. A
+// repeated id counts once and is answered once.
+constexpr std::size_t kMaxIdsPerCall = kMaxMenuItems + 1;
+// Levels of items in one layout reply, the parent asked for included. D-Bus refuses a
+// message nesting more than 64 containers and drops its sender; each level nests three
+// (a layout in a variant in an array of children), so 21 levels fit. Deeper children are
+// left out; the host asks for them from their parent.
+constexpr gint32 kMaxLayoutLevels = 20;
+// The largest reply sent: D-Bus drops the sender of a message over 128 MiB. A menu of the
+// largest size with its pictures stays far below.
+constexpr std::size_t kMaxReplyBytes = 32u << 20;
+// Menu pictures travel at most this wide and high: a menu shows them at 16 to 32 pixels.
+constexpr int kMenuPicturePixels = 64;
 
 constexpr const char* kInterfacesXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -151,6 +183,16 @@ std::string png_of(const Image& image) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
       image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
       static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  std::uint32_t longest = std::max(image.width, image.height);
+  if (pixbuf != nullptr && longest > static_cast<std::uint32_t>(kMenuPicturePixels)) {
+    auto side = [&](std::uint32_t length) {
+      return std::max(1, static_cast<int>(std::uint64_t{length} * kMenuPicturePixels / longest));
+    };
+    GdkPixbuf* smaller =
+        gdk_pixbuf_scale_simple(pixbuf, side(image.width), side(image.height), GDK_INTERP_BILINEAR);
+    g_object_unref(pixbuf);
+    pixbuf = smaller;
+  }
   gchar* buffer = nullptr;
   gsize size = 0;
   std::string png;
@@ -177,8 +219,55 @@ std::string menu_label(const std::string& text) {
 struct MenuEntry {
   const MenuView* view = nullptr;  // none for the root
   std::vector<gint32> children;
-  std::string png;  // the item's picture
+  std::shared_ptr<const std::string> png;  // the item's picture, shared by its places
 };
+
+class StatusNotifierIcon;
+
+// The calls of the bus on their way to the window's thread. The bus's own thread puts them
+// here (or refuses them when too many wait); the window's thread answers them while the
+// icon lives.
+struct Inbox {
+  std::mutex mutex;
+  std::deque<GDBusMessage*> waiting;  // each held
+  bool draining = false;
+  GMainContext* window_context = nullptr;
+  // On the window's thread only; none once the icon is gone.
+  StatusNotifierIcon* icon = nullptr;
+
+  ~Inbox() {
+    for (GDBusMessage* message : waiting) g_object_unref(message);
+    if (window_context != nullptr) g_main_context_unref(window_context);
+  }
+};
+
+// What a call is answered with: a reply's body (may be none), or an error.
+struct CallAnswer {
+  GVariant* body = nullptr;
+  const char* error = nullptr;
+  std::string text;
+  std::vector<std::string> chosen;  // items chosen, reported once the reply is sent
+  std::optional<std::pair<TrayButton, std::pair<gint32, gint32>>> clicked;
+
+  static CallAnswer refused(const char* error, std::string text) {
+    CallAnswer answer;
+    answer.error = error;
+    answer.text = std::move(text);
+    return answer;
+  }
+  static CallAnswer invalid(std::string text) {
+    return refused("org.freedesktop.DBus.Error.InvalidArgs", std::move(text));
+  }
+};
+
+// The D-Bus signature of a method's arguments in one direction.
+std::string signature_of(GDBusArgInfo** args) {
+  std::string signature;
+  for (GDBusArgInfo** arg = args; arg != nullptr && *arg != nullptr; ++arg) {
+    signature += (*arg)->signature;
+  }
+  return signature;
+}
 
 class StatusNotifierIcon : public DesktopTrayIcon {
  public:
@@ -190,10 +279,15 @@ class StatusNotifierIcon : public DesktopTrayIcon {
         callbacks_(std::move(callbacks)) {}
 
   ~StatusNotifierIcon() override {
+    {
+      std::lock_guard lock(inbox_->mutex);
+      inbox_->icon = nullptr;
+      for (GDBusMessage* message : inbox_->waiting) g_object_unref(message);
+      inbox_->waiting.clear();
+    }
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (bus_ == nullptr) return;
-    if (item_object_ != 0) g_dbus_connection_unregister_object(bus_, item_object_);
-    if (menu_object_ != 0) g_dbus_connection_unregister_object(bus_, menu_object_);
+    if (filter_ != 0) g_dbus_connection_remove_filter(bus_, filter_);
     // The bus drops the connection's name with it, and the tray host the icon.
     g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
     g_object_unref(bus_);
@@ -202,9 +296,12 @@ class StatusNotifierIcon : public DesktopTrayIcon {
   Status start(const std::string& bus_name, const TrayLook& look) {
     look_ = look;
     build_menu();
+    inbox_->icon = this;
+    inbox_->window_context = g_main_context_ref_thread_default();
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) return Error("no session bus: " + error_text(error));
+    // The filter is in before the icon has a name that a host would call.
     bus_ = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -212,15 +309,10 @@ class StatusNotifierIcon : public DesktopTrayIcon {
         nullptr, nullptr, &error);
     g_free(address);
     if (bus_ == nullptr) return Error("the session bus does not answer: " + error_text(error));
-
-    static const GDBusInterfaceVTable item_calls = {on_item_call, on_item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_calls = {on_menu_call, on_menu_property, nullptr, {}};
-    item_object_ = g_dbus_connection_register_object(
-        bus_, kItemPath, interface_info(kItemInterface), &item_calls, this, nullptr, &error);
-    if (item_object_ == 0) return Error("cannot offer the icon: " + error_text(error));
-    menu_object_ = g_dbus_connection_register_object(
-        bus_, kMenuPath, interface_info(kMenuInterface), &menu_calls, this, nullptr, &error);
-    if (menu_object_ == 0) return Error("cannot offer the icon's menu: " + error_text(error));
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    filter_ = g_dbus_connection_add_filter(
+        bus_, on_message, new std::shared_ptr<Inbox>(inbox_),
+        [](gpointer held) { delete static_cast<std::shared_ptr<Inbox>*>(held); });
 
     // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1 is DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
     GVariant* reply = g_dbus_connection_call_sync(
@@ -238,7 +330,6 @@ class StatusNotifierIcon : public DesktopTrayIcon {
                                             on_watcher_appeared, nullptr, this, nullptr);
     return ok_status();
   }
-
   void show(const TrayLook& look) override {
     TrayLook before = std::move(look_);
     look_ = look;
@@ -289,6 +380,7 @@ class StatusNotifierIcon : public DesktopTrayIcon {
   }
 
  private:
+ private:
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
     auto* icon = static_cast<StatusNotifierIcon*>(self);
     g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName,
@@ -297,36 +389,200 @@ class StatusNotifierIcon : public DesktopTrayIcon {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
-  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar* method, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self) {
-    auto* icon = static_cast<StatusNotifierIcon*>(self);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    std::string_view name = method;
+  // On the bus's own thread, for every message that comes in.
+  static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                  gpointer held) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      return message;
+    }
+    // The bus's thread answers these itself.
+    const char* interface = g_dbus_message_get_interface(message);
+    if (interface != nullptr && std::strcmp(interface, kPeerInterface) == 0) return message;
+    const std::shared_ptr<Inbox>& inbox = *static_cast<std::shared_ptr<Inbox>*>(held);
+    std::unique_lock lock(inbox->mutex);
+    if (inbox->waiting.size() >= kMaxWaitingCalls) {
+      lock.unlock();
+      send_error(bus, message, kLimitsExceeded, "too many calls wait for the launcher");
+      g_object_unref(message);
+      return nullptr;
+    }
+    inbox->waiting.push_back(message);
+    if (!std::exchange(inbox->draining, true)) {
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, drain, new std::shared_ptr<Inbox>(inbox), [](gpointer data) {
+        delete static_cast<std::shared_ptr<Inbox>*>(data);
+      });
+      g_source_attach(source, inbox->window_context);
+      g_source_unref(source);
+    }
+    return nullptr;
+  }
+
+  // On the window's thread: a few waiting calls per turn of its loop.
+  static gboolean drain(gpointer held) {
+    const std::shared_ptr<Inbox>& inbox = *static_cast<std::shared_ptr<Inbox>*>(held);
+    for (int turn = 0; turn < kCallsPerTurn; ++turn) {
+      GDBusMessage* message = nullptr;
+      {
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->waiting.empty() || inbox->icon == nullptr) {
+          inbox->draining = false;
+          return G_SOURCE_REMOVE;
+        }
+        message = inbox->waiting.front();
+        inbox->waiting.pop_front();
+      }
+      inbox->icon->answer(message);
+      g_object_unref(message);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void send_error(GDBusConnection* bus, GDBusMessage* call, const char* name,
+                         const std::string& text) {
+    if ((g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0) return;
+    GDBusMessage* reply = g_dbus_message_new_method_error_literal(call, name, text.c_str());
+    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
+
+  void answer(GDBusMessage* call) {
+    CallAnswer answer;
+    // Nothing may throw back into the loop's C code.
+    try {
+      answer = answer_call(call);
+    } catch (...) {
+      answer = CallAnswer::refused("org.freedesktop.DBus.Error.NoMemory", "out of memory");
+    }
+    if (answer.body != nullptr) g_variant_ref_sink(answer.body);
+    if (answer.body != nullptr && g_variant_get_size(answer.body) > kMaxReplyBytes) {
+      g_variant_unref(answer.body);
+      answer = CallAnswer::refused(kLimitsExceeded, "the reply would be too large for the bus");
+    }
+    if (answer.error != nullptr) {
+      send_error(bus_, call, answer.error, answer.text);
+    } else if ((g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+      if (answer.body != nullptr) g_dbus_message_set_body(reply, answer.body);
+      g_dbus_connection_send_message(bus_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    if (answer.body != nullptr) g_variant_unref(answer.body);
+    // Last, and with callbacks of their own: a choice may take the icon away.
+    TrayCallbacks callbacks = callbacks_;
+    try {
+      if (answer.clicked && callbacks.clicked) {
+        callbacks.clicked(answer.clicked->first, answer.clicked->second.first,
+                          answer.clicked->second.second);
+      }
+      if (callbacks.chosen) {
+        for (const std::string& id : answer.chosen) callbacks.chosen(id);
+      }
+    } catch (...) {
+    }
+  }
+
+  CallAnswer answer_call(GDBusMessage* call) {
+    std::string_view path = g_dbus_message_get_path(call);
+    const char* interface_name = g_dbus_message_get_interface(call);
+    std::string_view interface = interface_name != nullptr ? interface_name : "";
+    std::string_view member = g_dbus_message_get_member(call);
+    const char* given = g_dbus_message_get_signature(call);
+    std::string_view signature = given != nullptr ? given : "";
+    GVariant* parameters = g_dbus_message_get_body(call);
+    bool item = path == kItemPath, menu = path == kMenuPath;
+    auto unknown_method = [&] {
+      return CallAnswer::refused("org.freedesktop.DBus.Error.UnknownMethod",
+                                 "no method " + std::string(member) + " with signature \"" +
+                                     std::string(signature) + "\" here");
+    };
+
+    if (interface == kIntrospectableInterface) {
+      if (member != "Introspect" || !signature.empty()) return unknown_method();
+      GString* xml = g_string_new(
+          "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+          "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+      if (item || menu) {
+        g_dbus_interface_info_generate_xml(interface_info(item ? kItemInterface : kMenuInterface),
+                                           2, xml);
+      } else if (path == "/") {
+        g_string_append(xml, "  <node name=\"StatusNotifierItem\"/>\n  <node name=\"MenuBar\"/>\n");
+      }
+      g_string_append(xml, "</node>\n");
+      CallAnswer answer;
+      answer.body = g_variant_new("(s)", xml->str);
+      g_string_free(xml, TRUE);
+      return answer;
+    }
+    if (!item && !menu) {
+      return CallAnswer::refused("org.freedesktop.DBus.Error.UnknownObject",
+                                 "no object at " + std::string(path));
+    }
+    const char* own = item ? kItemInterface : kMenuInterface;
+    if (interface == kPropertiesInterface)
+      return answer_properties(own, member, signature, parameters);
+    if (!interface.empty() && interface != own) {
+      return CallAnswer::refused("org.freedesktop.DBus.Error.UnknownInterface",
+                                 "no interface " + std::string(interface) + " here");
+    }
+    GDBusMethodInfo* method =
+        g_dbus_interface_info_lookup_method(interface_info(own), std::string(member).c_str());
+    if (method == nullptr || signature_of(method->in_args) != signature) return unknown_method();
+    if (item) return answer_item_call(member, parameters);
+    return answer_menu_call(member, parameters);
+  }
+
+  CallAnswer answer_properties(const char* own, std::string_view member, std::string_view signature,
+                               GVariant* parameters) {
+    bool is_item = std::strcmp(own, kItemInterface) == 0;
+    auto value_of = [&](const char* name) {
+      return is_item ? item_property(name) : menu_property(name);
+    };
+    CallAnswer answer;
+    const gchar* interface = nullptr;
+    const gchar* name = nullptr;
+    if (member == "Get" && signature == "ss") {
+      g_variant_get(parameters, "(&s&s)", &interface, &name);
+      if (std::strcmp(interface, own) != 0 ||
+          g_dbus_interface_info_lookup_property(interface_info(own), name) == nullptr) {
+        return CallAnswer::invalid(std::string("no property ") + name);
+      }
+      answer.body = g_variant_new("(v)", value_of(name));
+    } else if (member == "GetAll" && signature == "s") {
+      g_variant_get(parameters, "(&s)", &interface);
+      GVariantBuilder all;
+      g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+      if (std::strcmp(interface, own) == 0) {
+        for (GDBusPropertyInfo** property = interface_info(own)->properties; *property != nullptr;
+             ++property) {
+          g_variant_builder_add(&all, "{sv}", (*property)->name, value_of((*property)->name));
+        }
+      }
+      answer.body = g_variant_new("(a{sv})", &all);
+    } else if (member == "Set" && signature == "ssv") {
+      return CallAnswer::refused("org.freedesktop.DBus.Error.PropertyReadOnly",
+                                 "the icon's properties are read-only");
+    } else {
+      return CallAnswer::refused("org.freedesktop.DBus.Error.UnknownMethod",
+                                 "no method " + std::string(member) + " here");
+    }
+    return answer;
+  }
+
+  CallAnswer answer_item_call(std::string_view name, GVariant* parameters) {
+    CallAnswer answer;
     std::optional<TrayButton> button;
     if (name == "Activate") button = TrayButton::Left;
     if (name == "SecondaryActivate") button = TrayButton::Middle;
     if (name == "ContextMenu") button = TrayButton::Right;
-    if (!button || !icon->callbacks_.clicked) return;
-    gint32 x = 0, y = 0;
-    g_variant_get(parameters, "(ii)", &x, &y);
-    // Nothing may throw back into the bus's C code.
-    try {
-      icon->callbacks_.clicked(*button, x, y);
-    } catch (...) {
+    if (button) {
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      answer.clicked = {*button, {x, y}};
     }
+    return answer;
   }
-
-  static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* name, GError** error, gpointer self) {
-    try {
-      return static_cast<StatusNotifierIcon*>(self)->item_property(name);
-    } catch (...) {
-      g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_MEMORY, "out of memory");
-      return nullptr;
-    }
-  }
-
   const char* status() const { return look_.visible ? "Active" : "Passive"; }
 
   GVariant* item_property(std::string_view name) const {
@@ -354,14 +610,24 @@ class StatusNotifierIcon : public DesktopTrayIcon {
 
   void build_menu() {
     entries_.assign(1, MenuEntry{});
+    pictures_.clear();
     if (look_.menu) add_entries(0, look_.menu->items);
+    pictures_.clear();
   }
 
+  // The menu's items are bounded when it is made; an item shown in several places is
+  // numbered in each, its picture made once.
   void add_entries(std::size_t parent, const std::vector<MenuView>& items) {
     for (const MenuView& item : items) {
       if (item.predefined && !shown_on_this_system(*item.predefined)) continue;
       auto number = static_cast<gint32>(entries_.size());
-      entries_.push_back(MenuEntry{&item, {}, item.icon ? png_of(*item.icon) : std::string()});
+      std::shared_ptr<const std::string> png;
+      if (item.icon) {
+        auto& made = pictures_[item.icon.get()];
+        if (!made) made = std::make_shared<const std::string>(png_of(*item.icon));
+        png = made;
+      }
+      entries_.push_back(MenuEntry{&item, {}, std::move(png)});
       entries_[parent].children.push_back(number);
       if (item.kind == MenuKind::Submenu) add_entries(static_cast<std::size_t>(number), item.items);
     }
@@ -373,8 +639,18 @@ class StatusNotifierIcon : public DesktopTrayIcon {
                : nullptr;
   }
 
+  // Bytes a reply may still take; false once they ran out (the reply is then refused).
+  struct Budget {
+    std::size_t left = kMaxReplyBytes;
+    bool spend(std::size_t bytes) {
+      left = bytes > left ? 0 : left - bytes;
+      return left > 0;
+    }
+  };
+
   // The entry's properties, those named in `wanted` only unless it is empty.
-  static GVariant* entry_properties(const MenuEntry& entry, const std::set<std::string>& wanted) {
+  static GVariant* entry_properties(const MenuEntry& entry, const std::set<std::string>& wanted,
+                                    Budget& budget) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     auto add = [&](const char* name, GVariant* value) {
@@ -385,36 +661,44 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       }
     };
     const MenuView* view = entry.view;
+    budget.spend(64);
     if (view == nullptr || view->kind == MenuKind::Submenu) {
       add("children-display", g_variant_new_string("submenu"));
     }
     if (view != nullptr && view->predefined == PredefinedItem::Separator) {
       add("type", g_variant_new_string("separator"));
     } else if (view != nullptr) {
-      add("label", g_variant_new_string(menu_label(view->text).c_str()));
+      if (budget.spend(view->text.size() * 2)) {
+        add("label", g_variant_new_string(menu_label(view->text).c_str()));
+      }
       add("enabled", g_variant_new_boolean(view->enabled));
       if (view->kind == MenuKind::Check) {
         add("toggle-type", g_variant_new_string("checkmark"));
         add("toggle-state", g_variant_new_int32(view->checked ? 1 : 0));
       }
-      if (!entry.png.empty()) {
-        add("icon-data",
-            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, entry.png.data(), entry.png.size(), 1));
+      bool picture_wanted = wanted.empty() || wanted.contains("icon-data");
+      if (entry.png && !entry.png->empty() && picture_wanted && budget.spend(entry.png->size())) {
+        add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, entry.png->data(),
+                                                   entry.png->size(), 1));
       }
     }
     return g_variant_builder_end(&properties);
   }
 
-  GVariant* layout(gint32 number, gint32 depth, const std::set<std::string>& wanted) const {
+  // The layout from `number` down, `levels` levels of items deep in all (the entry itself
+  // one of them).
+  GVariant* layout(gint32 number, gint32 levels, const std::set<std::string>& wanted,
+                   Budget& budget) const {
     const MenuEntry& at = *entry(number);
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (depth != 0) {
+    if (levels > 1) {
       for (gint32 child : at.children) {
-        g_variant_builder_add(&children, "v", layout(child, depth > 0 ? depth - 1 : -1, wanted));
+        if (budget.left == 0) break;
+        g_variant_builder_add(&children, "v", layout(child, levels - 1, wanted, budget));
       }
     }
-    return g_variant_new("(i@a{sv}av)", number, entry_properties(at, wanted), &children);
+    return g_variant_new("(i@a{sv}av)", number, entry_properties(at, wanted, budget), &children);
   }
 
   static std::set<std::string> names_of(GVariant* names) {
@@ -426,6 +710,28 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     return all;
   }
 
+  // The distinct ids of `numbers`, in their first order; none when there are more than
+  // `kMaxIdsPerCall` of them.
+  static std::optional<std::vector<gint32>> distinct_ids(GVariant* numbers) {
+    gsize count = 0;
+    const auto* listed =
+        static_cast<const gint32*>(g_variant_get_fixed_array(numbers, &count, sizeof(gint32)));
+    std::vector<gint32> ids;
+    std::unordered_set<gint32> seen;
+    for (gsize i = 0; i < count; ++i) {
+      if (!seen.insert(listed[i]).second) continue;
+      if (ids.size() == kMaxIdsPerCall) return std::nullopt;
+      ids.push_back(listed[i]);
+    }
+    return ids;
+  }
+
+  static CallAnswer too_many_ids() {
+    return CallAnswer::refused(
+        kLimitsExceeded,
+        "a call may name at most " + std::to_string(kMaxIdsPerCall) + " distinct menu items");
+  }
+
   // The item chosen by an event; none when the event chose nothing.
   std::optional<std::string> chosen_by(gint32 number, std::string_view event) const {
     const MenuEntry* at = entry(number);
@@ -434,31 +740,11 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     return at->view->id;
   }
 
-  void report_chosen(const std::vector<std::string>& ids) {
-    if (!callbacks_.chosen) return;
-    try {
-      for (const std::string& id : ids) callbacks_.chosen(id);
-    } catch (...) {
-    }
-  }
-
-  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar* method, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self) {
-    // Nothing may throw back into the bus's C code.
-    try {
-      static_cast<StatusNotifierIcon*>(self)->answer_menu_call(method, parameters, invocation);
-    } catch (...) {
-      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                    G_DBUS_ERROR_NO_MEMORY, "out of memory");
-    }
-  }
-
-  void answer_menu_call(std::string_view name, GVariant* parameters,
-                        GDBusMethodInvocation* invocation) {
-    auto refuse = [invocation](const char* why) {
-      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                    G_DBUS_ERROR_INVALID_ARGS, why);
+  CallAnswer answer_menu_call(std::string_view name, GVariant* parameters) {
+    CallAnswer answer;
+    Budget budget;
+    auto out_of_budget = [] {
+      return CallAnswer::refused(kLimitsExceeded, "the reply would be too large for the bus");
     };
     if (name == "GetLayout") {
       gint32 parent = 0, depth = 0;
@@ -466,75 +752,94 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
       std::set<std::string> wanted = names_of(names);
       g_variant_unref(names);
-      if (entry(parent) == nullptr) return refuse("no such menu item");
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(u@(ia{sv}av))", menu_revision_, layout(parent, depth, wanted)));
+      if (entry(parent) == nullptr) return CallAnswer::invalid("no such menu item");
+      // The parent and `depth` levels below it (all for -1), as many as the bus carries.
+      gint32 levels = depth < 0 || depth >= kMaxLayoutLevels ? kMaxLayoutLevels : depth + 1;
+      GVariant* tree = layout(parent, levels, wanted, budget);
+      if (budget.left == 0) {
+        g_variant_unref(g_variant_ref_sink(tree));
+        return out_of_budget();
+      }
+      answer.body = g_variant_new("(u@(ia{sv}av))", menu_revision_, tree);
     } else if (name == "GetGroupProperties") {
       GVariant *numbers = nullptr, *names = nullptr;
       g_variant_get(parameters, "(@ai@as)", &numbers, &names);
       std::set<std::string> wanted = names_of(names);
-      GVariantBuilder found;
-      g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-      gsize count = 0;
-      const auto* listed =
-          static_cast<const gint32*>(g_variant_get_fixed_array(numbers, &count, sizeof(gint32)));
-      for (gsize i = 0; i < count; ++i) {
-        if (const MenuEntry* at = entry(listed[i])) {
-          g_variant_builder_add(&found, "(i@a{sv})", listed[i], entry_properties(*at, wanted));
-        }
-      }
+      std::optional<std::vector<gint32>> ids = distinct_ids(numbers);
       g_variant_unref(numbers);
       g_variant_unref(names);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+      if (!ids) return too_many_ids();
+      GVariantBuilder found;
+      g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+      for (gint32 id : *ids) {
+        if (const MenuEntry* at = entry(id)) {
+          g_variant_builder_add(&found, "(i@a{sv})", id, entry_properties(*at, wanted, budget));
+        }
+        if (budget.left == 0) {
+          g_variant_builder_clear(&found);
+          return out_of_budget();
+        }
+      }
+      answer.body = g_variant_new("(a(ia{sv}))", &found);
     } else if (name == "GetProperty") {
       gint32 number = 0;
       const gchar* property = nullptr;
       g_variant_get(parameters, "(i&s)", &number, &property);
       const MenuEntry* at = entry(number);
-      GVariant* all = at != nullptr ? entry_properties(*at, {property}) : nullptr;
+      GVariant* all = at != nullptr ? entry_properties(*at, {property}, budget) : nullptr;
       GVariant* value = all != nullptr ? g_variant_lookup_value(all, property, nullptr) : nullptr;
       if (all != nullptr) g_variant_unref(g_variant_ref_sink(all));
-      if (value == nullptr) return refuse("no such menu item property");
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      if (value == nullptr) return CallAnswer::invalid("no such menu item property");
+      answer.body = g_variant_new("(v)", value);
       g_variant_unref(value);
     } else if (name == "Event") {
       gint32 number = 0;
       const gchar* event = nullptr;
       g_variant_get(parameters, "(i&svu)", &number, &event, nullptr, nullptr);
-      std::optional<std::string> chosen = chosen_by(number, event);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (chosen) report_chosen({*chosen});
+      if (std::optional<std::string> chosen = chosen_by(number, event)) {
+        answer.chosen.push_back(*chosen);
+      }
     } else if (name == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
+      GVariantIter events;
       GVariantBuilder unknown;
       g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
-      std::vector<std::string> chosen;
+      // Each item once, however often the call names it.
+      std::unordered_set<gint32> seen;
       gint32 number = 0;
       const gchar* event = nullptr;
-      while (g_variant_iter_next(events, "(i&svu)", &number, &event, nullptr, nullptr)) {
+      GVariant* all = g_variant_get_child_value(parameters, 0);
+      g_variant_iter_init(&events, all);
+      while (g_variant_iter_next(&events, "(i&svu)", &number, &event, nullptr, nullptr)) {
+        if (!seen.insert(number).second) continue;
+        if (seen.size() > kMaxIdsPerCall) {
+          g_variant_builder_clear(&unknown);
+          g_variant_unref(all);
+          return too_many_ids();
+        }
         if (entry(number) == nullptr) g_variant_builder_add(&unknown, "i", number);
-        if (std::optional<std::string> id = chosen_by(number, event)) chosen.push_back(*id);
+        if (std::optional<std::string> id = chosen_by(number, event)) answer.chosen.push_back(*id);
       }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
-      report_chosen(chosen);
+      g_variant_unref(all);
+      answer.body = g_variant_new("(ai)", &unknown);
     } else if (name == "AboutToShow") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+      answer.body = g_variant_new("(b)", FALSE);
     } else if (name == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-      refuse("no such method");
+      GVariant* numbers = g_variant_get_child_value(parameters, 0);
+      std::optional<std::vector<gint32>> ids = distinct_ids(numbers);
+      g_variant_unref(numbers);
+      if (!ids) return too_many_ids();
+      GVariantBuilder unknown;
+      g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
+      for (gint32 id : *ids) {
+        if (entry(id) == nullptr) g_variant_builder_add(&unknown, "i", id);
+      }
+      answer.body = g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&unknown));
     }
+    return answer;
   }
 
-  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* name, GError**, gpointer) {
-    std::string_view property = name;
+  static GVariant* menu_property(std::string_view property) {
     if (property == "Version") return g_variant_new_uint32(3);
     if (property == "TextDirection") return g_variant_new_string("ltr");
     if (property == "Status") return g_variant_new_string("normal");
@@ -550,11 +855,13 @@ class StatusNotifierIcon : public DesktopTrayIcon {
   std::string app_name_;
   TrayCallbacks callbacks_;
   TrayLook look_;
-  std::vector<MenuEntry> entries_;  // point into `look_.menu`
+  std::vector<MenuEntry> entries_;                                       // point into `look_.menu`
+  std::map<const Image*, std::shared_ptr<const std::string>> pictures_;  // while building
   guint32 menu_revision_ = 1;
   GDBusConnection* bus_ = nullptr;
   std::string bus_name_;
-  guint item_object_ = 0, menu_object_ = 0, watch_ = 0;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  guint filter_ = 0, watch_ = 0;
 };
 
 }  // namespace

@@ -6,8 +6,12 @@
 // when one starts later). Pictures travel as pixels (icon) and PNG bytes (menu items), so
 // nothing is written to disk. Without a tray host on the desktop nothing is shown.
 //
-// On the window thread, the owner of GLib's default main context: the bus delivers every
-// call of the tray host there, and the callbacks run there.
+// On the window thread, the owner of GLib's default main context. The bus's own thread
+// takes each call in and hands it to the window thread, a few per turn of its loop; past a
+// small number waiting it refuses the call at once, so a program flooding an icon neither
+// holds the window nor grows memory. Every call does work bounded by the menu's bounds,
+// and no reply is larger or nests deeper than D-Bus carries: the bus would drop the icon
+// with the connection that sent it. The callbacks run on the window thread.
 #pragma once
 
 #include <cstdint>

@@ -145,6 +145,11 @@ void tray_new(FrameworkContext& context, const FrameworkCall& call) {
     return call.answer(
         shell::Answer::refuse("a tray icon with the id \"" + tray->id + "\" already exists"));
   }
+  if (context.trays.by_id.size() >= kMaxTrayIcons) {
+    return call.answer(shell::Answer::refuse("a page can show at most " +
+                                             std::to_string(kMaxTrayIcons) +
+                                             " tray icons at once; remove one first"));
+  }
 
   std::weak_ptr<TrayIcon> held = tray;
   TrayCallbacks callbacks;

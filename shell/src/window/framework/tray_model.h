@@ -4,6 +4,7 @@
 // id or a new document is shown. No D-Bus; on the bridge's thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,12 @@ struct TrayIcon : Resource {
     return look;
   }
 };
+
+// The icons one document may show at once: each is a bus connection, and so a file
+// descriptor, of its own (the tray host drops an icon when its connection closes). A
+// launcher shows one; eight leave room while keeping a page far from the process's
+// descriptor limit.
+inline constexpr std::size_t kMaxTrayIcons = 8;
 
 struct TrayState {
   std::map<std::string, std::shared_ptr<TrayIcon>> by_id;
