@@ -294,6 +294,26 @@ describe('names in their own writing direction', () => {
       await h.assertClean();
     });
 
+    it(`set the product's tagline apart on the sign-in screen, its full stop at its end, at ${size}`, async (t) => {
+      const product = f.productAnswer();
+      product.product.branding.tagline = TAGLINE;
+      const answers = f.baseAnswers({ view: f.view({ signedIn: false, games: [] }), get_product: product });
+      const h = await openLibrary(env, { answers, viewport, waitFor: '#signin' });
+      t.after(() => h.close());
+      const line = await h.page.$eval('.signin p.muted', (p) => {
+        const range = document.createRange();
+        const text = p.firstChild && p.firstChild.firstChild;
+        // Where the tagline's full stop is drawn, against the tagline's own box.
+        const stop = text.textContent.lastIndexOf('.');
+        range.setStart(text, stop);
+        range.setEnd(text, stop + 1);
+        const dot = range.getBoundingClientRect();
+        const box = p.firstChild.getBoundingClientRect();
+        return { direction: getComputedStyle(p.firstChild).direction, atLeft: dot.left - box.left < 2 };
+      });
+      assert.deepEqual(line, { direction: 'rtl', atLeft: true });
+    });
+
     it(`keep a tall accent whole in the library, at ${size}`, async (t) => {
       const h = await open(notInstalled({ name: 'Ǻrvik Ǻbbey' }), {}, { viewport });
       t.after(() => h.close());
