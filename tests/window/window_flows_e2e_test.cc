@@ -109,6 +109,10 @@ TEST_F(PlayerFlows, PauseHoldsTheInstallAfterOneThatFailed) {
   Expect("window.seen.some((e) => e.event === 'install-error')", 120);
 
   studio_->clear_faults();
+  // Chunks slow enough that the page's Pause reaches the shell while they still come: a
+  // pause pressed after the run's last checkpoint cannot hold it.
+  studio_->add_fault(
+      studio::ContentFault::delayed(std::chrono::milliseconds(500)).of(studio::ObjectKind::Chunk));
   studio_->reset_traffic();
   driver_->execute("window.pauseOnDownload = true; window.widths = []; return true;");
   Click("#install");
