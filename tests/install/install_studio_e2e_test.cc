@@ -2,15 +2,21 @@
 // with its expiring download tokens, dropped connections and corrupted chunks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "api/channel.h"
 #include "install/content_download.h"
 #include "install/run_install.h"
 #include "studio/studio.h"
+#include "support/pause_waits.h"
 #include "support/random_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/watched_source.h"
 
 namespace hd {
 namespace {
@@ -19,6 +25,7 @@ using testing::random_bytes;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::WatchedSource;
 using testing::write_text;
 
 class InstallFromStudio : public ::testing::Test {
@@ -43,7 +50,10 @@ class InstallFromStudio : public ::testing::Test {
     write_text(source / "readme.txt", "Lantern Hollow " + std::to_string(version));
   }
 
-  Result<InstallSummary> install(VerifyFiles verify = VerifyFiles::No) {
+  Result<InstallSummary> install(VerifyFiles verify = VerifyFiles::No,
+                                 std::shared_ptr<InstallControl> control = nullptr,
+                                 ProgressCallback progress = nullptr,
+                                 std::function<void()> on_start = nullptr) {
     ApiClient client = ApiClient::create(Environment::Production, server->sign_in_token());
     ASSIGN_OR_RETURN(Channel channel, api_request<Channel>(client, HttpMethod::Get,
                                                            "/launcher/games/hollow/channels/live"));
@@ -51,7 +61,10 @@ class InstallFromStudio : public ::testing::Test {
     auto source = std::make_shared<DownloadContext>(client, "hollow", "live", channel.manifest,
                                                     channel.dlToken);
     source->set_retry_wait_for_testing(std::chrono::milliseconds(10));
-    return run_install(folder, source, nullptr, build.manifest, std::make_shared<InstallControl>(),
+    std::shared_ptr<DownloadSource> watched = source;
+    if (on_start) watched = std::make_shared<WatchedSource>(source, std::move(on_start));
+    if (!control) control = std::make_shared<InstallControl>();
+    return run_install(folder, watched, std::move(progress), build.manifest, std::move(control),
                        verify);
   }
 
@@ -108,6 +121,94 @@ TEST_F(InstallFromStudio, CorruptChunkFailsTheRunAndOnlyItIsFetchedAgain) {
   auto repaired = install();
   ASSERT_TRUE(repaired.ok()) << repaired.error().chain();
   EXPECT_EQ(server->traffic().chunks.served, 1u);
+}
+
+// A failed run leaves a staged file made at its full length with only some of its chunks
+// in it. The next run must take none of the rest for granted: each of them is fetched as
+// a download that a pause holds, and the figures of each phase only grow.
+TEST_F(InstallFromStudio, APauseHoldsTheRunAfterAFailedOne) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
+  // More chunks than downloads in flight, so that what a pause holds back shows.
+  write_text(dir / "v2/data/big.pak", random_bytes(24 << 20, 21));
+  write_text(dir / "v2/readme.txt", "Lantern Hollow 2");
+  ASSERT_TRUE(server->publish("hollow", "live", dir / "v2", "b2").ok());
+  auto published = server->build("hollow", "b2");
+  ASSERT_TRUE(published.ok());
+  const ManifestFile& big = published->manifest.files[0];
+  ASSERT_EQ(big.path, "data/big.pak");
+  constexpr std::size_t kInFlight = 8;
+  ASSERT_GT(big.chunks.size(), 2 * kInFlight);
+  // Every chunk of the first file but its first arrives spoilt.
+  for (std::size_t i = 1; i < big.chunks.size(); ++i)
+    server->add_fault(studio::ContentFault::corrupt(big.chunks[i].key));
+  auto failed = install();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "a downloaded part did not check out");
+
+  server->clear_faults();
+  server->reset_traffic();
+  auto control = std::make_shared<InstallControl>();
+  std::mutex mutex;
+  std::vector<InstallProgress> reports;
+  auto report = [&](InstallProgress progress) {
+    std::lock_guard lock(mutex);
+    reports.push_back(std::move(progress));
+  };
+  auto report_count = [&] {
+    std::lock_guard lock(mutex);
+    return reports.size();
+  };
+  // The player presses Pause as the first chunk of the run sets off. Downloads the run
+  // had already set off by then may follow it out; no later one may.
+  std::atomic<std::size_t> starts{0};
+  std::atomic<std::size_t> starts_while_paused{0};
+  auto on_start = [&] {
+    if (starts++ == 0) {
+      control->set_paused(true);
+    } else if (control->paused()) {
+      ++starts_while_paused;
+    }
+  };
+  auto run = std::async(std::launch::async,
+                        [&] { return install(VerifyFiles::No, control, report, on_start); });
+
+  ASSERT_TRUE(testing::wait_held_waits(*control, 1, std::chrono::seconds(30)));
+  std::size_t reports_held = report_count();
+  ASSERT_TRUE(testing::wait_held_waits(*control, testing::held_waits(*control) + 3,
+                                       std::chrono::seconds(30)));
+  EXPECT_LT(starts_while_paused.load(), kInFlight);
+  EXPECT_LE(server->traffic().chunks.requests, kInFlight);
+  EXPECT_EQ(report_count(), reports_held);
+  EXPECT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  control->set_paused(false);
+  auto resumed = run.get();
+  ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
+  EXPECT_EQ(read_text(folder / big.path), read_text(dir / "v2" / big.path));
+  EXPECT_EQ(server->traffic().chunks.served, big.chunks.size() - 1);
+  EXPECT_EQ(server->traffic().most_requests_per_object(), 1u);
+
+  const std::vector<std::string> order = {"checking",    "indexing",   "patching",
+                                          "downloading", "assembling", "finishing"};
+  std::size_t phase = 0;
+  std::uint64_t done = 0;
+  std::uint64_t downloaded = 0;
+  bool downloads_reported = false;
+  for (const InstallProgress& progress : reports) {
+    auto at = std::find(order.begin(), order.end(), progress.phase);
+    ASSERT_NE(at, order.end()) << progress.phase;
+    auto index = static_cast<std::size_t>(at - order.begin());
+    ASSERT_GE(index, phase) << progress.phase << " after " << order[phase];
+    if (index > phase) done = 0;
+    phase = index;
+    EXPECT_GE(progress.done_bytes, done) << progress.phase;
+    EXPECT_GE(progress.downloaded_bytes, downloaded) << progress.phase;
+    done = progress.done_bytes;
+    downloaded = std::max(downloaded, progress.downloaded_bytes);
+    downloads_reported = downloads_reported || progress.phase == "downloading";
+  }
+  // The chunks the failed run never stored were downloaded as such, with their reports.
+  EXPECT_TRUE(downloads_reported);
 }
 
 }  // namespace

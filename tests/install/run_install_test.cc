@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "support/random_bytes.h"
 #include "support/request_gate.h"
 #include "support/temp_dir.h"
+#include "support/watched_source.h"
 
 namespace hd {
 namespace {
@@ -346,6 +348,38 @@ TEST_F(RunInstall, WrongCacheFileIsDeletedAndItsChunkFetched) {
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   expect_folder_holds(files);
   EXPECT_EQ(content->fetch_count(chunk_object_path(chunk.key)), 1);
+}
+
+// Chunks whose local copies prove wrong only once the files are put together are fetched
+// then; such a fetch waits out a pause like any download.
+TEST_F(RunInstall, APauseHoldsTheFetchesOfChunksWhoseCopiesProveWrong) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
+  // One file, put together on one worker: its fetches come one after another.
+  BuildFiles files = {{"game.bin", random_bytes(5 << 20, 1)}};
+  Manifest manifest = content->publish("b1", files);
+  const ManifestFile& file = manifest.files[0];
+  ASSERT_GE(file.chunks.size(), 3u);
+  for (const ChunkRef& chunk : file.chunks) write_text(chunks_dir(folder) / chunk.key, "not it");
+  // The player presses Pause as the first of them sets off.
+  std::atomic<int> starts{0};
+  std::atomic<int> starts_while_paused{0};
+  auto source = std::make_shared<testing::WatchedSource>(content, [&] {
+    if (starts++ == 0) {
+      control->set_paused(true);
+    } else if (control->paused()) {
+      ++starts_while_paused;
+    }
+  });
+  auto run = std::async(std::launch::async, [&] {
+    return run_install(folder, source, nullptr, manifest, control, VerifyFiles::No);
+  });
+  EXPECT_TRUE(testing::wait_held_waits(*control, 3, std::chrono::seconds(30)));
+  EXPECT_EQ(starts_while_paused.load(), 0);
+  EXPECT_EQ(starts.load(), 1);
+  control->set_paused(false);
+  auto summary = run.get();
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  expect_folder_holds(files);
 }
 
 TEST_F(RunInstall, AChunkFolderAnEarlierVersionLeftIsReadThenRemoved) {

@@ -1,8 +1,9 @@
 // A player's way through the real window, driven by WebDriver against the local studio:
-// the library, an install to its end, a game started and ended, uninstalling, and the
-// browser sign-in through a stand-in browser.
+// the library, an install to its end, a game started and ended, uninstalling, a pause
+// after an install that failed, and the browser sign-in through a stand-in browser.
 #include "state/folders.h"
 #include "support/keyring_session.h"
+#include "support/random_bytes.h"
 #include "window_fixture.h"
 
 namespace hd::testing {
@@ -71,6 +72,70 @@ TEST_F(PlayerFlows, InstallsPlaysAndUninstallsTheCataloguesGame) {
   Click("[data-answer=yes]");
   Expect("document.getElementById('install')");
   EXPECT_FALSE(std::filesystem::exists(game_file));
+}
+
+TEST_F(PlayerFlows, PauseHoldsTheInstallAfterOneThatFailed) {
+  // A build of more chunks than downloads in flight; every chunk of its big file but the
+  // first arrives spoilt, so the first install fails with that file half written.
+  studio::PublishedBuild build = Publish("b2", {{"bin/hollow.sh", "#!/bin/sh\necho b2\n"},
+                                                {"data/big.pak", random_bytes(24 << 20, 31)}});
+  const ManifestFile* big = nullptr;
+  for (const ManifestFile& file : build.manifest.files) {
+    if (file.path == "data/big.pak") big = &file;
+  }
+  ASSERT_NE(big, nullptr);
+  ASSERT_GT(big->chunks.size(), 16u);
+  for (std::size_t i = 1; i < big->chunks.size(); ++i)
+    studio_->add_fault(studio::ContentFault::corrupt(big->chunks[i].key));
+
+  Drive({"--token-file", token_file_.string()});
+  // The player presses Pause as soon as the second install reports a download; the bar's
+  // width is noted at every change.
+  driver_->execute(
+      "window.pauseOnDownload = false; window.widths = [];"
+      "const ipc = window.__hearthdock_ipc;"
+      "ipc.invoke('event:listen', {event: 'install-progress', target: {kind: 'Any'},"
+      "  handler: ipc.callback((e) => {"
+      "    if (window.pauseOnDownload && e.payload.progress.phase === 'downloading') {"
+      "      window.pauseOnDownload = false; document.getElementById('pause').click();"
+      "    }"
+      "  })});"
+      "new MutationObserver(() => {"
+      "  const bar = document.querySelector('#install-progress .bar i');"
+      "  if (bar) window.widths.push(parseFloat(bar.style.width));"
+      "}).observe(document, {subtree: true, childList: true, attributes: true});"
+      "return true;");
+  Click("#install");
+  Expect("window.seen.some((e) => e.event === 'install-error')", 120);
+
+  studio_->clear_faults();
+  // Chunks slow enough that the page's Pause reaches the shell while they still come: a
+  // pause pressed after the run's last checkpoint cannot hold it.
+  studio_->add_fault(
+      studio::ContentFault::delayed(std::chrono::milliseconds(500)).of(studio::ObjectKind::Chunk));
+  studio_->reset_traffic();
+  driver_->execute("window.pauseOnDownload = true; window.widths = []; return true;");
+  Click("#install");
+  Expect(
+      "document.getElementById('pause') && document.getElementById('pause').textContent === "
+      "'Resume' && document.querySelector('#install-progress .meta span').textContent"
+      ".endsWith(' · paused')");
+  // The page's pause travels to the shell while downloads go on, so how many requests
+  // came before it took hold is not fixed here (the engine's tests count them); the run
+  // holds short of its end.
+  EXPECT_FALSE(
+      driver_->execute("return window.seen.some((e) => e.event === 'install-done');").get<bool>());
+
+  Click("#pause");
+  Expect("window.seen.some((e) => e.event === 'install-done')", 120);
+  studio::Traffic traffic = studio_->traffic();
+  EXPECT_EQ(traffic.chunks.served, big->chunks.size() - 1);
+  EXPECT_EQ(traffic.most_requests_per_object(), 1u);
+  nlohmann::json widths = driver_->execute("return window.widths;");
+  ASSERT_FALSE(widths.empty());
+  for (std::size_t i = 1; i < widths.size(); ++i) {
+    EXPECT_GE(widths[i].get<double>(), widths[i - 1].get<double>()) << widths.dump();
+  }
 }
 
 TEST_F(PlayerFlows, SignsInThroughTheBrowser) {

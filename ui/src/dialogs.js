@@ -1,9 +1,9 @@
 // The page's own modal question and the earlier-launcher question.
 import { callCommand } from './bridge.js';
 import { escapeHtml } from './format.js';
-import { controlOf, returnFocus } from './place.js';
+import { controlOf, focusReplacement, returnFocus } from './place.js';
 import { render, setView, state, viewGames } from './state.js';
-import { showToast } from './toasts.js';
+import { releaseToasts, showToast } from './toasts.js';
 
 let dialogCount = 0;
 
@@ -30,12 +30,27 @@ export function confirmDialog(title, text, confirmLabel, danger = false, cancelL
     const finish = (answer) => {
       if (answered) return;
       answered = true;
-      if (opener && dialog.querySelector('.pad-focus')) opener.marked = true;
+      const marked = !!dialog.querySelector('.pad-focus');
+      if (opener && marked) opener.marked = true;
       if (dialog.open) dialog.close();
       dialog.remove();
-      returnFocus(opener);
+      // A question that came up by itself hands the focus to the page's own
+      // control, never to nothing.
+      if (opener) returnFocus(opener);
+      else focusReplacement(marked);
+      releaseToasts();
       resolve(answer);
     };
+    // The focus goes round the dialog's own controls, never to the box itself.
+    dialog.addEventListener('keydown', (event) => {
+      if (event.key !== 'Tab') return;
+      const controls = [no, yes];
+      const at = controls.indexOf(document.activeElement);
+      const next = at < 0 ? (event.shiftKey ? controls.length - 1 : 0)
+        : (at + (event.shiftKey ? controls.length - 1 : 1)) % controls.length;
+      event.preventDefault();
+      controls[next].focus();
+    });
     yes.addEventListener('click', () => finish(true));
     no.addEventListener('click', () => finish(false));
     dialog.addEventListener('cancel', (event) => {
@@ -64,4 +79,5 @@ export async function askLegacyQuestion() {
     showToast(err.message, true);
   }
   render();
+  focusReplacement();
 }

@@ -41,7 +41,7 @@ export function libraryList() {
     const current = state.currentPage === 'game' && state.selectedGameId === game.id;
     return `<button type="button" class="nav game" data-game="${escapeHtml(game.id)}"`
       + `${current ? ' aria-current="page"' : ''}>${gameTile(game)}`
-      + `<span class="g"><span class="gname">${escapeHtml(game.name)}</span>`
+      + `<span class="g"><span class="gname" dir="auto">${escapeHtml(game.name)}</span>`
       + `<span class="gstate">${escapeHtml(libraryStateText(gv, state))}</span></span></button>`;
   }).join('');
 }
@@ -120,8 +120,8 @@ export function gamePage(gv) {
     `<div class="watermark" aria-hidden="true">${state.markSvg}</div>`,
     '<div class="hero-inner">',
     `<div class="eyebrow">${eyebrow}</div>`,
-    `<h1 id="hero-title">${escapeHtml(game.name)}</h1>`,
-    game.tagline ? `<p class="tagline">${escapeHtml(game.tagline)}</p>` : '',
+    `<h1 id="hero-title" dir="auto">${escapeHtml(game.name)}</h1>`,
+    game.tagline ? `<p class="tagline" dir="auto">${escapeHtml(game.tagline)}</p>` : '',
     `<div class="status-line">${statusPills(gv)}</div>`,
     stateText ? `<p class="state-text">${escapeHtml(stateText)}</p>` : '',
     `<div class="play-row">${actionRow(gv)}</div>`,

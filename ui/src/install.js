@@ -2,7 +2,7 @@
 import { callCommand } from './bridge.js';
 import { checkGameUpdate } from './game-details.js';
 import { focusId, focusLost } from './page.js';
-import { installDoneText, progressFigures } from './rules.js';
+import { installDoneText, progressFigures, progressForward } from './rules.js';
 import { findGameView, render, setView, state } from './state.js';
 import { showToast } from './toasts.js';
 
@@ -55,7 +55,8 @@ function payloadOf(event) {
 export function onInstallProgress(event) {
   const p = payloadOf(event);
   if (endedInstalls.has(p.game)) return;
-  state.localProgress = { game: p.game, progress: p.progress };
+  const shown = state.localProgress && state.localProgress.game === p.game ? state.localProgress.progress : null;
+  state.localProgress = { game: p.game, progress: progressForward(shown, p.progress) };
   if (state.currentPage === 'game' && state.selectedGameId === p.game) updateProgressBar();
 }
 

@@ -4,6 +4,7 @@ import { callCommand, listenEvent } from './bridge.js';
 import { confirmDialog } from './dialogs.js';
 import { escapeHtml } from './format.js';
 import { setRootContent } from './page.js';
+import { bringIntoSight, controlOf, focusReplacement, returnFocus } from './place.js';
 import { refreshFlow } from './refresh.js';
 import { launcherProgressFigures } from './rules.js';
 import { fullWindowScreen } from './screens.js';
@@ -37,6 +38,8 @@ function onProgress(event) {
 export async function runLauncherUpdate() {
   const offer = state.launcherOffer;
   if (!offer) return false;
+  // The control pressed, found again once the page is back.
+  const pressed = controlOf(document.activeElement);
   applyTheme(null);
   setRootContent('bare', updateScreen(offer));
   let unlisten = null;
@@ -53,6 +56,10 @@ export async function runLauncherUpdate() {
     showToast(err.message, true);
     if (state.view && state.view.signedIn) await refreshFlow();
     else render();
+    // The page came back from the top: the control may be out of sight.
+    if (pressed) returnFocus(pressed);
+    else focusReplacement();
+    bringIntoSight(document.activeElement);
     return false;
   }
 }

@@ -2,7 +2,7 @@
 // buttons, moving the focus, switching pages. Imports no screen, so any
 // screen may import it.
 import { cssUrl } from './format.js';
-import { focusQuietly, putPlace, takePlace } from './place.js';
+import { focusInPlaceOf, focusQuietly, putPlace, takePlace } from './place.js';
 import { render, state } from './state.js';
 import { showToast } from './toasts.js';
 
@@ -62,7 +62,7 @@ export function focusLost() {
 
 export function focusId(id) {
   const el = document.getElementById(id);
-  if (el) focusQuietly(el);
+  if (el) focusInPlaceOf(el);
 }
 
 export function focusCurrentNav() {

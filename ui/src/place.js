@@ -36,8 +36,30 @@ function findAgain(root, control) {
 export function focusQuietly(el, marked = false) {
   el.focus({ preventScroll: true });
   if (document.activeElement !== el) return false;
-  if (marked) el.classList.add('pad-focus');
+  if (marked) {
+    // One ring at a time: the control it left may still carry it.
+    for (const other of document.querySelectorAll('.pad-focus')) {
+      if (other !== el) other.classList.remove('pad-focus');
+    }
+    el.classList.add('pad-focus');
+  }
   return true;
+}
+
+// Focuses a control that takes over from another one the player was on (or,
+// with `tookOver`, from one that is gone): the page scrolls to it when it is
+// out of sight, and only then, so that the ring is always somewhere the player
+// can see. Focus given while the player was on nothing moves nothing.
+export function focusInPlaceOf(el, marked = false, tookOver = false) {
+  const before = controlOf(document.activeElement);
+  if (!focusQuietly(el, marked)) return false;
+  if (tookOver || (before && !sameControl(before, controlOf(el)))) bringIntoSight(el);
+  return true;
+}
+
+// Scrolls `el` into sight when it is out of it; nothing moves otherwise.
+export function bringIntoSight(el) {
+  if (el && el.isConnected && el !== document.body) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 function mainAction(root) {
@@ -66,13 +88,21 @@ function watchThePlayer() {
 // the page shown in the sidebar (the shown game's, or Settings).
 function fallBack(root, marked) {
   const action = mainAction(root);
-  if (action && focusQuietly(action, marked)) return;
+  if (action && focusInPlaceOf(action, marked, true)) return;
   const entry = root.querySelector('.side [aria-current="page"]');
-  if (!entry || !focusQuietly(entry, marked)) return;
+  if (!entry || !focusInPlaceOf(entry, marked, true)) return;
   if (root.querySelector('.hero .play-row')) {
     watchThePlayer();
     standIn = controlOf(entry);
   }
+}
+
+// Gives the focus to what takes the place of a control that is gone, when
+// nothing holds it.
+export function focusReplacement(marked = false) {
+  const el = document.activeElement;
+  if (el && el !== document.body && el.isConnected) return;
+  fallBack(state.appRoot, marked);
 }
 
 // Gives the focus back to `control` (from `controlOf`) or, when it is gone or

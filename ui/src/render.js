@@ -77,7 +77,7 @@ function sidebar() {
   const product = state.product || {};
   const onSettings = state.currentPage === 'settings';
   return `<aside class="side" aria-label="${escapeHtml(product.launcherName)}">`
-    + `<div class="brand">${state.markSvg}<span title="${escapeHtml(product.name)}">${escapeHtml(product.name)}</span></div>`
+    + `<div class="brand">${state.markSvg}<span dir="auto" title="${escapeHtml(product.name)}">${escapeHtml(product.name)}</span></div>`
     + '<div class="side-label" id="lib-label">Library</div>'
     + `<nav class="library" aria-labelledby="lib-label">${libraryList()}</nav>`
     + '<div class="spacer"></div>'

@@ -88,6 +88,18 @@ export function phaseLabel(phase) {
   return Object.prototype.hasOwnProperty.call(PHASES, phase) ? PHASES[phase] : 'Getting ready';
 }
 
+// The progress to show for a new report of the install that `shown` belongs
+// to: the figure of one phase can be below the last one's (the files put
+// together after the download, say), and the bar never goes back within one
+// install.
+export function progressForward(shown, progress) {
+  const p = progress && typeof progress === 'object' ? progress : {};
+  const before = shown && typeof shown === 'object' ? Number(shown.done_bytes) || 0 : 0;
+  const sameTotal = shown && (Number(shown.total_bytes) || 0) === (Number(p.total_bytes) || 0);
+  if (!sameTotal || before <= (Number(p.done_bytes) || 0)) return p;
+  return { ...p, done_bytes: before };
+}
+
 // Figures of the install progress bar: fill width, aria value, two texts.
 export function progressFigures(progress, paused) {
   const p = progress || {};

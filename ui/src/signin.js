@@ -26,7 +26,8 @@ export function renderSignIn() {
   const waiting = state.signInWaiting;
   const line = waiting
     ? 'Your browser opened. Approve the launcher there, then come back here.'
-    : `${b.tagline ? `${escapeHtml(b.tagline)} ` : ''}Sign in once with your account; your browser opens to sign in.`;
+    : `${b.tagline ? `<span class="tagline-text" dir="auto">${escapeHtml(b.tagline)}</span> ` : ''}`
+      + 'Sign in once with your account; your browser opens to sign in.';
   const buttons = waiting
     ? '<button type="button" id="cancel-signin" class="btn">Cancel</button>'
       + '<button type="button" id="signin-again" class="btn link">Open the browser again</button>'

@@ -112,6 +112,9 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
           if (const CacheFile* cache = std::get_if<CacheFile>(origin))
             (void)file_system().remove(cache->path);
         }
+        // A fetch here is a download like those of the download stage: it waits out a
+        // pause, and a stop ends it.
+        RETURN_IF_ERROR(control_check(*run.control));
         ASSIGN_OR_RETURN(std::string fetched, fetch_chunk(*run.source, chunk.key, chunk.size));
         run.downloaded += chunk.size;
         bytes = std::move(fetched);

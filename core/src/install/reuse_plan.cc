@@ -118,15 +118,68 @@ std::unordered_set<std::string> take_intact_installed_files(InstallRun& run) {
   return intact;
 }
 
-// Staged copies an interrupted run left: their chunks are where this run needs them
-// and are checked there, so a stopped or killed install fetches nothing it held.
+// The places of `file`'s chunks in its staged copy `path` that hold them: a staged file
+// is made at its full length before its chunks arrive, so a run that ended early leaves
+// ranges that were never written, and only a check of each range tells them apart.
+std::vector<std::size_t> chunks_in_staged_copy(const ManifestFile& file, const Path& path) {
+  std::vector<std::size_t> held;
+  Result<std::unique_ptr<ReadableFile>> opened = file_system().open_read(path);
+  if (!opened.ok()) return held;
+  ReadableFile& reader = **opened;
+  std::string bytes;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+    const ChunkRef& chunk = file.chunks[i];
+    try {
+      bytes.resize(static_cast<std::size_t>(chunk.size));
+    } catch (const std::exception&) {
+      break;
+    }
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      Result<std::size_t> got =
+          reader.read_at(offset + have, bytes.data() + have, bytes.size() - have);
+      if (!got.ok() || *got == 0) break;
+      have += *got;
+    }
+    if (have < bytes.size()) break;
+    if (sha256_hex(bytes) == chunk.key) held.push_back(i);
+    offset += chunk.size;
+  }
+  return held;
+}
+
+// Staged copies an interrupted run left: the chunks they hold are where this run needs
+// them, so a stopped or failed install fetches nothing it held. The rest is downloaded
+// like any other missing chunk, with the download's pauses and figures.
 void take_leftover_staged_files(InstallRun& run) {
   Path staging = staging_dir(run.install_dir);
+  struct Check {
+    const ManifestFile* file;
+    Path path;
+    std::future<std::vector<std::size_t>> held;
+  };
+  std::vector<Check> checks;
   for (const ManifestFile* file : run.rebuild) {
     if (!run.leftover[run.index_of(*file)]) continue;
     Path path = join_relative(staging, file->path);
-    Result<FileInfo> info = file_system().stat(path, FollowLinks::No);
-    if (info.ok()) take_chunks_in_place(run, *file, path, info->size_bytes);
+    checks.push_back({file, path, run.workers.submit([file, path] {
+                        return chunks_in_staged_copy(*file, path);
+                      })});
+  }
+  for (Check& check : checks) {
+    std::vector<std::size_t> held = check.held.get();
+    std::uint64_t offset = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < check.file->chunks.size(); ++i) {
+      const ChunkRef& chunk = check.file->chunks[i];
+      if (next < held.size() && held[next] == i) {
+        ++next;
+        if (run.origins.count(chunk.key) == 0)
+          add_origin(run, chunk.key, FileRange{check.path, offset, chunk.size});
+      }
+      offset += chunk.size;
+    }
   }
 }
 

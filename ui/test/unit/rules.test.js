@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
   actionButtons, installDoneText, installFolder, launcherProgressFigures, libraryStateText, limitFromField,
-  limitToField, offeredChannels, pathSeparator, phaseLabel, progressFigures,
+  limitToField, offeredChannels, pathSeparator, phaseLabel, progressFigures, progressForward,
 } from '../../src/rules.js';
 
 function gv(game = {}, extra = {}) {
@@ -106,6 +106,20 @@ describe('progress figures', () => {
   ];
   for (const [name, p, paused, [width, value, left, right]] of cases) {
     it(name, () => assert.deepEqual(progressFigures(p, paused), { width, value, left, right }));
+  }
+  const forward = [
+    ['nothing shown yet', null, { done_bytes: 5, total_bytes: 10 }, 5],
+    ['further on', { done_bytes: 3, total_bytes: 10 }, { done_bytes: 5, total_bytes: 10 }, 5],
+    ['a phase that counts from less', { done_bytes: 7, total_bytes: 10 }, { done_bytes: 2, total_bytes: 10 }, 7],
+    ['another total', { done_bytes: 7, total_bytes: 10 }, { done_bytes: 2, total_bytes: 20 }, 2],
+  ];
+  for (const [name, shown, p, done] of forward) {
+    it(`keeps the bar going forward: ${name}`, () => {
+      const next = progressForward(shown, { phase: 'assembling', ...p });
+      assert.equal(next.done_bytes, done);
+      assert.equal(next.phase, 'assembling');
+      assert.equal(next.total_bytes, p.total_bytes);
+    });
   }
   it('labels every phase', () => {
     assert.deepEqual(['checking', 'indexing', 'patching', 'downloading', 'assembling', 'finishing', 'toString', undefined]
