@@ -327,7 +327,7 @@ TEST_F(OutsideFolder, UpdateJournalMovesNothingOutThroughAFolderLink) {
       {"a file", {}, {"data/a.pak"}},
       {"a nested file", {}, {"data/sub/x.pak"}},
       {"a whole folder", {}, {"data/sub"}},
-      {"files to replace, never staged", {"data/a.pak", "data/sub/x.pak"}, {"data/sub"}},
+      {"beside files to replace, never staged", {"data/a.pak", "keep.txt"}, {"data/sub/x.pak"}},
   };
   for (const Case& c : cases) {
     for (const char* then : {"rollback", "uninstall"}) {
