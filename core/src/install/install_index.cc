@@ -364,9 +364,10 @@ class PieceIterator {
 };
 
 // Builds an install index or a journal straight from the parser's events: no node tree,
-// each record filled as its text goes by. Takes the form this program writes (records as
-// objects, keys in any order); a record that lacks a key it must have, repeats or adds
-// one, or holds a value of the wrong type refuses the whole text.
+// each record filled as its text goes by, by the record reader's rules: a record is an
+// object (keys in any order, unknown ones passed over) or an array of its fields; one that
+// lacks a field it must have, repeats one, or holds a value of the wrong type refuses the
+// whole text.
 class RecordEvents {
  public:
   explicit RecordEvents(InstallIndex& index) { stack_.push_back({Kind::IndexTop, &index}); }
@@ -401,13 +402,19 @@ class RecordEvents {
   bool start_array(std::size_t) { return open(false); }
   bool key(std::string& name) {
     Frame& top = stack_.back();
+    if (top.kind == Kind::Skip) return true;
     if (top.kind == Kind::FilesMap) {
       pending_path_ = std::move(name);
       top.key = 0;
       return true;
     }
     int which = key_number(top.kind, name);
-    if (which < 0 || (top.seen & (1u << which)) != 0) return false;
+    // A key of no field is passed over, with its value, as the record reader does.
+    if (which < 0) {
+      top.key = kSkipKey;
+      return true;
+    }
+    if ((top.seen & (1u << which)) != 0) return false;
     top.seen |= 1u << which;
     top.key = which;
     return true;
@@ -434,7 +441,9 @@ class RecordEvents {
     Patch,
     FilesMap,
     Indexed,
+    Skip,
   };
+  static constexpr int kSkipKey = -2;
   enum class Type { Null, Integer, Unsigned, Float, String };
   struct Value {
     Type type;
@@ -448,7 +457,45 @@ class RecordEvents {
     void* target;
     int key = -1;
     unsigned seen = 0;
+    // A record written as an array: its fields by position.
+    bool positional = false;
+    int position = 0;
   };
+
+  // How many fields a record has, and how many of them an array must hold at least.
+  static int field_count(Kind kind) {
+    switch (kind) {
+      case Kind::Index:
+        return 3;
+      case Kind::Journal:
+        return 5;
+      case Kind::Manifest:
+        return 7;
+      case Kind::File:
+        return 5;
+      case Kind::Patch:
+        return 4;
+      case Kind::Indexed:
+        return 3;
+      default:
+        return 0;
+    }
+  }
+  static int min_positions(Kind kind) {
+    return kind == Kind::Journal || kind == Kind::File ? 4 : field_count(kind);
+  }
+
+  // Before a value inside the top frame: a positional record's next field, and whether
+  // the value is one to pass over. False ends the reading.
+  bool take(bool& skip) {
+    Frame& top = stack_.back();
+    skip = top.kind == Kind::Skip || top.key == kSkipKey;
+    if (!top.positional) return true;
+    if (top.position >= field_count(top.kind)) return false;
+    top.key = top.position++;
+    top.seen |= 1u << top.key;
+    return true;
+  }
 
   static int key_number(Kind kind, std::string_view name) {
     static constexpr std::string_view kIndex[] = {"build", "manifest", "files"};
@@ -516,6 +563,9 @@ class RecordEvents {
   // A value that is no object or array, where the top frame is.
   bool scalar(const Value& v) {
     if (finished_) return false;
+    bool skip = false;
+    if (!take(skip)) return false;
+    if (skip) return true;
     Frame& top = stack_.back();
     switch (top.kind) {
       case Kind::Index: {
@@ -629,21 +679,33 @@ class RecordEvents {
   // An object (`object`) or an array starts where the top frame is.
   bool open(bool object) {
     if (finished_) return false;
+    bool skip = false;
+    if (!take(skip)) return false;
+    if (skip) {
+      stack_.push_back({Kind::Skip, nullptr});
+      return true;
+    }
     Frame& top = stack_.back();
     auto push = [&](Kind kind, void* target) {
       stack_.push_back({kind, target});
       return true;
     };
+    // A record, as an object or as an array of its fields.
+    auto push_record = [&](Kind kind, void* target) {
+      stack_.push_back({kind, target});
+      stack_.back().positional = !object;
+      return true;
+    };
     switch (top.kind) {
       case Kind::IndexTop:
-        return object && push(Kind::Index, top.target);
+        return push_record(Kind::Index, top.target);
       case Kind::JournalTop:
-        return object && push(Kind::Journal, top.target);
+        return push_record(Kind::Journal, top.target);
       case Kind::Index: {
         auto& index = *static_cast<InstallIndex*>(top.target);
-        if (top.key == 1 && object) {
+        if (top.key == 1) {
           index.manifest.emplace();
-          return push(Kind::Manifest, &*index.manifest);
+          return push_record(Kind::Manifest, &*index.manifest);
         }
         return top.key == 2 && object && push(Kind::FilesMap, &index.files);
       }
@@ -651,17 +713,16 @@ class RecordEvents {
         auto& journal = *static_cast<Journal*>(top.target);
         if (top.key == 1 && !object) return push(Kind::StringList, &journal.replace);
         if (top.key == 2 && !object) return push(Kind::StringList, &journal.remove);
-        return top.key == 3 && object && push(Kind::Index, &journal.index);
+        return top.key == 3 && push_record(Kind::Index, &journal.index);
       }
       case Kind::Manifest: {
         auto& manifest = *static_cast<Manifest*>(top.target);
         return top.key == 6 && !object && push(Kind::FileList, &manifest.files);
       }
       case Kind::FileList: {
-        if (!object) return false;
         auto& files = *static_cast<std::vector<ManifestFile>*>(top.target);
         files.emplace_back();
-        return push(Kind::File, &files.back());
+        return push_record(Kind::File, &files.back());
       }
       case Kind::File: {
         auto& file = *static_cast<ManifestFile*>(top.target);
@@ -677,14 +738,13 @@ class RecordEvents {
         return true;
       }
       case Kind::PatchList: {
-        if (!object) return false;
         auto& patches = *static_cast<std::vector<Patch>*>(top.target);
         patches.emplace_back();
-        return push(Kind::Patch, &patches.back());
+        return push_record(Kind::Patch, &patches.back());
       }
       case Kind::FilesMap:
         indexed_ = IndexedFile();
-        return object && push(Kind::Indexed, &indexed_);
+        return push_record(Kind::Indexed, &indexed_);
       default:
         return false;
     }
@@ -692,8 +752,14 @@ class RecordEvents {
 
   bool close() {
     Frame top = stack_.back();
+    if (top.kind == Kind::Skip) {
+      stack_.pop_back();
+      return true;
+    }
     if (top.kind == Kind::Chunk) {
       if (top.key != 2) return false;
+    } else if (top.positional) {
+      if (top.position < min_positions(top.kind)) return false;
     } else if ((top.seen & required(top.kind)) != required(top.kind)) {
       return false;
     }
