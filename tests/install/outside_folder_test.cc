@@ -335,6 +335,9 @@ TEST_F(OutsideFolder, UpdateJournalMovesNothingOutThroughAFolderLink) {
       std::filesystem::remove_all(folder());
       std::filesystem::remove_all(outside());
       InstallBoth();
+      // The older build's own files below `data` are left out of the previous folder, so
+      // that what an uninstall puts back below the link can only be what went out.
+      std::filesystem::remove_all(previous_dir(folder()) / "data");
       write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"}});
       MoveOut("data");
       Journal journal;
@@ -356,6 +359,29 @@ TEST_F(OutsideFolder, UpdateJournalMovesNothingOutThroughAFolderLink) {
       EXPECT_EQ(read_tree(outside()), before);
     }
   }
+}
+
+// Files an earlier version's recovery moved out from below a folder link into the
+// previous folder, their places left empty: the uninstall puts them back through the
+// link instead of deleting them with the previous folder.
+TEST_F(OutsideFolder, UninstallPutsBackWhatWasMovedOutThroughAFolderLink) {
+  InstallBoth();
+  write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"},
+                        {"data/sub/deeper/y.pak", "nested outside"}});
+  MoveOut("data");
+  Tree before = read_tree(outside());
+  // As that recovery left it: the outside files in the previous folder, one of them with
+  // the folder it was in.
+  std::filesystem::create_directories(previous_dir(folder()) / "data");
+  std::filesystem::rename(outside() / "data/sub", previous_dir(folder()) / "data/sub");
+  std::filesystem::rename(outside() / "data/a.pak", previous_dir(folder()) / "data/a.pak");
+  write_tree(previous_dir(folder()), {{"game.bin", "old game"}});
+
+  ASSERT_TRUE(uninstall_folder(folder()).ok());
+  // The older build's file the update kept there goes to its place below the link too:
+  // which of them came from outside cannot be told, and none is deleted from there.
+  before["data/old_only.pak"] = "dropped";
+  EXPECT_EQ(read_tree(outside()), before);
 }
 
 // A verify or a rollback that started before an uninstall, and takes the lock only once
