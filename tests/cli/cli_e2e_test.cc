@@ -150,6 +150,11 @@ TEST_F(CliTest, InstallCheckUpdateVerifyRollbackLaunchAndUninstall) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, StartsWith("Error: Hollow isn't installed in this folder yet."));
+  // Only an install makes a folder: a verify of the uninstalled game brings nothing back.
+  run = Run({"verify"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, StartsWith("Error: Hollow isn't installed in this folder yet."));
+  EXPECT_FALSE(std::filesystem::exists(InstallDir() / "data/a.pak"));
 }
 
 // The player's way through an update and back, twice, the second time after a repair.

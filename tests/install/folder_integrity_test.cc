@@ -231,9 +231,16 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
   BuildFiles two = build_two(one);
   Manifest m1 = content->publish("b1", one);
   Manifest m2 = content->publish("b2", two);
-  for (bool in_child : {false, true}) {
-    SCOPED_TRACE(in_child ? "held by another process" : "held by another thread");
+  Path backup = dir / "backup-of-folder.lock";
+  for (int held_as = 0; held_as < 4; ++held_as) {
+    bool in_child = (held_as & 1) != 0;
+    // The held lock file given a second name outside (a hard-link backup of the home
+    // folder does that) is still held: the name is no reason to take a fresh one.
+    bool second_name = (held_as & 2) != 0;
+    SCOPED_TRACE(std::string(in_child ? "held by another process" : "held by another thread") +
+                 (second_name ? ", the lock file with a second name" : ""));
     std::filesystem::remove_all(folder);
+    std::filesystem::remove(backup);
     ASSERT_TRUE(install(folder, m1).ok());
     ASSERT_TRUE(install(folder, m2).ok());  // so that there is a build to roll back to
     std::unique_ptr<HeldRun> holder;
@@ -242,6 +249,7 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
     } else {
       holder = std::make_unique<ThreadRun>(content, folder, m1);
     }
+    if (second_name) std::filesystem::create_hard_link(folder_lock_path(folder), backup);
     Tree before = read_tree(folder);
 
     auto expect_refused = [&](const char* what, const Status& status) {
@@ -266,6 +274,9 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
     auto after = install(folder, m2);
     ASSERT_TRUE(after.ok()) << after.error().chain();
     expect_exactly(folder, two, "b2");
+    if (second_name) {
+      EXPECT_TRUE(std::filesystem::exists(backup)) << "the other name stays";
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "install/install_layout.h"
 #include "install/manifest_reader.h"
@@ -298,6 +302,112 @@ TEST_F(InstallIndexFile, AnythingUnusableLoadsAsTheEmptyIndex) {
     EXPECT_EQ(load_install_index(dir_.path()), InstallIndex{});
     EXPECT_EQ(read_text(install_index_path(dir_.path())), c.text);  // nothing rewritten
   }
+}
+
+// Allocated bytes of this process now, as the allocator counts them.
+std::size_t allocated_bytes() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Notes the most memory allocated at any read, so that a test sees the peak while a
+// file is being read.
+class PeakWatchingFileSystem : public testing::FaultFileSystem {
+ public:
+  Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override {
+    ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> inner, FaultFileSystem::open_read(path));
+    return std::unique_ptr<ReadableFile>(new Watched(std::move(inner), peak));
+  }
+  std::size_t peak = 0;
+
+ private:
+  class Watched final : public testing::ForwardingReadableFile {
+   public:
+    Watched(std::unique_ptr<ReadableFile> inner, std::size_t& peak)
+        : ForwardingReadableFile(std::move(inner)), peak_(peak) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+      peak_ = std::max(peak_, allocated_bytes());
+      return ForwardingReadableFile::read(buffer, size);
+    }
+
+   private:
+    std::size_t& peak_;
+  };
+};
+
+// An index or journal past the size read whole (a kept index of a large build) is read
+// by the record reader's rules, with the same result, and its text is never held whole:
+// while it is read, memory grows by far less than the file's size.
+TEST_F(InstallIndexFile, ALargeRecordIsReadInPiecesByTheSameRules) {
+  std::string digest = kDigest;
+  const std::string indexes[] = {
+      install_index_json(small_index()),
+      "{\"x\":[1,{\"y\":[]}],\"build\":null,\"files\":{\"f\":{\"size\":1,\"mtime\":5,"
+      "\"sha256\":\"" +
+          digest + "\",\"y\":2}}}",
+      "[\"b\",null,{\"f\":[1,5,\"" + digest + "\"]}]",
+      "{\"build\":\"caf\\u00e9 \\\"b\\\"\",\"files\":{\"f\":[1,-36893488147419103232,\"d\"],"
+      "\"f\":[1,170141183460469231731687303715884105727,\"d\"]}}",
+      "{\"files\":{},\"files\":{}}",
+      "{\"files\":{\"f\":[1,1.5,\"d\"]}}",
+      "{\"files\":{}} x",
+  };
+  Journal journal{"b3", {"data/a.pak", "new/b"}, {"gone"}, small_index(), SwapKind::Rollback};
+  const std::string journals[] = {
+      journal_json(journal),
+      "[\"b\",[\"x\"],[],{\"files\":{}}]",
+      "{\"build\":\"b\",\"replace\":[],\"remove\":[],\"index\":{\"files\":{}},\"kind\":\"fix\"}",
+  };
+  // Spaces before the text make it larger than what is read whole.
+  const std::string padding((16 << 20) + 1, ' ');
+  Path path = dir_ / "record.json";
+  for (const std::string& text : indexes) {
+    SCOPED_TRACE(text);
+    write_text(path, padding + text);
+    Result<InstallIndex> expected = read_json_text<InstallIndex>(text);
+    Result<InstallIndex> read = read_install_index_file(path);
+    ASSERT_EQ(read.ok(), expected.ok()) << (read.ok() ? "" : read.error().chain());
+    if (read.ok()) {
+      EXPECT_EQ(*read, *expected);
+    }
+  }
+  for (const std::string& text : journals) {
+    SCOPED_TRACE(text);
+    write_text(path, padding + text);
+    Result<Journal> expected = read_json_text<Journal>(text);
+    Result<Journal> read = read_journal_file(path);
+    ASSERT_EQ(read.ok(), expected.ok()) << (read.ok() ? "" : read.error().chain());
+    if (read.ok()) {
+      EXPECT_EQ(*read, *expected);
+    }
+  }
+
+  // Mostly a member of no field, many small values: the records stay small, the text not.
+  std::string padded = "{\"pad\":[0";
+  while (padded.size() < (17u << 20)) padded += ",0";
+  padded += "]," + install_index_json(small_index()).substr(1);
+  write_text(install_index_path(dir_.path()), padded);
+  PeakWatchingFileSystem watching;
+  std::size_t before = allocated_bytes();
+  InstallIndex loaded;
+  {
+    ScopedFileSystem use(watching);
+    loaded = load_install_index(dir_.path());
+  }
+  EXPECT_EQ(loaded, small_index());
+  EXPECT_LT(watching.peak - std::min(watching.peak, before), std::size_t{4} << 20);
+
+  // A kept index as the install writes it, of many files, loads as it was saved.
+  InstallIndex many = small_index();
+  for (int i = 0; i < 50000; ++i) {
+    many.manifest->files.push_back(many.manifest->files.front());
+    many.manifest->files.back().path = "data/f" + std::to_string(i);
+    many.files["data/f" + std::to_string(i)] = {static_cast<std::uint64_t>(i), pow2(66) + i,
+                                                kDigest};
+  }
+  ASSERT_TRUE(save_install_index(dir_.path(), many).ok());
+  ASSERT_GT(std::filesystem::file_size(install_index_path(dir_.path())), 16u << 20);
+  EXPECT_EQ(load_install_index(dir_.path()), many);
 }
 
 TEST_F(InstallIndexFile, SaveReportsTheAtomicWriteError) {

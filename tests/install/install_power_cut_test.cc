@@ -12,6 +12,7 @@
 #include "install/folder_lock.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/rollback.h"
 #include "install/run_install.h"
 #include "support/memory_content.h"
 #include "support/power_cut_file_system.h"
@@ -202,6 +203,79 @@ TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
     std::filesystem::remove_all(folder);
   }
   cut_everywhere(copy_installed, m2, {{"b1", one}, {"b2", two}});
+}
+
+// A rollback moves the older build's files back one by one, so it makes the folders that
+// went with the newer build, several levels deep, beside a folder it only fills. Cut
+// at each of its changes, the folder recovers to one whole build, and a rollback after
+// a cut that left the newer one still goes back; one that ran to its end stays back.
+TEST_F(PowerCut, RollbackBringingBackNestedFoldersRecoversToOneBuild) {
+  BuildFiles one = build_one();
+  one["gone/p/q/r.txt"] = "three folders down, only in the first build";
+  one["gone/p/s.txt"] = "beside them";
+  one["deep/a/b/old/t.txt"] = "a new folder inside a kept one";
+  BuildFiles two = build_two(one);
+  for (const char* path : {"gone/p/q/r.txt", "gone/p/s.txt", "deep/a/b/old/t.txt"}) {
+    two.erase(path);
+  }
+  Manifest m1 = content->publish("b1", one);
+  Manifest m2 = content->publish("b2", two);
+  Path installed = dir / "installed";
+  ASSERT_TRUE(install(installed, m1).ok());
+  ASSERT_TRUE(install(installed, m2).ok());
+  // The update leaves the folders it emptied; the player tidied them away since.
+  std::filesystem::remove_all(installed / "gone");
+  std::filesystem::remove_all(installed / "deep/a/b/old");
+  auto copy_installed = [&](const Path& folder) {
+    std::filesystem::copy(installed, folder, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
+      if (!entry.is_regular_file()) continue;
+      Path copy = folder / entry.path().lexically_relative(installed);
+      std::filesystem::last_write_time(copy, entry.last_write_time());
+    }
+  };
+  const Builds builds = {{"b1", one}, {"b2", two}};
+  PowerCutFileSystem calm(dir / "calm");
+  ScopedFileSystem use_calm(calm);
+  bool finished = false;
+  int at = 1;
+  for (; !finished && at < 10000; ++at) {
+    SCOPED_TRACE("power cut at change " + std::to_string(at));
+    Path folder = dir / ("cut" + std::to_string(at));
+    copy_installed(folder);
+    (void)calm.sync_volume(dir.path());
+    {
+      PowerCutFileSystem power(dir / "scratch");
+      ScopedFileSystem use(power);
+      power.cut_at(at);
+      Status rolled_back = rollback_folder(folder);
+      finished = !power.cut();
+      // Done uncut: the next run's flushes (its index in `.launcher`) reach the disk before
+      // the power fails, and what the rollback left unflushed must not matter then.
+      if (finished) {
+        EXPECT_TRUE(rolled_back.ok()) << rolled_back.error().chain();
+        power.cut_at(0);
+        Result<InstallSummary> next = install(folder, m1);
+        EXPECT_TRUE(next.ok()) << next.error().chain();
+      }
+      power.power_back();
+    }
+    ASSERT_TRUE(recover_install_folder(folder).ok());
+    expect_one_build(folder, builds);
+    if (finished) {
+      EXPECT_EQ(load_install_index(folder).build, "b1") << "lost when done";
+    } else if (load_install_index(folder).build == "b2") {
+      Status again = rollback_folder(folder);
+      ASSERT_TRUE(again.ok()) << again.error().chain();
+      expect_one_build(folder, builds);
+      EXPECT_EQ(load_install_index(folder).build, "b1");
+    }
+    std::filesystem::remove_all(folder);
+    (void)calm.sync_volume(dir.path());
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(at, 20);
 }
 
 // Over 512 files whose first chunk they all share, so that they are all open at once

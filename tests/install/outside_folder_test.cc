@@ -1,12 +1,16 @@
 // Nothing an install folder holds (a link, a planted journal or lock file, a path too
 // long to make, a huge record) leads the engine to touch, keep or read what lies outside
 // it, and an uninstall never takes away what a run that started after it has made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 
+#include "errors/user_message.h"
 #include "files/file_utils.h"
 #include "install/folder_fixture.h"
 #include "install/folder_lock.h"
@@ -175,8 +179,10 @@ TEST_F(OutsideFolder, UninstallKeepsWhatARunStartedAfterItMade) {
   EXPECT_EQ(load_install_index(folder()).build, "b2");
 }
 
-// `folder.lock` is a second name of another program's lock file, which that program holds.
-TEST_F(OutsideFolder, LockFileWithASecondNameIsReplaced) {
+// `folder.lock` is a second name of another program's lock file. While that program holds
+// it no run starts (it may as well be a run of ours); once it lets go, the name is
+// replaced and the other file is left as it is.
+TEST_F(OutsideFolder, LockFileWithASecondNameIsReplacedOnlyWhenNoOneHoldsIt) {
   struct Case {
     const char* name;
     std::function<Status()> run;
@@ -198,15 +204,258 @@ TEST_F(OutsideFolder, LockFileWithASecondNameIsReplaced) {
     ASSERT_TRUE(Install(one_).ok());
     ASSERT_TRUE(Install(two_).ok());
     Path theirs = dir_ / "their.lock";
-    Result<std::unique_ptr<FileLock>> held = lock_file(theirs);
-    ASSERT_TRUE(held.ok());
+    std::filesystem::remove(theirs);
+    write_text(theirs, "theirs");
+    // Their program locks its file as any does, and keeps the file when it lets go.
+    int held = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     std::filesystem::create_hard_link(theirs, folder_lock_path(folder()));
+    Tree before = read_tree(folder());
 
+    Status refused = c.run();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find(kChangedElsewhere), std::string::npos)
+        << refused.error().chain();
+    EXPECT_EQ(read_tree(folder()), before);
+
+    ::close(held);
     Status status = c.run();
     EXPECT_TRUE(status.ok()) << status.error().chain();
-    EXPECT_TRUE(std::filesystem::exists(theirs));
-    EXPECT_FALSE(lock_file(theirs).ok()) << "their lock is still theirs";
+    EXPECT_EQ(testing::read_text(theirs), "theirs");
+    EXPECT_EQ(std::filesystem::hard_link_count(theirs), 1u);
   }
+}
+
+// Every entry below `root` that is a link or a file with a second name.
+std::vector<std::string> shared_entries(const Path& root) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(root))) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || (it->is_regular_file() && it->hard_link_count() > 1)) {
+      out.push_back(it->path().lexically_relative(root).generic_string());
+    }
+  }
+  return out;
+}
+
+// A first install killed before its first move leaves an update journal and its staged
+// tree; the staging folder is then tampered with: links to outside folders and files with
+// the right bytes, and hard links to outside files. The recovery moves none of them in
+// and nothing outside changes; the next install fetches what was passed over.
+TEST_F(OutsideFolder, UpdateJournalMovesInNoLinkPlantedInStaging) {
+  const BuildFiles build = {{"game.bin", "the game"},
+                            {"data/a.pak", "level one"},
+                            {"data/sub/x.pak", "nested"},
+                            {"data/sub/y.pak", "nested too"}};
+  Manifest manifest = content_->publish("b1", build);
+  // Replaces the staged `relative` with a link to (or second name of) a copy outside.
+  auto to_outside = [&](const std::string& relative, bool hard) {
+    Path staged = staging_dir(folder()) / relative;
+    Path copy = outside() / relative;
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(staged, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(staged);
+    if (hard) {
+      std::filesystem::create_hard_link(copy, staged);
+    } else {
+      std::filesystem::create_symlink(copy, staged);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+  };
+  const Case cases[] = {
+      {"a staged folder is a link, moved in whole", [&] { to_outside("data/sub", false); }},
+      {"a staged folder is a link, moved file by file",
+       [&] {
+         to_outside("data/sub", false);
+         write_text(staging_dir(folder()) / "data/stray.tmp", "left over");
+       }},
+      {"the staged top folder is a link", [&] { to_outside("data", false); }},
+      {"a staged file is a link", [&] { to_outside("game.bin", false); }},
+      {"a staged file in a folder is a link", [&] { to_outside("data/sub/x.pak", false); }},
+      {"a staged file is a second name", [&] { to_outside("game.bin", true); }},
+      {"a staged file in a folder is a second name", [&] { to_outside("data/sub/y.pak", true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::remove_all(outside());
+    {
+      // Killed before its first move: every move out of staging fails.
+      FaultFileSystem faults;
+      faults.set_rule([&](FsOp op, const Path& from) {
+        std::string staging = staging_dir(folder()).string() + "/";
+        return op == FsOp::Rename && from.string().starts_with(staging) ? EIO : 0;
+      });
+      ScopedFileSystem use(faults);
+      ASSERT_FALSE(Install(manifest).ok());
+    }
+    ASSERT_TRUE(std::filesystem::exists(swap_journal_path(folder())));
+    c.tamper();
+    Tree outside_before = read_tree(outside());
+
+    Status recovered = recover_install_folder(folder());
+    EXPECT_TRUE(recovered.ok()) << recovered.error().chain();
+    EXPECT_EQ(shared_entries(folder()), std::vector<std::string>()) << "moved in";
+    EXPECT_EQ(read_tree(outside()), outside_before);
+    EXPECT_EQ(shared_entries(outside()), std::vector<std::string>());
+
+    Result<InstallSummary> again = Install(manifest);
+    ASSERT_TRUE(again.ok()) << again.error().chain();
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree(build.begin(), build.end()));
+    EXPECT_EQ(shared_entries(folder()), std::vector<std::string>());
+    EXPECT_EQ(read_tree(outside()), outside_before);
+    ASSERT_TRUE(uninstall_folder(folder()).ok());
+    EXPECT_EQ(read_tree(outside()), outside_before);
+  }
+}
+
+// An update journal (what a killed install leaves) naming paths below a folder link of
+// the install folder, their staged files absent: the recovery moves nothing out from
+// below the link, so no rollback or uninstall after it can take those files away.
+TEST_F(OutsideFolder, UpdateJournalMovesNothingOutThroughAFolderLink) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replace;
+    std::vector<std::string> remove;
+  };
+  const Case cases[] = {
+      {"a file", {}, {"data/a.pak"}},
+      {"a nested file", {}, {"data/sub/x.pak"}},
+      {"a whole folder", {}, {"data/sub"}},
+      {"beside files to replace, never staged", {"data/a.pak", "keep.txt"}, {"data/sub/x.pak"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* then : {"rollback", "uninstall"}) {
+      SCOPED_TRACE(std::string(c.name) + ", then " + then);
+      std::filesystem::remove_all(folder());
+      std::filesystem::remove_all(outside());
+      InstallBoth();
+      // The older build's own files below `data` are left out of the previous folder, so
+      // that what an uninstall puts back below the link can only be what went out.
+      std::filesystem::remove_all(previous_dir(folder()) / "data");
+      write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"}});
+      MoveOut("data");
+      Journal journal;
+      journal.build = "b2";
+      journal.replace = c.replace;
+      journal.remove = c.remove;
+      journal.index = load_install_index(folder());
+      ASSERT_TRUE(save_swap_journal(folder(), journal).ok());
+      Tree before = read_tree(outside());
+
+      Status recovered = recover_install_folder(folder());
+      EXPECT_TRUE(recovered.ok()) << recovered.error().chain();
+      EXPECT_EQ(read_tree(outside()), before);
+      if (std::string(then) == "rollback") {
+        (void)rollback_folder(folder());
+      } else {
+        EXPECT_TRUE(uninstall_folder(folder()).ok());
+      }
+      EXPECT_EQ(read_tree(outside()), before);
+    }
+  }
+}
+
+// Files an earlier version's recovery moved out from below a folder link into the
+// previous folder, their places left empty: the uninstall puts them back through the
+// link instead of deleting them with the previous folder.
+TEST_F(OutsideFolder, UninstallPutsBackWhatWasMovedOutThroughAFolderLink) {
+  InstallBoth();
+  write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"},
+                        {"data/sub/deeper/y.pak", "nested outside"}});
+  MoveOut("data");
+  Tree before = read_tree(outside());
+  // As that recovery left it: the outside files in the previous folder, one of them with
+  // the folder it was in.
+  std::filesystem::create_directories(previous_dir(folder()) / "data");
+  std::filesystem::rename(outside() / "data/sub", previous_dir(folder()) / "data/sub");
+  std::filesystem::rename(outside() / "data/a.pak", previous_dir(folder()) / "data/a.pak");
+  write_tree(previous_dir(folder()), {{"game.bin", "old game"}});
+
+  ASSERT_TRUE(uninstall_folder(folder()).ok());
+  // The older build's file the update kept there goes to its place below the link too:
+  // which of them came from outside cannot be told, and none is deleted from there.
+  before["data/old_only.pak"] = "dropped";
+  EXPECT_EQ(read_tree(outside()), before);
+}
+
+// A verify or a rollback that started before an uninstall, and takes the lock only once
+// the uninstall has finished, finds no install: it makes no folder and brings nothing
+// back. The verify says the game is not installed.
+TEST_F(OutsideFolder, AVerifyOrRollbackAfterAnUninstallMakesNothing) {
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"verify",
+       [&]() -> Status {
+         Result<InstallSummary> verified =
+             run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
+                         VerifyFiles::Yes);
+         if (!verified.ok()) return std::move(verified).error();
+         return {};
+       },
+       " isn't installed in this folder yet."},
+      {"rollback", [&] { return rollback_folder(folder()); },
+       "there is no earlier build to go back to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    InstallBoth();
+    // The uninstall runs to its end just before the run looks at the folder for its lock.
+    FaultFileSystem faults;
+    bool raced = false;
+    Status uninstalled;
+    faults.set_rule([&](FsOp op, const Path& path) {
+      if (raced || op != FsOp::Stat || path != launcher_dir(folder())) return 0;
+      raced = true;
+      ScopedFileSystem real(real_file_system());
+      uninstalled = uninstall_folder(folder());
+      return 0;
+    });
+    Status status;
+    {
+      ScopedFileSystem use(faults);
+      status = c.run();
+    }
+    ASSERT_TRUE(raced);
+    ASSERT_TRUE(uninstalled.ok()) << uninstalled.error().chain();
+    ASSERT_FALSE(status.ok()) << "the run went on over the uninstalled folder";
+    EXPECT_NE(status.error().message().find(c.says), std::string::npos) << status.error().chain();
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+  }
+  // The same when `.launcher` outlives the uninstall (something else was put in it): the
+  // index is looked at again under the lock.
+  std::filesystem::remove_all(folder());
+  InstallBoth();
+  FaultFileSystem faults;
+  bool raced = false;
+  faults.set_rule([&](FsOp op, const Path& path) {
+    if (raced || op != FsOp::Stat || path != launcher_dir(folder())) return 0;
+    raced = true;
+    ScopedFileSystem real(real_file_system());
+    EXPECT_TRUE(uninstall_folder(folder()).ok());
+    write_text(launcher_dir(folder()) / "notes.txt", "someone else's");
+    return 0;
+  });
+  Result<InstallSummary> verified(Error("not run"));
+  {
+    ScopedFileSystem use(faults);
+    verified = run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
+                           VerifyFiles::Yes);
+  }
+  ASSERT_TRUE(raced);
+  ASSERT_FALSE(verified.ok());
+  EXPECT_NE(verified.error().find<NotInstalled>(), nullptr) << verified.error().chain();
+  EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree());
 }
 
 // A path the system cannot make leaves no folders made on the way to it in staging.

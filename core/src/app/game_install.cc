@@ -62,8 +62,11 @@ Result<InstallSummary> install_game(App& app, const Game& game, ProgressCallback
   control->limit = app.settings.bandwidth_limit;
   auto source = std::make_shared<DownloadContext>(app.api, game.id, channel_id, channel.manifest,
                                                   channel.dlToken);
-  ASSIGN_OR_RETURN(InstallSummary summary,
-                   run_install(folder, source, std::move(progress), manifest, control, verify));
+  Result<InstallSummary> ran =
+      run_install(folder, source, std::move(progress), manifest, control, verify);
+  // The pipeline knows the folder, not the game: the user is told the game's name.
+  if (!ran.ok() && ran.error().find<NotInstalled>() != nullptr) return not_installed(game.name);
+  ASSIGN_OR_RETURN(InstallSummary summary, std::move(ran));
 
   GameSettings& entry = game_settings_mut(app.settings, game.id);
   entry.installed_build = summary.build;

@@ -41,17 +41,6 @@ Status tidy_launcher_entries(const Path& install_dir) {
   return {};
 }
 
-// A lock file with a second name is not the folder's own (ours never gets one): it may
-// be another program's lock, held for as long as that program runs. The name goes, and
-// a fresh lock file is made in its place.
-Status remove_shared_lock_file(const Path& lock_path) {
-  Result<FileInfo> info = file_system().stat(lock_path, FollowLinks::No);
-  if (!info.ok() || info->type != FileType::Regular || info->links <= 1) return {};
-  Status removed = file_system().remove(lock_path);
-  if (removed.ok() || is_absent(removed.error())) return {};
-  return std::move(removed).with_context("remove " + escape_control_characters(lock_path.string()));
-}
-
 // Makes `.launcher` (and the install folder, and the folders above it, when missing),
 // each new folder's name flushed into its parent: the journal and index written into it
 // later are reachable after a power cut only through those names.
@@ -83,11 +72,23 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
   for (int attempt = 0;; ++attempt) {
     if (mode == LauncherFolder::Create) RETURN_IF_ERROR(make_launcher_dir(launcher));
     RETURN_IF_ERROR(remove_unless(lock_path, FileType::Regular));
-    RETURN_IF_ERROR(remove_shared_lock_file(lock_path));
     Result<std::unique_ptr<FileLock>> taken = lock_file(lock_path);
     if (taken.ok()) {
-      lock.lock_ = std::move(taken).value();
-      break;
+      // A lock file with a second name (a hard-link backup, another program's file) is
+      // not the folder's own: once no one holds it, the name goes and a fresh file takes
+      // its place. Never before: a run holding it must keep out every other.
+      if ((*taken)->links() <= 1) {
+        lock.lock_ = std::move(taken).value();
+        break;
+      }
+      Status removed = file_system().remove(lock_path);
+      if (!removed.ok() && !is_absent(removed.error())) {
+        RETURN_IF_ERROR(std::move(removed).with_context(
+            "remove " + escape_control_characters(lock_path.string())));
+      }
+      if (attempt < 4) continue;
+      return Error("The install folder " + escape_control_characters(install_dir.string()) +
+                   kChangedElsewhere);
     }
     const IoError* io = taken.error().find<IoError>();
     if (io != nullptr && io->code == EWOULDBLOCK) {
@@ -102,6 +103,15 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
   }
   RETURN_IF_ERROR(tidy_launcher_entries(install_dir));
   return lock;
+}
+
+bool is_installed_folder(const Path& install_dir, const FolderLock& lock) {
+  if (!lock.held()) return false;
+  for (const Path& record : {install_index_path(install_dir), swap_journal_path(install_dir)}) {
+    Result<FileType> type = entry_type(record);
+    if (type.ok() && *type == FileType::Regular) return true;
+  }
+  return false;
 }
 
 Status recover_install_folder(const Path& install_dir) {

@@ -47,6 +47,11 @@ class FolderLock {
 // `.launcher` cannot be made or an entry that does not belong cannot be removed.
 Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode);
 
+// Whether the folder `lock` guards (a held lock) holds an install: its index, or the
+// journal of a swap under way. Read again once the lock is held, as an uninstall may
+// have finished in between. Fails closed: a failure to look counts as no install.
+bool is_installed_folder(const Path& install_dir, const FolderLock& lock);
+
 // `recover_swap` under the folder's lock: the windowed program's start-up recovery.
 Status recover_install_folder(const Path& install_dir);
 

@@ -84,6 +84,13 @@ std::string journal_json(const Journal& journal);
 // manifest's file paths) obeys the manifest path rule.
 bool index_paths_are_safe(const InstallIndex& index);
 
+// The index or journal in the file `path`, read as `read_install_index_json` and
+// `read_journal_json` read their text. A large one is read in pieces straight into its
+// records, never held whole as text or as a tree. Errors: "{path} is larger than {n}
+// bytes" past `kMaxLauncherRecordBytes`, the system's error, a reading error.
+Result<InstallIndex> read_install_index_file(const Path& path);
+Result<Journal> read_journal_file(const Path& path);
+
 // The index of an install folder. A missing, unreadable or malformed install.json, and
 // one naming a path that breaks the manifest path rule, give the empty index; nothing
 // is reported and nothing is written.

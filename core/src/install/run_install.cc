@@ -1,5 +1,6 @@
 #include "install/run_install.h"
 
+#include "encoding/unicode.h"
 #include "install/folder_lock.h"
 #include "install/install_run.h"
 
@@ -10,7 +11,15 @@ using namespace install_detail;
 Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
                                    ProgressCallback progress, const Manifest& manifest,
                                    std::shared_ptr<InstallControl> control, VerifyFiles verify) {
-  ASSIGN_OR_RETURN(FolderLock lock, lock_install_folder(install_dir, LauncherFolder::Create));
+  // Only an install makes a folder: a verify that finds none (an uninstall finished while
+  // it started) has nothing to repair, and must not bring the whole game back.
+  bool repair = verify == VerifyFiles::Yes;
+  ASSIGN_OR_RETURN(FolderLock lock,
+                   lock_install_folder(
+                       install_dir, repair ? LauncherFolder::IfPresent : LauncherFolder::Create));
+  if (repair && !is_installed_folder(install_dir, lock)) {
+    return not_installed(escape_control_characters(install_dir.string()));
+  }
   InstallRun run(install_dir, std::move(source), std::move(progress), manifest, std::move(control),
                  verify == VerifyFiles::Yes);
   RETURN_IF_ERROR(start_run(run));

@@ -127,6 +127,9 @@ class Swap {
     bool folder_ready = false;
     // The folder was made by this swap, so it held none of the old build's files.
     bool folder_made = false;
+    // The staged folder last checked for links on the way, and whether it had none.
+    std::optional<Path> staged_folder;
+    bool staged_folder_real = false;
   };
 
   Status swap_all(const std::vector<std::string>& paths) {
@@ -197,6 +200,7 @@ class Swap {
       present[*folder] = there && there->type == FileType::Directory;
       if (there) continue;
       Path staged = join_relative(staging_, *folder);
+      if (!staged_folder_is_real(*folder)) continue;
       if (!holds_only_journal_files(staged, *folder, folders)) continue;
       RETURN_IF_ERROR(
           fs_.rename(staged, target)
@@ -208,7 +212,8 @@ class Swap {
   }
 
   // True when every name below the staged folder `staged` (`relative` in the build) is
-  // a journal file or one of the build's `folders`.
+  // a journal file (a plain file of one name) or one of the build's `folders` (a real
+  // folder): a link, or a file that is also another's, moves in whole with the folder.
   // A folder that cannot be listed is left to the file-by-file moves, which report why.
   bool holds_only_journal_files(const Path& staged, const std::string& relative,
                                 const std::set<std::string>& folders) {
@@ -216,13 +221,56 @@ class Swap {
     if (!names.ok()) return false;
     for (const std::string& name : *names) {
       std::string path = relative + "/" + name;
+      Result<FileInfo> info = fs_.stat(staged / name, FollowLinks::No);
+      if (!info.ok()) return false;
       if (folders.count(path)) {
+        if (info->type != FileType::Directory) return false;
         if (!holds_only_journal_files(staged / name, path, folders)) return false;
-      } else if (!replaced_.count(path)) {
+      } else if (!replaced_.count(path) || !is_own_file(*info)) {
         return false;
       }
     }
     return true;
+  }
+
+  // A staged file the swap may move in: a plain file with no other name. The run never
+  // links files into staging, so a second name is someone else's file.
+  static bool is_own_file(const FileInfo& info) {
+    return info.type == FileType::Regular && info.links <= 1;
+  }
+
+  // The staged folder `relative` and every folder on its way are real folders of the
+  // staging folder: none is a link that would bring in what lies elsewhere.
+  bool staged_folder_is_real(const std::string& relative) {
+    Result<std::optional<Obstacle>> obstacle =
+        find_obstacle(staging_, relative + "/.", LinkPolicy::Refuse);
+    if (!obstacle.ok() || *obstacle) return false;
+    Result<FileInfo> info = fs_.stat(join_relative(staging_, relative), FollowLinks::No);
+    return info.ok() && info->type == FileType::Directory;
+  }
+
+  // Whether the staged copy of `path` may move into the install folder: in staging (not
+  // for a rollback, whose files come back from the previous folder as they left) only a
+  // file of its own reached through real folders does. Anything else is passed over, and
+  // the next run, finding the file missing or not as indexed, fetches it anew.
+  bool may_move_in(const std::string& path, const FileInfo& staged, Batch& batch) {
+    if (rollback_) return true;
+    if (!is_own_file(staged)) return false;
+    Path folder = join_relative(staging_, path).parent_path();
+    if (!batch.staged_folder || *batch.staged_folder != folder) {
+      Result<std::optional<Obstacle>> obstacle = find_obstacle(staging_, path, LinkPolicy::Refuse);
+      batch.staged_folder = folder;
+      batch.staged_folder_real = obstacle.ok() && !*obstacle;
+    }
+    return batch.staged_folder_real;
+  }
+
+  // Whether `path` in the install folder lies below a link to a folder (a game that moved
+  // its data elsewhere): what stands there is outside the install folder.
+  Result<bool> through_link(const std::string& path) {
+    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                     find_obstacle(install_dir_, path, LinkPolicy::Refuse));
+    return obstacle && obstacle->type == FileType::Symlink;
   }
 
   static bool moved_with_folder(const std::string& path, const std::set<std::string>& moved) {
@@ -260,6 +308,7 @@ class Swap {
       // Already swapped, or never staged: nothing to do for this path.
       ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(staged));
       if (!staged_info) return {};
+      if (!may_move_in(path, *staged_info, batch)) return {};
       RETURN_IF_ERROR(ready_folder(path, target.parent_path(), batch));
     }
     // Nothing stands in a folder this swap made but what it moved there itself.
@@ -272,6 +321,13 @@ class Swap {
     // named.
     bool keep_folder = !is_replace && present && present->type == FileType::Directory &&
                        (rollback_ || holds_new_files(path));
+    // An update moves nothing out of a linked folder that no staged file replaces: the
+    // previous folder would be its only copy, and what removes that folder (a rollback
+    // refused, an uninstall) would take it from outside for good.
+    if (!is_replace && !discard_ && present && !keep_folder) {
+      ASSIGN_OR_RETURN(bool outside, through_link(path));
+      if (outside) return {};
+    }
     if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target, batch));
     if (!is_replace) return {};
 
@@ -424,8 +480,7 @@ Status recover_swap(const Path& install_dir, bool* finished_rollback) {
   }
   Result<Journal> journal = Error("out of memory");
   try {
-    ASSIGN_OR_RETURN(std::string text, read_file(journal_path, kMaxLauncherRecordBytes));
-    journal = read_journal_json(text);
+    journal = read_journal_file(journal_path);
   } catch (const std::bad_alloc&) {
   }
   RETURN_IF_ERROR(journal);

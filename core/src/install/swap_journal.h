@@ -15,7 +15,10 @@ namespace hd {
 //
 // Running it again after an interruption at any point reaches the same end state.
 // A journal that `check_swap_journal` refuses is refused before anything moves. A file
-// standing where the new build needs a folder is moved aside first.
+// standing where the new build needs a folder is moved aside first. A staged file that
+// is not a plain file of one name, or lies below a link in staging, is passed over (the
+// next run fetches it anew); an update moves nothing aside below a link to a folder of
+// the install folder unless a staged file takes its place.
 // Errors: "move aside {}", "move into place {}" (the target path, over the system's
 // error), those of `write_file_atomic` for install.json, otherwise the system's error.
 // A folder the install lacks, whose staged copy holds just the journal's files below it,

@@ -1,5 +1,9 @@
 #include "install/uninstall.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "files/file_utils.h"
 #include "install/folder_lock.h"
 #include "install/folder_walk.h"
@@ -8,6 +12,36 @@
 #include "install/swap_journal.h"
 
 namespace hd {
+namespace {
+
+// A file of the previous folder whose place lies below a link to a folder (a game that
+// moved its data elsewhere) and is empty now came from outside the install folder: it
+// goes back there instead of with the previous folder.
+void put_back_through_links(const Path& install_dir) {
+  FileSystem& fs = file_system();
+  Path previous = previous_dir(install_dir);
+  Result<FileInfo> info = fs.stat(previous, FollowLinks::No);
+  if (!info.ok() || info->type != FileType::Directory) return;
+  std::vector<std::string> relatives;
+  (void)list_files(previous, previous, relatives);
+  for (const std::string& relative : relatives) {
+    if (!is_safe_manifest_path(relative)) continue;
+    Result<std::optional<Obstacle>> own = find_obstacle(install_dir, relative, LinkPolicy::Refuse);
+    if (!own.ok() || !*own || (*own)->type != FileType::Symlink) continue;
+    Result<std::optional<Obstacle>> followed =
+        find_obstacle(install_dir, relative, LinkPolicy::FollowToFolders);
+    if (!followed.ok() || *followed) continue;
+    Path target = join_relative(install_dir, relative);
+    Result<FileInfo> there = fs.stat(target, FollowLinks::No);
+    if (there.ok() || !is_absent(there.error())) continue;
+    Path from = join_relative(previous, relative);
+    // Its folders below the link went with it when a whole folder was moved out.
+    if (!fs.create_directories(target.parent_path()).ok()) continue;
+    if (fs.rename(from, target).ok()) (void)fs.sync_directory(target.parent_path());
+  }
+}
+
+}  // namespace
 
 Status uninstall_folder(const Path& install_dir) {
   FileSystem& fs = file_system();
@@ -25,6 +59,7 @@ Status uninstall_folder(const Path& install_dir) {
       (void)fs.remove(join_relative(install_dir, file.path));
     }
   }
+  put_back_through_links(install_dir);
   // Everything but the lock file goes while the lock is held. Once it is let go, another
   // run may start here at any moment and make what it needs: past that point only the
   // two folders are removed, each only while it is empty, so nothing of that run goes.

@@ -3,6 +3,7 @@
 // however it ends, so a killed process never leaves a lock behind.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "errors/result.h"
@@ -15,6 +16,8 @@ namespace hd {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // How many names the locked file has now; 0 when that cannot be told.
+  virtual std::uint64_t links() const = 0;
 };
 
 // Takes the lock on `path` without waiting, creating the file when it is missing and

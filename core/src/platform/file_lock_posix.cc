@@ -26,6 +26,10 @@ class FlockedFile final : public FileLock {
     }
     ::close(fd_);
   }
+  std::uint64_t links() const override {
+    struct stat opened {};
+    return ::fstat(fd_, &opened) == 0 ? static_cast<std::uint64_t>(opened.st_nlink) : 0;
+  }
 
  private:
   int fd_;
