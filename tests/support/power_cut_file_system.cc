@@ -248,6 +248,9 @@ void PowerCutFileSystem::power_back() {
       case Undo::Kind::Removed:
         if (is_there(undo->path)) {
           // Something was made there after the removal and kept: the old entry stays gone.
+        } else if (!is_there(undo->path.parent_path())) {
+          // Its folder's own removal reached the disk: what the folder held is on no
+          // path any more, as a real file system would leave it.
         } else if (undo->stashed.empty()) {
           status = real().create_directories(undo->path);
         } else {
