@@ -133,8 +133,8 @@ PickerStart picker_start(const PickerOptions& options, const Path& home, const P
     return {home, std::nullopt};
   }
   PickerStart start = start_for(options);
-  // Before the first install the library folder inside it is not made yet.
-  // The same folder by any way of writing it, links included.
+  // The data folder however written, links included: before the first install the
+  // library inside it is not made yet, and its nearest folder is the data folder.
   std::error_code failed;
   if (!own_data.empty() && std::filesystem::equivalent(start.folder, own_data, failed)) {
     return {home, std::nullopt};
