@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "encoding/unicode.h"
 #include "errors/user_message.h"
+#include "launcher_update.h"
 #include "page_text.h"
 
 namespace hd::shell {
@@ -120,12 +121,18 @@ V read_arg(const Arg<V>& arg, const nlohmann::json& args) {
 // Which pool a command runs on (see dispatcher.h).
 enum class Pool { Waiting, Steering };
 
+// A refusal that a command can give without waiting for `core`: run on the steering pool
+// before the call is queued on its own, so the answer does not wait behind calls that wait
+// for `core`. Nothing means the call goes on to its handler.
+using Precheck = std::optional<Answer> (*)(ShellContext&);
+
 // One row of the table: a command's name, its pool, and a call that checks the arguments
 // and runs the handler with them.
 struct Command {
   std::string_view name;
   Pool pool;
   std::function<Answer(ShellContext&, const nlohmann::json&)> run;
+  Precheck precheck = nullptr;
 };
 
 // Binds `handler` to `name` with one `Arg` per parameter after the context, in order: the
@@ -157,6 +164,22 @@ Command steering_command(std::string_view name, Answer (*handler)(ShellContext&,
   return command;
 }
 
+// The launcher update's busy rule as its handler asks it first; the handler asks it again,
+// which changes nothing when the state stood still.
+std::optional<Answer> launcher_update_busy(ShellContext& context) {
+  AppState& state = *context.state;
+  bool busy = state.updating_launcher.load();
+  if (!busy) busy = state.installing()->has_value();
+  if (!busy) busy = state.running()->has_value();
+  if (busy) return Answer::refuse(kLauncherUpdateBusy);
+  return std::nullopt;
+}
+
+Command prechecked(Command command, Precheck precheck) {
+  command.precheck = precheck;
+  return command;
+}
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       waiting_command("get_view", get_view_command),
@@ -181,9 +204,11 @@ const std::vector<Command>& commands() {
       waiting_command("open_site", open_site_command, text("link"), optional_text("game"),
                       optional_text("slug")),
       waiting_command("answer_legacy", answer_legacy_command, boolean("remove")),
-      waiting_command("open_folder", open_folder_command, text("which")),
+      // Takes no lock at all.
+      steering_command("open_folder", open_folder_command, text("which")),
       waiting_command("check_launcher_update", check_launcher_update_command),
-      waiting_command("install_launcher_update", install_launcher_update_command),
+      prechecked(waiting_command("install_launcher_update", install_launcher_update_command),
+                 launcher_update_busy),
   };
   return table;
 }
@@ -226,8 +251,9 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
   if (command == nullptr) return false;
   // Shared so that the reply is still at hand when the call cannot be queued.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-  WorkerPool& pool = command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
-  bool queued = pool.post([context = context_, command, args, shared_reply] {
+  std::shared_ptr<WorkerPool> pool =
+      command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
+  auto run = [context = context_, command, args, shared_reply] {
     Answer answer;
     try {
       answer = command->run(*context, args);
@@ -236,7 +262,26 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
       answer = unexpected_failure();
     }
     (*shared_reply)(for_the_page(std::move(answer)));
-  });
+  };
+  // An ill-formed call is refused for its arguments first, by the handler's pool.
+  if (command->precheck == nullptr || !args.is_object()) {
+    if (!pool->post(std::move(run))) (*shared_reply)(unexpected_failure());
+    return true;
+  }
+  bool queued = steering_pool_->post(
+      [context = context_, command, shared_reply, pool, run = std::move(run)]() mutable {
+        std::optional<Answer> refusal;
+        try {
+          refusal = command->precheck(*context);
+        } catch (...) {
+          refusal = unexpected_failure();
+        }
+        if (refusal) {
+          (*shared_reply)(for_the_page(std::move(*refusal)));
+        } else if (!pool->post(std::move(run))) {
+          (*shared_reply)(unexpected_failure());
+        }
+      });
   if (!queued) (*shared_reply)(unexpected_failure());
   return true;
 }

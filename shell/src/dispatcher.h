@@ -4,12 +4,15 @@
 // `invoke` never blocks: `get_product` is answered on the calling thread, every other
 // command of the table runs on one of two bounded worker pools. Commands that may wait
 // for `core` (an install holds it to its end) share the larger pool, queueing once all its
-// threads wait; the steering commands (`pause_install`, `cancel_install`,
-// `cancel_sign_in`), which take only locks that no one holds across a wait, have a pool of
-// their own, so a running install can always be paused or stopped. Arguments are read by
-// key and type before the handler runs; a missing or ill-typed one is refused with a text
-// and the handler does not run. An exception inside a handler is answered with the general
-// sentence.
+// threads wait; the commands that never wait for `core` (`pause_install`, `cancel_install`,
+// `cancel_sign_in`, which take only locks that no one holds across a wait, and
+// `open_folder`, which takes none) have a pool of their own, so a running install can
+// always be paused or stopped. A command whose busy refusal needs no `core`
+// (`install_launcher_update`) is checked on that pool first and queued on the larger one
+// only when it is not refused, so the refusal never waits behind calls waiting for `core`.
+// Arguments are read by key and type before the handler runs; a missing or ill-typed one
+// is refused with a text and the handler does not run. An exception inside a handler is
+// answered with the general sentence.
 #pragma once
 
 #include <functional>
@@ -40,8 +43,9 @@ class Dispatcher {
 
  private:
   std::shared_ptr<ShellContext> context_;
-  WorkerPool waiting_pool_{kWaitingThreads};
-  WorkerPool steering_pool_{kSteeringThreads};
+  // Shared with the calls that move from one pool to the other, which may outlive this.
+  std::shared_ptr<WorkerPool> waiting_pool_ = std::make_shared<WorkerPool>(kWaitingThreads);
+  std::shared_ptr<WorkerPool> steering_pool_ = std::make_shared<WorkerPool>(kSteeringThreads);
 };
 
 }  // namespace hd::shell

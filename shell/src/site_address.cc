@@ -7,9 +7,33 @@ namespace {
 
 constexpr std::string_view kSlugPlaceholder = "{slug}";
 
+// A range of code points, both ends included.
+struct Span {
+  char32_t first;
+  char32_t last;
+};
+
+// Besides the controls: every space other than U+0020, every format character (Cf), and
+// the other characters that draw nothing (fillers, variation selectors, the default
+// ignorables); in a shown address they hide what the opener would get, or look like a
+// plain space. Ascending.
+constexpr Span kInvisible[] = {
+    {0x00a0, 0x00a0},   {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x0600, 0x0605},
+    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
+    {0x08e2, 0x08e2},   {0x115f, 0x1160},   {0x1680, 0x1680},   {0x17b4, 0x17b5},
+    {0x180b, 0x180f},   {0x2000, 0x200f},   {0x2028, 0x202f},   {0x205f, 0x206f},
+    {0x3000, 0x3000},   {0x3164, 0x3164},   {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},
+    {0xffa0, 0xffa0},   {0xfff0, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+    {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff},
+};
+
 bool refused_character(char32_t c) {
-  return c <= 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  if (c <= 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  for (const Span& span : kInvisible) {
+    if (c < span.first) return false;
+    if (c <= span.last) return true;
+  }
+  return false;
 }
 
 }  // namespace

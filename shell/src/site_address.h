@@ -12,11 +12,13 @@
 namespace hd::shell {
 
 // Whether the text holds, raw, a character that a browser or an opener in between may
-// read as the end of an address or show out of order: a space, a C0 or C1 control, DEL,
-// the line and paragraph separators (U+2028, U+2029), or a bidirectional mark, embedding,
-// override or isolate (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069). A
-// serialised address carries all of them percent-encoded. The one rule for every address
-// the launcher hands on.
+// read as the end of an address, or that a shown address hides or shows as a plain space:
+// a space of any kind (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F, U+3000),
+// a C0 or C1 control, DEL, the line and paragraph separators, a format character (the
+// bidirectional marks, embeddings, overrides and isolates, the zero-width characters,
+// U+FEFF, the tags and the rest of Cf), or another character that draws nothing (fillers,
+// variation selectors). A serialised address carries all of them percent-encoded. The one
+// rule for every address the launcher hands on.
 bool holds_space_or_control(std::string_view address);
 
 // At least eight bytes whose first eight are exactly "https://"; "http://" is not.

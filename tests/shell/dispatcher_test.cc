@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "launcher_update.h"
 #include "state/settings.h"
 #include "support/fake_host.h"
 
@@ -182,6 +183,42 @@ TEST_F(DispatcherTest, PauseAndStopAnswerWhileEveryThreadWaitsForCore) {
     Answer stopped = Call("cancel_install", nlohmann::json::object());
     EXPECT_TRUE(stopped.ok) << stopped.refusal;
     EXPECT_TRUE((*context_->state->control())->cancelled());
+    for (auto& view : views) {
+      EXPECT_EQ(view.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+  }
+  for (auto& view : views) {
+    ASSERT_EQ(view.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(view.get().ok);
+  }
+}
+
+// With every thread of the larger pool waiting for `core` and more calls queued behind
+// them, a call that needs no lock and a launcher update refused as busy are answered while
+// the held calls are still held.
+TEST_F(DispatcherTest, LockFreeCallsAndBusyRefusalsDoNotQueueBehindCore) {
+  constexpr std::size_t kWaiting = Dispatcher::kWaitingThreads * 2;
+  std::vector<std::future<Answer>> views;
+  {
+    auto held = context_->state->core();
+    for (std::size_t i = 0; i < kWaiting; ++i) {
+      auto answered = std::make_shared<std::promise<Answer>>();
+      views.push_back(answered->get_future());
+      ASSERT_TRUE(dispatcher_.invoke("get_view", nlohmann::json::object(),
+                                     [answered](Answer a) { answered->set_value(std::move(a)); }));
+    }
+    *context_->state->installing() = "hollow";
+    Answer update = Call("install_launcher_update", nlohmann::json::object());
+    EXPECT_FALSE(update.ok);
+    EXPECT_EQ(update.refusal, kLauncherUpdateBusy);
+    context_->state->installing()->reset();
+    *context_->state->running() = "hollow";
+    update = Call("install_launcher_update", nlohmann::json::object());
+    EXPECT_EQ(update.refusal, kLauncherUpdateBusy);
+    context_->state->running()->reset();
+
+    Answer folder = Call("open_folder", {{"which", "data"}});
+    EXPECT_TRUE(folder.ok) << folder.refusal;
     for (auto& view : views) {
       EXPECT_EQ(view.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     }

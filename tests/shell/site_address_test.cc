@@ -44,6 +44,8 @@ TEST(SiteAddress, JoinsEncodesAndRefuses) {
       {"C1 control in the text", "/a\xc2\x85", site, std::nullopt, std::nullopt},
       {"line separator in the text", "/a\xe2\x80\xa8z", site, std::nullopt, std::nullopt},
       {"direction override in the text", "/a\xe2\x80\xaez", site, std::nullopt, std::nullopt},
+      {"no-break space in the text", "/a\xc2\xa0z", site, std::nullopt, std::nullopt},
+      {"byte order mark in the text", "/a\xef\xbb\xbfz", site, std::nullopt, std::nullopt},
       {"other UTF-8 passes", "/caf\xc3\xa9", site, std::nullopt, site + "/caf\xc3\xa9"},
   };
   for (const Case& c : cases) {

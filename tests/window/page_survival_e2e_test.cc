@@ -228,6 +228,84 @@ TEST_F(PageSurvival, ADocumentReachedByGoingBackHasAWorkingBridge) {
   EXPECT_EQ(driver_->execute("return window.__first_visit === undefined;"), true);
 }
 
+// A hostile page: frames of its own origin and opaque ones calling the channel,
+// `javascript:` navigations, a frame's document opened again, calls still running when the
+// page reloads, and a message with a key of an earlier document. The program lives on and
+// the reloaded page's bridge works.
+TEST_F(PageSurvival, OutlivesFramesRewrittenDocumentsAndCallsAcrossReloads) {
+  StartDriven();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    driver_->execute(R"js(
+      window.__hostile_frames = [];
+      for (const sandbox of [null, 'allow-scripts', 'allow-scripts allow-same-origin']) {
+        const frame = document.createElement('iframe');
+        if (sandbox !== null) frame.setAttribute('sandbox', sandbox);
+        frame.src = 'hearthdock://app/index.html?frame';
+        frame.onload = () => { frame.loaded = true; };
+        document.body.appendChild(frame);
+        window.__hostile_frames.push(frame);
+      }
+      return true;
+    )js");
+    ASSERT_TRUE(driver_->wait_until("window.__hostile_frames.every((frame) => frame.loaded)",
+                                    std::chrono::seconds(30)));
+    driver_->execute(R"js(
+      const ipc = window.__hearthdock_ipc;
+      const post = (w, message) => {
+        try { w.webkit.messageHandlers.hearthdock.postMessage(message).catch(() => {}); }
+        catch (error) {}
+      };
+      const blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      for (const frame of window.__hostile_frames) {
+        try { post(frame.contentWindow, '{"key":"x","command":"app:name"}'); } catch (e) {}
+        try { frame.contentWindow.location.href = 'javascript:"<b>gone</b>"'; } catch (e) {}
+        try {
+          const doc = frame.contentDocument;
+          doc.open(); doc.write('<p>rewritten</p>'); doc.close();
+        } catch (e) {}
+        try { post(frame.contentWindow, {deep: [[[[[]]]]], key: 'y'}); } catch (e) {}
+      }
+      try {
+        const doc = blank.contentDocument;
+        doc.open(); doc.write('<script>parent.x = 1</script>'); doc.close();
+        post(blank.contentWindow, '{"key":"z","poll":true}');
+      } catch (e) {}
+      try { location.href = 'javascript:void(0)'; } catch (e) {}
+      post(window, '{"key":"k-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","poll":true}');
+      // Calls still running when the document goes.
+      for (let i = 0; i < 8; ++i) {
+        ipc.invoke('get_view', {}).catch(() => {});
+        ipc.invoke('app:name', {}).catch(() => {});
+      }
+      ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'},
+                                  handler: ipc.callback(() => {})});
+      ipc.invoke('event:emit', {event: 'ping', payload: {}});
+      location.reload();
+      return true;
+    )js");
+    ASSERT_TRUE(driver_->wait_until(
+        "document.readyState === 'complete' && typeof window.__hearthdock_ipc === 'object'",
+        std::chrono::seconds(30)));
+    driver_->execute(
+        "for (let i = 0; i < 8; ++i) window.__hearthdock_ipc.invoke('get_view', {})"
+        ".catch(() => {}); location.reload(); return true;");
+    ASSERT_TRUE(driver_->wait_until(
+        "document.readyState === 'complete' && typeof window.__hearthdock_ipc === 'object'",
+        std::chrono::seconds(30)));
+    // A message with the key of a document gone is refused as any foreign caller's.
+    nlohmann::json earlier = driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.hearthdock.postMessage("
+        "'{\"key\":\"k-ZmNWZFnTVGc0W4MniQTR6EGkRrAPKHYPZUmuHHsxQ\",\"command\":\"app:name\"}')"
+        ".then((answer) => done(answer), (error) => done({thrown: String(error)}));");
+    EXPECT_TRUE(earlier.contains("err")) << earlier.dump();
+    EXPECT_TRUE(Alive());
+  }
+  EXPECT_EQ(RunningPrograms(HEARTHDOCK_WINDOW_PROGRAM).size(), 1u);
+}
+
 TEST_F(PageSurvival, ClosingTheWindowClosesItsBoxesAndEndsTheProgram) {
   StartDriven();
   std::vector<std::string> windows = FindWindows();

@@ -366,6 +366,113 @@ TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
   EXPECT_EQ(got["seen"], expected) << got.dump();
 }
 
+// A page script that replaces what the bridge calls (JSON.stringify and toJSON, which get
+// the message, the promise, map, array, function and text built-ins, the channel's
+// postMessage) neither sees the key nor stops the calls and the events.
+TEST_F(RealWindow, ThePagesReplacedBuiltInsNeitherSeeTheKeyNorStopTheCalls) {
+  StartDriven();
+  nlohmann::json got = driver_->execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__hearthdock_ipc;
+    const apply = Reflect.apply;
+    const own = Object.prototype.hasOwnProperty;
+    const channel = window.webkit.messageHandlers.hearthdock;
+    const saved = {
+      stringify: JSON.stringify, then: Promise.prototype.then, reject: Promise.reject,
+      get: Map.prototype.get, set: Map.prototype.set, delete: Map.prototype.delete,
+      iterator: Array.prototype[Symbol.iterator], call: Function.prototype.call,
+      apply: Function.prototype.apply, bind: Function.prototype.bind, reflect: Reflect.apply,
+      String: window.String, post: channel.postMessage, hasOwn: Object.prototype.hasOwnProperty,
+    };
+    const leaks = [];
+    const note = (value) => {
+      if (typeof value === 'string' && value.indexOf('"key"') !== -1) leaks.push(value);
+      if (value !== null && typeof value === 'object' && apply(own, value, ['key'])) {
+        leaks.push('an object holding the key');
+      }
+    };
+    const broken = (name) => function () { throw new Error(name + ' was replaced'); };
+    const restore = () => {
+      JSON.stringify = saved.stringify;
+      delete Object.prototype.toJSON;
+      Promise.prototype.then = saved.then;
+      Promise.reject = saved.reject;
+      Map.prototype.get = saved.get;
+      Map.prototype.set = saved.set;
+      Map.prototype.delete = saved.delete;
+      Array.prototype[Symbol.iterator] = saved.iterator;
+      Function.prototype.call = saved.call;
+      Function.prototype.apply = saved.apply;
+      Function.prototype.bind = saved.bind;
+      Reflect.apply = saved.reflect;
+      window.String = saved.String;
+      Object.prototype.hasOwnProperty = saved.hasOwn;
+      delete channel.postMessage;
+    };
+    // Resolves the next time `ping` arrives through a handler registered now.
+    const nextPing = () => new Promise((resolve) => {
+      const handler = ipc.callback((event) => { ipc.uncallback(handler); resolve(event.payload); });
+      ipc.invoke('event:listen', {event: 'ping', target: {kind: 'Any'}, handler});
+    });
+    // Caught inside: once `then` is replaced, no handler can be added to this promise. The
+    // built-ins are replaced once the driver has taken this script's return.
+    (async () => { try {
+      await null;
+      // First whatever would be handed the message: each call and the poll that follows an
+      // event are made while they watch.
+      JSON.stringify = function (value, replacer, space) {
+        note(value);
+        const text = apply(saved.stringify, JSON, [value, replacer, space]);
+        note(text);
+        return text;
+      };
+      Object.defineProperty(Object.prototype, 'toJSON', {
+        configurable: true, writable: true,
+        value: function () { note(this); return this; },
+      });
+      channel.postMessage = function (text) { note(text); return apply(saved.post, channel, [text]); };
+      const watched = nextPing();
+      await ipc.invoke('event:emit', {event: 'ping', payload: {n: 1}});
+      const first = await watched;
+      const watchedName = await ipc.invoke('app:name', {});
+      restore();
+
+      // Then whatever the bridge calls, broken.
+      JSON.stringify = broken('stringify');
+      Promise.prototype.then = broken('then');
+      Promise.reject = broken('reject');
+      Map.prototype.get = broken('get');
+      Map.prototype.set = broken('set');
+      Map.prototype.delete = broken('delete');
+      Array.prototype[Symbol.iterator] = broken('iterator');
+      Function.prototype.call = broken('call');
+      Function.prototype.apply = broken('apply');
+      Function.prototype.bind = broken('bind');
+      Reflect.apply = broken('Reflect.apply');
+      window.String = broken('String');
+      Object.prototype.hasOwnProperty = broken('hasOwnProperty');
+      channel.postMessage = broken('postMessage');
+      const arrived = nextPing();
+      await ipc.invoke('event:emit', {event: 'ping', payload: {n: 2}});
+      const second = await arrived;
+      const name = await ipc.invoke('app:name', {});
+      let refusal = null;
+      try {
+        await ipc.invoke('no:such_command', {});
+      } catch (error) {
+        refusal = typeof error;
+      }
+      restore();
+      done({leaks, heard: [first, second], names: [watchedName, name], refusal});
+    } catch (error) { restore(); done({error: '' + error, leaks}); } })();
+  )js");
+  EXPECT_FALSE(got.contains("error")) << got.dump();
+  EXPECT_EQ(got["leaks"], nlohmann::json::array()) << got.dump();
+  EXPECT_EQ(got["heard"], nlohmann::json::parse(R"([{"n": 1}, {"n": 2}])")) << got.dump();
+  EXPECT_EQ(got["names"], nlohmann::json::array({product().name, product().name})) << got.dump();
+  EXPECT_EQ(got["refusal"], "string") << got.dump();
+}
+
 TEST_F(RealWindow, StartsUpAgainstTheStudioWithoutAPolicyViolation) {
   StartDriven();
   // The start-up's calls have been answered once the page shows the studio's library.

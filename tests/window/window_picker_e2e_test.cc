@@ -1,5 +1,6 @@
 // The page's file and folder pickers in the real window: GTK's chooser driven from the
 // keyboard with xdotool.
+#include "state/folders.h"
 #include "window_fixture.h"
 
 namespace hd::testing {
@@ -85,6 +86,49 @@ TEST_F(Picker, AFolderPickerOpensInTheNearestFolderThatExistsAndSelectsIt) {
   std::optional<std::string> picker = FindPicker("Choose a folder");
   ASSERT_TRUE(picker) << "no picker appeared";
   EXPECT_EQ(ChooseWith("folder", *picker, {"alt+s"}), (nlohmann::json{{"ok", games.string()}}));
+}
+
+// Before the first install the library folder is not made yet; the install-folder picker
+// then opens in the home folder, not in the launcher's own data folder beside its
+// settings. Once the library exists, it opens there.
+TEST_F(Picker, TheInstallFolderPickerOpensInTheLibraryOrAtHomeNeverInTheDataFolder) {
+  Path home = home_ / "home";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(data_dir());
+  write_text(data_dir() / "settings.json", "{}");
+  StartDriven();
+  nlohmann::json view = invoke_bridge(*driver_, "get_view", nlohmann::json::object());
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  const std::string library = view["ok"]["libraryDir"].get<std::string>();
+  ASSERT_EQ(Path(library), library_dir());
+  ASSERT_FALSE(std::filesystem::exists(library));
+
+  const nlohmann::json options = {
+      {"directory", true}, {"title", "Choose where to install"}, {"defaultPath", library}};
+  Open("first", options);
+  std::optional<std::string> picker = FindPicker("Choose where to install");
+  ASSERT_TRUE(picker) << "no picker appeared";
+  EXPECT_EQ(ChooseWith("first", *picker, {"alt+s"}), (nlohmann::json{{"ok", home.string()}}));
+
+  std::filesystem::create_directories(library);
+  Open("later", options);
+  picker = FindPicker("Choose where to install");
+  ASSERT_TRUE(picker) << "no picker appeared";
+  EXPECT_EQ(ChooseWith("later", *picker, {"alt+s"}), (nlohmann::json{{"ok", library}}));
+}
+
+// A default path longer than any path is refused at once, and no picker opens.
+TEST_F(Picker, ADefaultPathLongerThanAPathIsRefused) {
+  StartDriven();
+  for (const std::string& path :
+       {"/" + std::string(100 * 1024, 'a'), std::string(40 * 1024, '/') + "x",
+        "/games/" + std::string(256, 'n')}) {
+    EXPECT_EQ(invoke_bridge(*driver_, "dialog:open",
+                            {{"options", {{"title", "Too long"}, {"defaultPath", path}}}}),
+              (nlohmann::json{{"err", "The picker's default path is longer than a path can be."},
+                              {"type", "string"}}));
+  }
+  EXPECT_FALSE(Shown("Too long"));
 }
 
 TEST_F(Picker, AFilePickerChoosesSeveralFilesThroughItsFilter) {

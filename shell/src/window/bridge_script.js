@@ -3,17 +3,48 @@
 // arrive in batches answering a standing poll, so no other global is needed. Every
 // message carries this document's key, which no other frame knows: the channel itself is
 // reachable from every frame.
+//
+// The page's own scripts run after this one and may replace any global or any member of a
+// prototype (JSON.stringify, Promise.prototype.then, Map.prototype.get, toJSON on
+// Object.prototype, ...). So the script keeps its own copies of everything it calls,
+// taken here before any of them runs, calls them through its own copy of Reflect.apply,
+// and writes the message around the key by hand: nothing of the page ever runs with the
+// key within reach, and replacing a global cannot stop the calls.
 (() => {
   const key = '@HEARTHDOCK_BRIDGE_KEY@';
+  const { apply } = Reflect;
+  const { stringify } = JSON;
+  const { freeze, defineProperty } = Object;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const PromiseType = Promise;
+  const promiseReject = Promise.reject;
+  const promiseThen = Promise.prototype.then;
+  const MapType = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const RangeErrorType = RangeError;
+  const toText = String;
+  const logTo = console;
+  const logError = console.error;
   const channel = window.webkit.messageHandlers.hearthdock;
-  const post = channel.postMessage.bind(channel);
-  const callbacks = new Map();
+  const postMessage = channel.postMessage;
+
+  const callbacks = new MapType();
   let nextCallback = 1;
+
+  // `then` without the page's say: with no constructor of its own to read, the next
+  // promise is always the engine's own, never one of a class the page put in place.
+  const when = (promise, onAnswer, onRefusal) => {
+    defineProperty(promise, 'constructor', { value: undefined });
+    return apply(promiseThen, promise, [onAnswer, onRefusal]);
+  };
+  const refuse = (reason) => apply(promiseReject, PromiseType, [reason]);
 
   const unwrap = (answer) => {
     if (answer !== null && typeof answer === 'object') {
-      if ('ok' in answer) return answer.ok;
-      if ('err' in answer) throw answer.err;
+      if (apply(hasOwn, answer, ['ok'])) return answer.ok;
+      if (apply(hasOwn, answer, ['err'])) throw answer.err;
     }
     throw 'The launcher sent no answer.';
   };
@@ -22,46 +53,51 @@
   // with the launcher's own sentence.
   const unreadable = 'The launcher could not read this call.';
   const tooDeep = 'The launcher could not read this call: it is nested more than 64 levels deep.';
-  const send = (message) => {
-    let text;
+  // The text of a message: the key's member first, then `members`, the text of the rest.
+  const send = (members) => when(
+    apply(postMessage, channel, ['{"key":' + stringify(key) + members + '}']), unwrap);
+
+  const invoke = (command, args) => {
+    let members = ',"command":' + stringify(toText(command));
     try {
-      text = JSON.stringify(message);
+      // Only the page's own value goes through its toJSON or getters.
+      const argsText = args === undefined ? '{}' : stringify(args);
+      // A value that has no JSON text (a function, a symbol) leaves the member out.
+      if (argsText !== undefined) members += ',"args":' + argsText;
     } catch (error) {
-      return Promise.reject(error instanceof RangeError ? tooDeep : unreadable);
+      return refuse(error instanceof RangeErrorType ? tooDeep : unreadable);
     }
-    return post(text);
+    return send(members);
   };
 
-  const invoke = (command, args) =>
-    send({ key, command: String(command), args: args === undefined ? {} : args }).then(unwrap);
-
   const poll = () => {
-    send({ key, poll: true }).then(unwrap).then((deliveries) => {
-      for (const { handler, event } of deliveries) {
-        const fn = callbacks.get(handler);
+    when(send(',"poll":true'), (deliveries) => {
+      for (let i = 0; i < deliveries.length; i += 1) {
+        const delivery = deliveries[i];
+        const fn = apply(mapGet, callbacks, [delivery.handler]);
         if (typeof fn !== 'function') continue;
         try {
-          fn(event);
+          fn(delivery.event);
         } catch (error) {
-          console.error(error);
+          apply(logError, logTo, [error]);
         }
       }
       poll();
     }, () => {});
   };
 
-  const api = Object.freeze({
+  const api = freeze({
     invoke,
     callback(fn) {
       const id = nextCallback++;
-      callbacks.set(id, fn);
+      apply(mapSet, callbacks, [id, fn]);
       return id;
     },
     uncallback(id) {
-      callbacks.delete(id);
+      apply(mapDelete, callbacks, [id]);
     },
   });
-  Object.defineProperty(window, '__hearthdock_ipc',
+  defineProperty(window, '__hearthdock_ipc',
     { value: api, enumerable: false, writable: false, configurable: false });
   poll();
 })();

@@ -6,8 +6,9 @@
 
 namespace hd::window {
 
-// Runs `work` on the GTK thread: at once when called there, else at the loop's next turn.
-// Work posted after the loop has ended never runs.
+// Runs `work` on the GTK thread: at once when called there, else at the loop's next turn,
+// never on the calling thread. Work posted while no loop runs waits for the next one; after
+// the last loop has ended it never runs.
 void run_on_main_thread(std::function<void()> work);
 
 }  // namespace hd::window

@@ -1,8 +1,8 @@
 // Which addresses from the page may be handed to the system's opener. The opener takes
 // whatever it is given (a path, a file address, a network share, its own options), so the
 // page reaches it only with an address of a scheme meant for another program: http,
-// https, mailto or tel (any letter case), something after the colon, and no space,
-// control character, separator or direction mark (the site links' rule,
+// https, mailto or tel (any letter case), something after the colon, and no space of any
+// kind, control, separator, format or other invisible character (the site links' rule,
 // `shell::holds_space_or_control`). Such an address starts with a letter, so the opener
 // can never read it as an option. Pure text rules; safe on any thread.
 #pragma once

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "state/folders.h"
+
 namespace hd::window {
 namespace {
 
@@ -73,7 +75,7 @@ void open_picker(GtkWindow* parent, const PickerOptions& options,
   if (!options.directory) add_filters(chooser, options.filters);
 
   // Without a folder of its own the chooser shows "Recent", where nothing is chosen.
-  PickerStart start = picker_start(options, Path(g_get_home_dir()));
+  PickerStart start = picker_start(options, Path(g_get_home_dir()), data_dir());
   gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   if (start.file) gtk_file_chooser_select_filename(chooser, start.file->c_str());
 

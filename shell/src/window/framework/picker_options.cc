@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/nearest_folder.h"
 
 namespace hd::window {
 namespace {
@@ -45,14 +49,47 @@ bool read_filters(const nlohmann::json& options, std::vector<FileFilter>& filter
   return true;
 }
 
-bool is_folder(const Path& path) {
-  std::error_code failed;
-  return std::filesystem::is_directory(path, failed);
-}
-
 bool is_file(const Path& path) {
   std::error_code failed;
   return std::filesystem::exists(path, failed) && !std::filesystem::is_directory(path, failed);
+}
+
+// `path` from the root, "." and ".." resolved and no trailing "/", in one pass.
+Path absolute_normal(std::string_view path) {
+  std::string whole;
+  if (!path.starts_with('/')) {
+    std::error_code failed;
+    whole = std::filesystem::current_path(failed).string();
+    if (failed) whole.clear();
+    whole += '/';
+  }
+  whole += path;
+  std::vector<std::string_view> names;
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::string normal;
+  for (std::string_view name : names) {
+    normal += '/';
+    normal += name;
+  }
+  return Path(normal.empty() ? "/" : normal);
+}
+
+PickerStart start_for(const PickerOptions& options) {
+  Path wanted = absolute_normal(*options.default_path);
+  Path folder = shell::nearest_existing_folder(wanted);
+  if (folder != wanted && !options.directory && is_file(wanted)) return {folder, wanted};
+  return {folder, std::nullopt};
 }
 
 }  // namespace
@@ -79,22 +116,30 @@ std::optional<PickerOptions> read_picker_options(const nlohmann::json& options,
   return read;
 }
 
-PickerStart picker_start(const PickerOptions& options, const Path& home) {
-  if (options.default_path && !options.default_path->empty()) {
-    std::error_code failed;
-    Path wanted = std::filesystem::absolute(Path(*options.default_path), failed);
-    if (!failed) {
-      wanted = wanted.lexically_normal();
-      if (!wanted.has_filename()) wanted = wanted.parent_path();
-      if (is_folder(wanted)) return {wanted, std::nullopt};
-      if (!options.directory && is_file(wanted)) return {wanted.parent_path(), wanted};
-      for (Path above = wanted.parent_path(); !above.empty(); above = above.parent_path()) {
-        if (is_folder(above)) return {above, std::nullopt};
-        if (above == above.parent_path()) break;
-      }
-    }
+bool picker_path_fits(const PickerOptions& options) {
+  if (!options.default_path) return true;
+  std::string_view path = *options.default_path;
+  if (path.size() > kLongestPickerPath) return false;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    if (path.substr(0, slash).size() > kLongestPickerName) return false;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
   }
-  return {home, std::nullopt};
+  return true;
+}
+
+PickerStart picker_start(const PickerOptions& options, const Path& home, const Path& own_data) {
+  if (!options.default_path || options.default_path->empty() || !picker_path_fits(options)) {
+    return {home, std::nullopt};
+  }
+  PickerStart start = start_for(options);
+  // The data folder however written, links included: before the first install the
+  // library inside it is not made yet, and its nearest folder is the data folder.
+  std::error_code failed;
+  if (!own_data.empty() && std::filesystem::equivalent(start.folder, own_data, failed)) {
+    return {home, std::nullopt};
+  }
+  return start;
 }
 
 std::string extension_pattern(const std::string& extension) {

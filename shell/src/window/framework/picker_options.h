@@ -41,11 +41,26 @@ struct PickerStart {
   std::optional<Path> file;  // a file of that folder to select, when the path named one
 };
 
+// A default path can be no longer than the system takes a path to be: PATH_MAX bytes
+// with the closing zero, so 4095, each name at most NAME_MAX (255) bytes. Past that no
+// folder can be found there, and the text only costs the window's thread.
+inline constexpr std::size_t kLongestPickerPath = 4095;
+inline constexpr std::size_t kLongestPickerName = 255;
+
+// The refusal of a default path past those bounds.
+inline constexpr std::string_view kPickerPathTooLong =
+    "The picker's default path is longer than a path can be.";
+
+// False when the default path is longer than a path or holds a name longer than a name.
+bool picker_path_fits(const PickerOptions& options);
+
 // Where the picker opens: the default path when it is a folder; for a file picker, the
 // folder of a file it names, with the file selected; otherwise its nearest existing
 // folder above, and the home folder when there is none (never an empty "Recent" list).
-// A relative default path is taken from the working folder.
-PickerStart picker_start(const PickerOptions& options, const Path& home);
+// Never the launcher's own data folder (`own_data`), which holds its settings and nothing
+// to choose: the home folder instead. A relative default path is taken from the working
+// folder. Its work grows with the length of the path.
+PickerStart picker_start(const PickerOptions& options, const Path& home, const Path& own_data);
 
 // A glob that matches `extension` in any letter case ("png" gives "*.[pP][nN][gG]").
 std::string extension_pattern(const std::string& extension);

@@ -17,6 +17,10 @@ void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
     return call.answer(
         missing_arg(call.command, wrong_key == "options" ? wrong_key : "options." + wrong_key));
   }
+  // Refused before anything looks for it: no folder has a longer path.
+  if (!picker_path_fits(*options)) {
+    return call.answer(shell::Answer::refuse(std::string(kPickerPathTooLong)));
+  }
   context.window.open_picker(*options,
                              [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
 }
