@@ -53,8 +53,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A race fails its test; the suppressions name third-party code only.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+# Half of a test's time goes to waiting (on loopback servers, child programs, the window),
+# so a small machine runs two tests a core; a large one has cores to spare.
+cores=$(nproc)
+jobs=$((cores < 8 ? 2 * cores : cores))
 # The JUnit file keeps each test's output; its tail holds a skip's reason.
-ctest --test-dir "$build_dir" -j"$(nproc)" --output-on-failure --timeout 600 \
+ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure --timeout 600 \
   --output-junit "$junit" --test-output-truncation head "${ctest_args[@]}" 2>&1 | tee "$log"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
 if [[ -n "$summary" ]]; then
