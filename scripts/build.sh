@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds hearthdock into a build folder.
-#   scripts/build.sh [--werror] [--sanitize] [--tsan] [--release] [--no-window-e2e] [--dir DIR]
+#   scripts/build.sh [--werror] [--sanitize] [--tsan] [--release] [--no-window-e2e]
+#                    [--target TARGET]... [--dir DIR]
+# --target builds only TARGET (and what it needs), once for each given; all without.
 # --no-window-e2e leaves out the real-window tests and the windowed program they run. The
 # debug information is HEARTHDOCK_DEBUG_FLAGS (-g unless set; CI sets -g1, the file and
 # line of every frame, a third less to compile and link).
@@ -17,6 +19,7 @@ tsan=OFF
 window=ON
 engine_only=OFF
 window_e2e=ON
+targets=()
 debug_flags=${HEARTHDOCK_DEBUG_FLAGS:--g}
 product="$root/tests/data/test-product.json"
 # The window's test hooks (WebDriver automation, the no-network page filter) go into the
@@ -32,6 +35,7 @@ while (($#)); do
     --release) build_type=Release; build_dir="$root/build-release"; test_hooks=OFF ;;
     --shipped) product="$root/product.json"; build_dir="$root/build-shipped"; test_hooks=OFF ;;
     --no-window-e2e) window_e2e=OFF ;;
+    --target) targets+=(--target "$2"); shift ;;
     --dir) build_dir="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -51,5 +55,5 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${la
   -DHEARTHDOCK_WINDOW_E2E_TESTS="$window_e2e" \
   -DCMAKE_C_FLAGS_DEBUG="$debug_flags" -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" \
   -DHEARTHDOCK_PRODUCT_JSON="$product" -DHEARTHDOCK_WINDOW_TEST_HOOKS="$test_hooks" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
 echo "built into $build_dir"

@@ -2,7 +2,10 @@
 # Builds hearthdock and runs every test: the C++ tests through CTest (labels unit, e2e;
 # window for the real-window tests, matrix and matrix-slice for the slow matrices) and,
 # when present, the front end's tests.
-#   scripts/test.sh [--werror] [--sanitize] [--tsan] [--cpp-only]
+#   scripts/test.sh [--werror] [--sanitize] [--tsan] [--cpp-only] [--beside-sanitizers]
+# --beside-sanitizers (CI's plain pass) runs, of the C++ tests, only those the sanitizer
+# passes leave out: the real-window tests and the matrices in full; it builds only their
+# programs. Every other test runs under ASan + UBSan, the engine's under TSan too.
 # Lists each skipped test with its reason ("skipped: NAME: REASON") and ends with one line
 # "N passed, N failed, N skipped".
 set -uo pipefail
@@ -15,6 +18,10 @@ build_dir="$root/build"
 for arg in "$@"; do
   case "$arg" in
     --cpp-only) cpp_only=1 ;;
+    --beside-sanitizers)
+      build_args+=(--target install_test --target window_e2e_test)
+      ctest_args+=(-L '^(window|matrix|matrix-slice)$')
+      ;;
     # The real-window tests (label window) drive GTK and WebKit, which are not built for
     # the sanitizers; they run in the plain pass, each in an Xvfb of its own, and this
     # build leaves them out. The slow matrices (label matrix), several times slower under
@@ -42,7 +49,8 @@ skipped=0
 # The matrices' labels come from gtest filters that name their suites: a suite renamed
 # out of them would leave its label empty, and the sanitizers' slice with it.
 for label in matrix matrix-slice; do
-  if ! ctest --test-dir "$build_dir" -N -L "^$label\$" | grep -qE '^ *Test +#'; then
+  listed=$(ctest --test-dir "$build_dir" -N -L "^$label\$")
+  if ! grep -qE '^ *Test +#' <<<"$listed"; then
     echo "no test carries the label $label: tests/CMakeLists.txt names suites that are gone"
     failed=$((failed + 1))
   fi
