@@ -8,7 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build-release-hooks"
 if [[ "${1:-}" == "--dir" ]]; then build_dir="$2"; fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DHEARTHDOCK_PRODUCT_JSON="$root/product.json" -DHEARTHDOCK_WINDOW_TEST_HOOKS=OFF >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target hearthdock >/dev/null
 program="$build_dir/shell/src/window/hearthdock"

@@ -1,6 +1,5 @@
 #include "install_task.h"
 
-#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -97,16 +96,10 @@ nlohmann::ordered_json install_progress_payload(const std::string& game_id,
 
 nlohmann::ordered_json install_done_payload(const std::string& game_id,
                                             const InstallSummary& summary, bool verify) {
-  return byte_ordered({
-      {"game", game_id},
-      {"build", summary.build},
-      {"changedFiles", summary.changed},
-      {"downloadedBytes", summary.downloaded},
-      {"reusedBytes", summary.reused},
-      {"seconds",
-       std::isfinite(summary.seconds) ? nlohmann::json(summary.seconds) : nlohmann::json(nullptr)},
-      {"repair", verify},
-  });
+  nlohmann::json payload = install_summary_json(summary);
+  payload["game"] = game_id;
+  payload["repair"] = verify;
+  return byte_ordered(payload);
 }
 
 nlohmann::ordered_json install_error_payload(const std::string& game_id, const std::string& message,

@@ -149,14 +149,28 @@ TEST_F(ContentDownload, RenewedTokenIsSentByLaterRequestsAndNoSignInToken) {
   EXPECT_EQ(count(kChannelPath), 1);
 }
 
+// Waits, polling `session`, until `count` requests are held at `gate` while none has
+// been answered: one after the other, the second would never come before the first ends.
+// The deadline only ends a wait that would otherwise hang; the gate lets go after longer.
+void expect_held_at_once(FetchSession& session, testing::RequestGate& gate, std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (gate.arrivals() < count && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(session.poll(std::chrono::milliseconds(20)).empty());
+  }
+  EXPECT_EQ(gate.arrivals(), count);
+}
+
 TEST_F(ContentDownload, EightTransfersRunAtOnceOnOneThread) {
-  server.route("GET", "/games/sf/slow/.*", [](const ServerRequest& r) {
-    return ServerReply(200, r.path, "text/plain").with_delay(std::chrono::milliseconds(400));
+  testing::RequestGate gate;
+  server.route("GET", "/games/sf/slow/.*", [&gate](const ServerRequest& r) {
+    gate.pass();
+    return ServerReply(200, r.path, "text/plain");
   });
   auto source = context();
   std::unique_ptr<FetchSession> session = source->open_session(nullptr);
-  auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) session->start("slow/" + std::to_string(i));
+  expect_held_at_once(*session, gate, 8);
+  gate.open();
   std::size_t done = 0;
   while (done < 8) {
     for (auto& completed : session->poll(std::chrono::milliseconds(100))) {
@@ -164,8 +178,6 @@ TEST_F(ContentDownload, EightTransfersRunAtOnceOnOneThread) {
       ++done;
     }
   }
-  // One after the other they would take 3.2 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
 }
 
 TEST_F(ContentDownload, AnAttemptHeldByAPauseCostsNothingWhenItsConnectionIsLost) {
@@ -257,20 +269,24 @@ namespace hd {
 namespace {
 
 TEST_F(ContentDownload, ParallelSessionAnswersEveryFetchOnceAcrossItsThreads) {
-  server.route("GET", "/games/sf/objects/.*", [](const ServerRequest& r) {
+  testing::RequestGate gate;
+  server.route("GET", "/games/sf/objects/.*", [&gate](const ServerRequest& r) {
+    gate.pass();
     if (r.path.find("missing") != std::string::npos) return ServerReply(404, "");
-    return ServerReply(200, r.path, "text/plain").with_delay(std::chrono::milliseconds(200));
+    return ServerReply(200, r.path, "text/plain");
   });
   auto source = context();
   auto buffers = std::make_shared<BufferPool>(1 << 20);
   std::unique_ptr<FetchSession> session = open_parallel_session(*source, 3, buffers);
   std::map<FetchSession::FetchId, std::string> asked;
-  auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 9; ++i) {
     std::string path = "objects/" + std::string(i == 4 ? "missing" : "") + std::to_string(i);
     asked[session->start(path, 1 << 20, 64)] = path;
   }
   EXPECT_EQ(session->pending(), 9u);
+  // All nine in flight at once, over the three threads.
+  expect_held_at_once(*session, gate, 9);
+  gate.open();
   while (session->pending() > 0) {
     for (auto& completed : session->poll(std::chrono::milliseconds(100))) {
       auto found = asked.find(completed.id);
@@ -283,21 +299,18 @@ TEST_F(ContentDownload, ParallelSessionAnswersEveryFetchOnceAcrossItsThreads) {
       }
       asked.erase(found);
     }
-    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   }
   EXPECT_TRUE(asked.empty());
-  // Nine slow replies at once, over three threads, not one after the other.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 
-  // A wakeup ends a wait at once; a session dropped with fetches in flight stops at once.
-  auto waited = std::chrono::steady_clock::now();
+  // A wakeup ends a wait, one that has begun (most likely, after the pause) or one to come:
+  // a poll it did not end would wait for the hour.
   std::thread waker([&session] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     session->wakeup();
   });
-  EXPECT_TRUE(session->poll(std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(session->poll(std::chrono::hours(1)).empty());
   waker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(5));
+  // A session dropped with fetches in flight stops at once.
   session->start("objects/late", 1 << 20, 0);
   session.reset();
 }

@@ -258,7 +258,8 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
       EXPECT_EQ(status.error().message(), "The install folder " + folder.string() + " " + kBusy);
       EXPECT_EQ(read_tree(folder), before);
     };
-    auto started = std::chrono::steady_clock::now();
+    // The holder lets go only after these: a run that waited for the lock would wait here
+    // for good.
     Result<InstallSummary> again = install(folder, m1);
     expect_refused("install", again.ok() ? Status() : Status(again.error()));
     Result<InstallSummary> verify = run_install(
@@ -267,7 +268,6 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
     expect_refused("rollback", rollback_folder(folder));
     expect_refused("uninstall", uninstall_folder(folder));
     expect_refused("recovery", recover_install_folder(folder));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     // The holder ends (a killed process too): the lock goes with it.
     holder->let_go();

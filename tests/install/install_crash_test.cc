@@ -57,7 +57,9 @@ struct ChildReport {
   bool killed = false;
 };
 
-// The kill points run in parts, so that ctest can run the parts side by side.
+// The kill points run in parts, so that ctest can run the parts side by side. Slow by
+// design (label matrix): each point costs a child process, a run up to it and the resumed
+// run after it.
 constexpr std::size_t kParts = 4;
 
 class InstallCrash : public ::testing::Test {

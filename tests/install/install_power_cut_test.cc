@@ -1,7 +1,8 @@
 // The power fails at every changing file operation of an install in turn, and whatever
 // the weakest file system may lose by then is lost (power_cut_file_system.h). After the
 // recovery the next start does, the folder holds exactly one build, the one its index
-// names, every file as the index records it; the next install then finishes.
+// names, every file as the index records it; the next install then finishes. Slow by
+// design (label matrix): every cut replays the install up to it, the loss and the recovery.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -166,6 +166,8 @@ TEST_F(RollbackBuild, ThePlayersFilesStayOrStopTheRollbackBeforeAnythingMoves) {
 }
 
 // In parts that take every `kParts`-th step, so that ctest can run the parts side by side.
+// Slow by design (label matrix): every step installs both builds afresh, kills a child
+// and recovers.
 constexpr int kParts = 4;
 
 class RollbackKilled : public RollbackBuild, public ::testing::WithParamInterface<int> {};

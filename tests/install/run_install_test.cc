@@ -339,7 +339,7 @@ TEST_F(RunInstall, OneFailingDownloadEndsTheRunAfterTheOthersAreStored) {
   EXPECT_EQ(content->fetched_paths(), (std::set<std::string>{chunk_object_path(victim.key)}));
 }
 
-TEST_F(RunInstall, WrongCacheFileIsDeletedAndItsChunkFetched) {
+TEST_F(RunInstall, WrongOldChunkFileIsDeletedAndItsChunkFetched) {
   BuildFiles files = build_one();
   Manifest manifest = content->publish("b1", files);
   const ChunkRef chunk = manifest.files[0].chunks[0];
@@ -399,17 +399,21 @@ TEST_F(RunInstall, PauseHoldsAndStopWhilePausedEndsPromptly) {
   HD_SKIP_WITHOUT_PAUSE_WAITS();
   Manifest manifest = content->publish("b1", build_one());
   control->set_paused(true);
-  std::thread stopper([this] {
+  std::size_t reported_at_stop = 0;
+  std::thread stopper([this, &reported_at_stop] {
     EXPECT_TRUE(testing::wait_held_waits(*control, 2, std::chrono::seconds(30)));
-    EXPECT_TRUE(reports.size() <= 1u);  // held at the first control check
+    reported_at_stop = reports.size();
+    EXPECT_TRUE(reported_at_stop <= 1u);  // held at the first control check
     control->cancel();
   });
-  auto started = std::chrono::steady_clock::now();
   auto result = install(manifest);
   stopper.join();
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is<Cancelled>());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // The stop wakes the held wait (PauseSignal's tests) and ends the run there: nothing
+  // more is reported or fetched.
+  EXPECT_EQ(reports.size(), reported_at_stop);
+  EXPECT_EQ(content->chunk_fetches(), 0u);
 }
 
 // The published objects over HTTP on loopback, through the content download the launcher
@@ -575,10 +579,18 @@ TEST_F(RunInstall, BandwidthLimitHoldsTheStageToItsRate) {
   Manifest manifest = content->publish("b1", files);
   std::uint64_t bytes = unique_chunk_bytes(manifest);
   control->limit = bytes;  // one second for the whole stage
-  auto started = std::chrono::steady_clock::now();
   auto summary = install(manifest);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+  // A chunk is stored only once the stage's schedule has reached it, so the rate of each
+  // report (the bytes stored over the time since the stage began) stays within the
+  // limit; unheld, these chunks from memory come at many times the rate.
+  std::size_t downloading = 0;
+  for (const InstallProgress& p : reports) {
+    if (p.phase != "downloading") continue;
+    ++downloading;
+    EXPECT_LE(p.bytes_per_second, bytes) << "at " << p.downloaded_bytes << " bytes";
+  }
+  EXPECT_EQ(downloading, content->chunk_fetches());
 }
 
 TEST_F(RunInstall, TemporaryFilesOfAKilledWriteAreClearedAtTheNextRun) {

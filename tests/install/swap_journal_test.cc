@@ -177,7 +177,8 @@ TEST_F(Swap, TheIndexNamesTheNewBuildOnlyOnceEveryFileIsInPlaceOnTheDisk) {
 }
 
 // The tests that interrupt the swap at every step, each in parts that take every
-// `kParts`-th step, so that ctest can run the parts side by side.
+// `kParts`-th step, so that ctest can run the parts side by side. Slow by design (label
+// matrix): every step costs a fresh folder, a swap up to it and the recovery after it.
 constexpr int kParts = 4;
 
 class SwapAtEveryStep : public Swap, public ::testing::WithParamInterface<int> {

@@ -130,9 +130,17 @@ TEST(OpenWithDesktop, NeverHandsOverWhatTheOpenerWouldReadAsAnOption) {
     SCOPED_TRACE(target);
     EXPECT_FALSE(open_with_desktop(target).ok());
   }
+  // An allowed target opened last: once it is there, a refused one handed over before it
+  // would be there too.
+  Status last = open_with_desktop("http://127.0.0.1/last");
   ::setenv("PATH", old_path.c_str(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(std::filesystem::exists(dir / "opened"));
+  ASSERT_TRUE(last.ok()) << last.error().chain();
+  std::string opened;
+  for (int i = 0; i < 500 && opened.find("/last") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    opened = read_text(dir / "opened");
+  }
+  EXPECT_EQ(opened, "http://127.0.0.1/last");
 }
 
 }  // namespace

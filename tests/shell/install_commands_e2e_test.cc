@@ -161,11 +161,11 @@ TEST_F(InstallCommands, PauseHoldsProgressAndAStopEndsThePause) {
   EXPECT_EQ(Ends(), 0u);
   EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
 
-  auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(Call("cancel_install").ok);
   RecordedEvent end = WaitForEnd(1);
-  // A stop wakes the pause at once; the bound leaves room for a busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+  // The stop wakes the held wait (PauseSignal's tests) and ends the run there.
+  EXPECT_EQ(host_->payloads("install-progress").size(), held);
+  EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
   ASSERT_EQ(end.event, "install-error");
   EXPECT_EQ(end.payload["cancelled"], true);
   EXPECT_FALSE((*State().control())->paused());

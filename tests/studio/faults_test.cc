@@ -151,13 +151,17 @@ TEST_F(FaultsTest, DelaysObjectsSoConcurrentTransfersOverlap) {
 }
 
 TEST_F(FaultsTest, StopsPromptlyWhileAnswersAreDelayed) {
-  studio_->add_fault(ApiFault::delayed(60s));
+  // Longer than any test may take: a stop that waited for the delay would hang the test.
+  studio_->add_fault(ApiFault::delayed(std::chrono::hours(1)));
   std::thread waiting([&] { Api("/launcher/catalogue"); });
-  std::this_thread::sleep_for(200ms);
-  auto before = std::chrono::steady_clock::now();
+  // The studio counts the request before it delays the answer.
+  for (int i = 0; i < 3000 && studio_->traffic().api_requests("GET /v1/launcher/catalogue") == 0;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(studio_->traffic().api_requests("GET /v1/launcher/catalogue"), 1u);
   studio_->stop();
   waiting.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
 }  // namespace

@@ -39,14 +39,24 @@ class PageScripts : public WindowFixture {
     return lines;
   }
 
-  // The opener's starts once `count` have arrived and a moment has passed for any later one.
+  // The opener's starts once `count` have arrived and then an allowed address, opened last,
+  // has too: an earlier start, a second one among them, would have come before it.
   std::multiset<std::string> OpenedOnce(std::size_t count) {
+    const std::string last = "https://studio.test/opened-last";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Opened().size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    return Opened();
+    nlohmann::json answer = invoke_bridge(*driver_, "opener:open_url", {{"url", last}});
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    std::multiset<std::string> lines = Opened();
+    while (lines.count("1:" + last) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lines = Opened();
+    }
+    EXPECT_EQ(lines.count("1:" + last), 1u);
+    lines.erase("1:" + last);
+    return lines;
   }
 
   // Puts a link on top of the page; its handler cancels the click when `cancel` is set.

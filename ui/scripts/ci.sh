@@ -40,8 +40,9 @@ count() {
 }
 passed="$(count pass)"
 failed="$(count fail)"
+skipped="$(count skipped)"
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
   failed=1
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 exit "$status"

@@ -1,6 +1,5 @@
 // "install" and "verify": the game install routine with progress lines on standard error.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -36,12 +35,7 @@ Status install(App& app, const Game& game, const Options& options, VerifyFiles v
   };
   ASSIGN_OR_RETURN(InstallSummary summary,
                    install_game(app, game, printer, control, verify, options.build));
-  print_json({{"build", summary.build},
-              {"changedFiles", summary.changed},
-              {"downloadedBytes", summary.downloaded},
-              {"reusedBytes", summary.reused},
-              {"seconds", std::isfinite(summary.seconds) ? nlohmann::json(summary.seconds)
-                                                         : nlohmann::json(nullptr)}});
+  print_json(install_summary_json(summary));
   return ok_status();
 }
 

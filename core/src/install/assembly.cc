@@ -44,8 +44,8 @@ Result<std::string> read_range(const Path& path, std::uint64_t offset, std::uint
 
 // A chunk file longer than its declared size is wrong anyway, so no more is read.
 Result<std::string> read_origin(const ChunkOrigin& origin, std::uint64_t chunk_size) {
-  if (const CacheFile* cache = std::get_if<CacheFile>(&origin))
-    return read_file(cache->path, chunk_size);
+  if (const OldChunkFile* old = std::get_if<OldChunkFile>(&origin))
+    return read_file(old->path, chunk_size);
   const FileRange& range = std::get<FileRange>(origin);
   if (range.length != chunk_size) return Error("the recorded range is not the part's size");
   return read_range(range.path, range.offset, range.length);
@@ -109,8 +109,8 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
       }
       if (!bytes) {
         if (origin != nullptr) {
-          if (const CacheFile* cache = std::get_if<CacheFile>(origin))
-            (void)file_system().remove(cache->path);
+          if (const OldChunkFile* old = std::get_if<OldChunkFile>(origin))
+            (void)file_system().remove(old->path);
         }
         // A fetch here is a download like those of the download stage: it waits out a
         // pause, and a stop ends it.

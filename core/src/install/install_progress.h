@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,6 +56,17 @@ struct InstallSummary {
   std::uint64_t reused = 0;
   double seconds = 0;
 };
+
+// The summary as the console tool prints it and the window's install-done event carries
+// it: keys in byte order, `seconds` null when not a finite number.
+inline nlohmann::json install_summary_json(const InstallSummary& summary) {
+  return {{"build", summary.build},
+          {"changedFiles", summary.changed},
+          {"downloadedBytes", summary.downloaded},
+          {"reusedBytes", summary.reused},
+          {"seconds", std::isfinite(summary.seconds) ? nlohmann::json(summary.seconds)
+                                                     : nlohmann::json(nullptr)}};
+}
 
 // Called from the run's own thread, one call at a time.
 using ProgressCallback = std::function<void(InstallProgress)>;

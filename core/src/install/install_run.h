@@ -44,7 +44,7 @@ namespace hd::install_detail {
 
 // Where a chunk's plain bytes can be read locally; only a hint, checked when read.
 // A chunk file an earlier version left in `.launcher/chunks`.
-struct CacheFile {
+struct OldChunkFile {
   Path path;
 };
 struct FileRange {
@@ -57,7 +57,7 @@ struct FileRange {
 struct InPlace {
   std::uint64_t size = 0;
 };
-using ChunkOrigin = std::variant<CacheFile, FileRange, InPlace>;
+using ChunkOrigin = std::variant<OldChunkFile, FileRange, InPlace>;
 
 // A file rebuilt from chunks in the staging folder. Chunks are written at their offsets
 // as they arrive, by several threads at once, through one open of the file made on first

@@ -93,7 +93,8 @@ Status take_old_chunk_folder(InstallRun& run) {
   if (info->type != FileType::Directory) return {};
   ASSIGN_OR_RETURN(std::vector<std::string> names, file_system().list_directory(chunks));
   for (const std::string& name : names) {
-    if (name.size() == 64 && is_valid_utf8(name)) add_origin(run, name, CacheFile{chunks / name});
+    if (name.size() == 64 && is_valid_utf8(name))
+      add_origin(run, name, OldChunkFile{chunks / name});
   }
   return {};
 }
