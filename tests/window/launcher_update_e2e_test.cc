@@ -70,6 +70,12 @@ struct KillOnExit {
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
+// Which file a path names: the same bytes under another file are another program.
+ino_t Inode(const Path& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
+}
+
 class RealLauncherUpdate : public WindowFixture {
  protected:
   void SetUp() override {
@@ -244,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RealLauncherUpdate, AnUpdateThatComesUpReplacesTheLauncherAndTheOldOneEnds) {
   Publish("1.0.2", original_);
   OfferNothingNewerAfterTheDownload();
+  ino_t old_program = Inode(program_);
   StartDriven();
   std::set<pid_t> first;
   ASSERT_TRUE(WaitFor([&] { return !(first = RunningPrograms(program_)).empty(); },
@@ -265,6 +272,7 @@ TEST_F(RealLauncherUpdate, AnUpdateThatComesUpReplacesTheLauncherAndTheOldOneEnd
       << Log("driver.log");
   EXPECT_EQ(now.count(old_launcher), 0u);
   EXPECT_TRUE(read_text(program_) == original_);
+  EXPECT_NE(Inode(program_), old_program) << "the new launcher's file took the program's place";
   EXPECT_EQ(Log("driver.log").find("did not come up"), std::string::npos) << Log("driver.log");
 
   // The new launcher is the one instance now: a player's start hands over to it.
@@ -285,6 +293,7 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
   Publish("1.0.2", original_);
   Path escapee = home_ / "escapee";
   KillOnExit left;
+  ino_t old_program = Inode(program_);
   StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
                {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
                {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
@@ -298,7 +307,7 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
   std::set<pid_t> release = RunningPrograms(*new_file);
   ASSERT_EQ(release.size(), 1u);
   left.pids.insert(release.begin(), release.end());
-  EXPECT_TRUE(read_text(program_) == original_) << "replaced before it came up";
+  EXPECT_EQ(Inode(program_), old_program) << "replaced before it came up";
 
   ::kill(*waiting.begin(), SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return !Alive(*waiting.begin()); }, std::chrono::seconds(30)));
@@ -309,7 +318,7 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
       << Log("plain.log");
   EXPECT_EQ(invoke_bridge(*driver_, "app:name", nlohmann::json::object()),
             (nlohmann::json{{"ok", product().name}}));
-  EXPECT_TRUE(read_text(program_) == original_);
+  EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
   std::set<pid_t> running = RunningPrograms(program_);
   EXPECT_EQ(running.size(), 1u);
@@ -323,6 +332,7 @@ TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
   Publish("1.0.2", original_);
   Path escapee = home_ / "escapee";
   KillOnExit left;
+  ino_t old_program = Inode(program_);
   StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
                {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
                {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
@@ -361,7 +371,7 @@ TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
       << Log("driver.log");
   EXPECT_FALSE(Alive(*release.begin())) << "the new launcher runs on";
   EXPECT_FALSE(Alive(child)) << "the new launcher's child runs on";
-  EXPECT_TRUE(read_text(program_) == original_);
+  EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
 
