@@ -81,6 +81,11 @@ TEST(ProgramRestart, ARefusedProgramIsEndedWithEverythingItStarted) {
   auto started = StartedChild::start("/bin/sh", {"/bin/sh", "-c", script});
   ASSERT_TRUE(started.ok()) << started.error().chain();
   StartedChild& child = **started;
+  // Ended however the test goes.
+  struct EndOnExit {
+    StartedChild& child;
+    ~EndOnExit() { child.end(); }
+  } guard{child};
   while (ReadPid(pids.string() + ".sid") == 0 || ReadPid(pids.string() + ".1") == 0 ||
          ReadPid(pids.string() + ".2") == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
