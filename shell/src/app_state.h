@@ -19,11 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answer.h"  // the window's files take `Answer` with the state
 #include "app/app.h"
 #include "errors/result.h"
 #include "install/install_progress.h"
+#include "update/updater.h"
 #include "util/cancel_signal.h"
 
 namespace hd::shell {
@@ -100,6 +102,16 @@ class AppState {
 
   // True while `install_launcher_update` runs: a second one is refused meanwhile.
   std::atomic<bool> updating_launcher{false};
+
+  // The launcher-update check in flight: a check asked for meanwhile waits for its answer
+  // rather than asking the feed again (launcher_update.h).
+  struct LauncherCheck {
+    using Done = std::function<void(const Result<std::optional<LauncherUpdate>>&)>;
+    std::mutex mutex;
+    bool running = false;
+    std::vector<Done> waiting;
+  };
+  LauncherCheck launcher_check;
 
   // For tests: told the lock's name ("core", "running", ...) each time a caller is about
   // to wait for one of these locks held by another thread.

@@ -13,6 +13,10 @@
 #include "errors/result.h"
 #include "files/file_utils.h"
 
+namespace hd {
+class StagedUpdate;
+}
+
 namespace hd::shell {
 
 class Host {
@@ -24,9 +28,13 @@ class Host {
   virtual Status minimize_main() = 0;
   virtual Status unminimize_main() = 0;
   virtual Status focus_main() = 0;
-  // Leaves the window loop and starts the program file again, ending this process once
-  // the new one came up; returns only when it did not.
-  virtual Status restart() = 0;
+  // Starts the program anew, the window staying up meanwhile, and ends this process once
+  // the new one has come up and stayed up. With `update`, the new one is started from the
+  // update's own file, which is put in place over the program only then; when it does not
+  // come up (or the window is closed meanwhile), it is ended with all it started and the
+  // update's file is gone before this returns or the process ends. Returns only when the
+  // new one did not come up; never call it from the window's thread.
+  virtual Status restart(StagedUpdate* update) = 0;
 };
 
 // Opens an "https://" address in the default browser; returns once the opener started.

@@ -21,19 +21,29 @@ inline constexpr const char* kLauncherUpdateBusy =
 
 // Asks the running environment's feed, as `check_launcher_update` does: none when no
 // newer launcher is offered; otherwise an error whose message is the sentence to refuse
-// with.
+// with. Checks asked for while one is in flight share its answer, so one launcher has at
+// most one check of the feed running.
 Result<std::optional<LauncherUpdate>> check_launcher_update(ShellContext& context);
+
+// The same without blocking: `done` runs with the answer on the thread of the check in
+// flight, which only the first caller of a round starts.
+void share_launcher_check(ShellContext& context, AppState::LauncherCheck::Done done);
 
 struct LauncherUpdateSteps {
   // Each received piece of the program, in order: its length and the announced length.
   PieceCallback on_piece;
   // Once the downloaded program passed every check, before the busy rule's last look and
-  // the replace; an error ends the update with nothing installed. May wait.
-  std::function<Status()> before_replace;
+  // the start of the new program; an error ends the update with nothing installed. May
+  // wait.
+  std::function<Status()> before_start;
+  // The release the player was shown: only that one is installed. When the feed now
+  // offers another, the update is refused.
+  std::optional<LauncherUpdate> shown;
 };
 
 // `install_launcher_update` with the caller's steps: the busy rule, one update at a time,
-// the feed, the download and its checks, the replace and the restart. Answers a refusal
+// the feed, the download and its checks, the start of the new program and, once it has
+// come up, the replace. Answers a refusal
 // sentence, or (when the restart did not end this process) null.
 Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps& steps);
 

@@ -1,9 +1,12 @@
 // The launcher's own update: `check_launcher_update` asks the running environment's feed
 // whether a newer launcher exists; `install_launcher_update` downloads it, has it checked
-// and moved over the program file, and restarts the program as the new one, one update
-// at a time. When the new program cannot be started, the old one is put back. The page's
-// updater commands run the same two steps (launcher_update.h).
+// and kept beside the program file, and has the window start it (`Host::restart`), which
+// puts it over the program only once it has come up, one update at a time. When it does
+// not come up, its file is gone and the old launcher runs on. The page's updater commands
+// run the same two steps (launcher_update.h).
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "commands.h"
 #include "launcher_update.h"
@@ -33,18 +36,18 @@ bool busy(AppState& state) {
 }
 
 // A fresh updater for one command, asking the running environment's feed.
-Result<Updater> launcher_updater(ShellContext& context) {
+Result<Updater> launcher_updater(AppState& state,
+                                 const std::shared_ptr<const UpdaterSettings>& builtin) {
   Environment environment;
   std::shared_ptr<const HttpClient> http;
   {
-    auto lock = context.state->core();
+    auto lock = state.core();
     environment = lock->app.environment();
     http = lock->app.api.shared_http();
   }
   const std::string& feed = environment_info(product(), environment).updateFeed;
   RETURN_IF_ERROR(check_absolute_address(feed));
-  UpdaterSettings settings =
-      context.updater_settings ? *context.updater_settings : builtin_updater_settings();
+  UpdaterSettings settings = builtin ? *builtin : builtin_updater_settings();
   settings.endpoints = {feed};
   settings.installer_args.insert(settings.installer_args.end(), kInstallerArgs.begin(),
                                  kInstallerArgs.end());
@@ -68,14 +71,50 @@ class LauncherUpdateClaim {
   bool claimed_;
 };
 
+Result<Updater> launcher_updater(ShellContext& context) {
+  return launcher_updater(*context.state, context.updater_settings);
+}
+
+bool same_release(const LauncherUpdate& a, const LauncherUpdate& b) {
+  return a.version == b.version && a.url == b.url && a.signature == b.signature;
+}
+
 }  // namespace
 
+void share_launcher_check(ShellContext& context, AppState::LauncherCheck::Done done) {
+  AppState::LauncherCheck& check = context.state->launcher_check;
+  {
+    std::lock_guard lock(check.mutex);
+    check.waiting.push_back(std::move(done));
+    if (check.running) return;
+    check.running = true;
+  }
+  // The thread holds what it needs itself: the context may go before it ends.
+  std::thread([state = context.state, settings = context.updater_settings] {
+    Result<std::optional<LauncherUpdate>> offer = Error(kCheckFailed);
+    Result<Updater> updater = launcher_updater(*state, settings);
+    if (!updater.ok()) {
+      offer = Error(updater.error().message());
+    } else if (Result<std::optional<LauncherUpdate>> asked = updater->check(); asked.ok()) {
+      offer = std::move(asked);
+    }
+    std::vector<AppState::LauncherCheck::Done> answered;
+    {
+      std::lock_guard lock(state->launcher_check.mutex);
+      answered.swap(state->launcher_check.waiting);
+      state->launcher_check.running = false;
+    }
+    for (const auto& waiting : answered) waiting(offer);
+  }).detach();
+}
+
 Result<std::optional<LauncherUpdate>> check_launcher_update(ShellContext& context) {
-  Result<Updater> updater = launcher_updater(context);
-  if (!updater.ok()) return Error(updater.error().message());
-  Result<std::optional<LauncherUpdate>> offer = updater->check();
-  if (!offer.ok()) return Error(kCheckFailed);
-  return offer;
+  auto answer = std::make_shared<std::promise<Result<std::optional<LauncherUpdate>>>>();
+  std::future<Result<std::optional<LauncherUpdate>>> answered = answer->get_future();
+  share_launcher_check(context, [answer](const Result<std::optional<LauncherUpdate>>& offer) {
+    answer->set_value(offer);
+  });
+  return answered.get();
 }
 
 Answer check_launcher_update_command(ShellContext& context) {
@@ -112,27 +151,28 @@ Answer install_launcher_update(ShellContext& context, const LauncherUpdateSteps&
   if (!offer.ok()) return Answer::refuse(kUnreachable);
   if (!*offer) return Answer::refuse(kUpToDate);
 
+  // Only the release the player was shown: the feed may have moved on since.
+  if (steps.shown && !same_release(*steps.shown, **offer)) return Answer::refuse(kNotDownloaded);
+
   // A game started or an install begun during the download would lose its launcher.
-  bool busy_at_replace = false;
-  auto before_replace = [&]() -> Status {
-    if (steps.before_replace) RETURN_IF_ERROR(steps.before_replace());
+  bool busy_at_start = false;
+  auto before_start = [&]() -> Status {
+    if (steps.before_start) RETURN_IF_ERROR(steps.before_start());
     if (!busy(*context.state)) return {};
-    busy_at_replace = true;
+    busy_at_start = true;
     return Error("a game or an install started during the launcher update");
   };
-  Result<PreviousProgram> installed =
-      updater->download_and_install(**offer, context.program_path, steps.on_piece, before_replace);
-  if (!installed.ok()) {
-    if (busy_at_replace) return Answer::refuse(kBusy);
-    return Answer::refuse(installed.error().is<FailedSecurityCheck>() ? kSecurity : kNotDownloaded);
+  Result<StagedUpdate> staged =
+      updater->download_and_check(**offer, context.program_path, steps.on_piece, before_start);
+  if (!staged.ok()) {
+    if (busy_at_start) return Answer::refuse(kBusy);
+    return Answer::refuse(staged.error().is<FailedSecurityCheck>() ? kSecurity : kNotDownloaded);
   }
-  // On success the new program came up and this process ends; `restart` returns only
-  // when it did not.
-  if (!context.host->restart().ok()) {
-    // Left in place, a program that does not come up would fail every later start too.
-    (void)installed->put_back();
-    return Answer::refuse(kNotDownloaded);
-  }
+  // On success the new program came up, took the program's place and this process ends;
+  // `restart` returns only when it did not, its file gone by then.
+  Status restarted = context.host->restart(&*staged);
+  staged->discard();
+  if (!restarted.ok()) return Answer::refuse(kNotDownloaded);
   return Answer::null();
 }
 

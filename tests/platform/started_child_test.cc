@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace hd {
 namespace {
 
-TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUp) {
+TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUpAndStaysUp) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -21,20 +25,23 @@ TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUp) {
       {"says it is up and runs on",
        {"/bin/sh", "-c", "printf 1 >&$HEARTHDOCK_STARTED_FD; sleep 30"},
        std::nullopt},
-      {"says it is up and ends", {"/bin/sh", "-c", "printf 1 >&3"}, std::nullopt},
-      {"ends at once", {"/bin/true"}, "ended with exit code 0 before showing its window"},
-      {"fails", {"/bin/sh", "-c", "exit 127"}, "ended with exit code 127"},
-      {"closes the pipe and hangs", {"/bin/sh", "-c", "exec 3>&-; sleep 30"}, "showed no window"},
-      {"stays silent", {"/bin/sh", "-c", "sleep 30"}, "showed no window within 1 s"},
-      {"writes something else", {"/bin/sh", "-c", "printf x >&3; sleep 30"}, "showed no window"},
-      {"crashes", {"/bin/sh", "-c", "kill -SEGV $$"}, "ended with signal"},
+      {"says it is up and ends",
+       {"/bin/sh", "-c", "printf 1 >&3"},
+       "ended within 1 s of coming up"},
+      {"says it is up and crashes",
+       {"/bin/sh", "-c", "printf 1 >&3; kill -ABRT $$"},
+       "ended within 1 s of coming up"},
+      {"ends at once", {"/bin/true"}, "before it was up"},
+      {"fails", {"/bin/sh", "-c", "exit 127"}, "before it was up"},
+      {"closes the pipe and hangs", {"/bin/sh", "-c", "exec 3>&-; sleep 30"}, "closed its signal"},
+      {"stays silent", {"/bin/sh", "-c", "sleep 30"}, "did not say it was up within 1 s"},
+      {"writes something else", {"/bin/sh", "-c", "printf x >&3; sleep 30"}, "something other"},
+      {"crashes", {"/bin/sh", "-c", "kill -SEGV $$"}, "before it was up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto started = std::chrono::steady_clock::now();
-    Status outcome =
-        start_and_wait_until_up(c.arguments.front(), c.arguments, std::chrono::seconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    Status outcome = start_and_wait_until_up(c.arguments.front(), c.arguments,
+                                             std::chrono::seconds(1), std::chrono::seconds(1));
     if (!c.error) {
       EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
       continue;
@@ -49,6 +56,60 @@ TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUp) {
       << missing.error().chain();
 }
 
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+}
+
+pid_t ReadPid(const Path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A refused program is ended with its group and whatever it started, even a child that
+// left for a session of its own; it never shares the launcher's session.
+TEST(ProgramRestart, ARefusedProgramIsEndedWithEverythingItStarted) {
+  testing::TempDir folder;
+  Path pids = folder.path() / "pids";
+  std::string script = "setsid sleep 600 & echo $! > " + pids.string() +
+                       ".1; sleep 600 & echo $! > " + pids.string() + ".2; ps -o sid= -p $$ > " +
+                       pids.string() + ".sid; sleep 600";
+  auto started = StartedChild::start("/bin/sh", {"/bin/sh", "-c", script});
+  ASSERT_TRUE(started.ok()) << started.error().chain();
+  StartedChild& child = **started;
+  // Ended however the test goes.
+  struct EndOnExit {
+    StartedChild& child;
+    ~EndOnExit() { child.end(); }
+  } guard{child};
+  while (ReadPid(pids.string() + ".sid") == 0 || ReadPid(pids.string() + ".1") == 0 ||
+         ReadPid(pids.string() + ".2") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadPid(pids.string() + ".sid"), child.pid()) << "a session of its own";
+  // The cancel of a closing window wakes the wait at once.
+  child.cancel();
+  Status waited = child.wait_until_up(std::chrono::hours(1), std::chrono::hours(1));
+  ASSERT_FALSE(waited.ok());
+  EXPECT_NE(waited.error().chain().find("closed"), std::string::npos) << waited.error().chain();
+  pid_t escaped = ReadPid(pids.string() + ".1");
+  pid_t stayed = ReadPid(pids.string() + ".2");
+  ASSERT_TRUE(Alive(escaped));
+  ASSERT_TRUE(Alive(stayed));
+  child.end();
+  // Reaped by whoever adopted them; gone from the list of running processes in any case.
+  for (int i = 0; i < 500 && (Alive(escaped) || Alive(stayed)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(Alive(escaped)) << "the child in its own session runs on";
+  EXPECT_FALSE(Alive(stayed));
+  EXPECT_FALSE(Alive(child.pid()));
+}
+
 TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -61,8 +122,11 @@ TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {
   char byte = 0;
   EXPECT_EQ(::read(fds[0], &byte, 1), 1);
   EXPECT_EQ(byte, '1');
-  EXPECT_EQ(::read(fds[0], &byte, 1), 0) << "the descriptor is closed after the signal";
-  ::close(fds[0]);
+  // The descriptor stays open until the starter has gone.
+  std::thread starter_ends([read_end = fds[0]] { ::close(read_end); });
+  wait_for_starter_to_end(taken);
+  starter_ends.join();
+  EXPECT_EQ(::fcntl(taken, F_GETFD), -1) << "closed once the starter has gone";
 
   testing::TempDir folder;
   int file = ::open((folder.path() / "f").c_str(), O_CREAT | O_WRONLY, 0600);

@@ -87,11 +87,12 @@ class LauncherUpdate : public ShellFixture {
                     {std::nullopt, cli_->sign(file, "version:1.0.2", legacy) + signature_suffix});
   }
 
-  // What the window's restart does: starts the recorded path with the recorded arguments,
-  // failing as exec fails; true when that started the 1.0.2 program.
-  Status StartRecordedProgram(bool* started_new) {
+  // What the window's restart does: starts the update's own file (or the recorded path)
+  // with the recorded arguments, failing as exec fails; true when that started the 1.0.2
+  // program.
+  Status StartRecordedProgram(bool* started_new, StagedUpdate* update = nullptr) {
     ProcessSpec spec;
-    spec.program = context_->program_path;
+    spec.program = update != nullptr ? update->path() : context_->program_path;
     spec.arguments = context_->program_args;
     auto started = process_runner().start(spec);
     if (!started.ok()) return started.error();
@@ -212,11 +213,21 @@ TEST_F(LauncherUpdate, AFeedThatCannotBeReadIsRefused) {
   ExpectUnchanged();
 }
 
-TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
+TEST_F(LauncherUpdate, ReplacesTheProgramOnlyOnceTheNewVersionCameUp) {
   Start();
   PublishNewProgram();
   bool restarted_new = false;
-  host_->on_restart = [&] { return StartRecordedProgram(&restarted_new); };
+  host_->on_restart = [&](StagedUpdate* update) -> Status {
+    if (update == nullptr) return Error("no update to start");
+    // The new program starts from a file of its own; the program file is still the old.
+    EXPECT_EQ(update->program(), program_);
+    EXPECT_EQ(update->path().parent_path(), program_folder_);
+    EXPECT_EQ(update->path().filename().string().rfind(".hearthdock.update-new-", 0), 0u);
+    EXPECT_EQ(program_of_update_file(update->path()), program_);
+    EXPECT_TRUE(read_text(program_) == original_) << "replaced before it came up";
+    RETURN_IF_ERROR(StartRecordedProgram(&restarted_new, update));
+    return update->commit();
+  };
   shell::Answer answer = Call("install_launcher_update");
   EXPECT_TRUE(answer.ok) << answer.refusal;
   EXPECT_TRUE(restarted_new);
@@ -228,58 +239,44 @@ TEST_F(LauncherUpdate, ReplacesTheProgramAndRestartsAsTheNewVersion) {
   auto progress = Progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().first, std::filesystem::file_size(program_));
-
-  // The old program stays beside the new one until the new one has started.
-  std::vector<std::string> names = FolderNames();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].rfind(".hearthdock.update-", 0), 0u) << names[0];
-  EXPECT_EQ(read_text(program_folder_ / names[0]), original_);
-  // What the new program does at its start.
-  remove_update_leftovers(program_);
+  // Nothing of the update is left beside the program.
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
 
-TEST_F(LauncherUpdate, AFailedRestartKeepsTheOldProgramRunning) {
-  Start();
-  PublishNewProgram();
-  host_->on_restart = [] { return Status(Error("execv failed")); };
-  EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
-  ExpectUnchanged({"restart"});
-}
-
-TEST_F(LauncherUpdate, ANewProgramThatCannotStartIsPutBack) {
+TEST_F(LauncherUpdate, ANewProgramThatDoesNotComeUpLeavesTheOldOneAndNoFile) {
   Start();
   TrustMinisignKey();
   if (!cli_) GTEST_SKIP() << "minisign is not installed";
   // An ELF header this machine's programs have, but no program headers: exec refuses it.
   std::string no_segments = PatchedProgram(56, std::string(2, '\0'));
-  const std::pair<const char*, int> cases[] = {
-      {"kept as a second name", 0},
-      {"kept as a copy where the folder has no links", EPERM},
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool fails_to_start;
+  } cases[] = {
+      {"cannot be started", no_segments, true},
+      {"started but did not come up", read_text(BuiltProgram("1.0.2")), false},
   };
-  for (const auto& [name, link_error] : cases) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     host_ = std::make_shared<FakeHost>();
     context_->host = host_;
-    PublishSignedByMinisign(no_segments);
+    PublishSignedByMinisign(c.bytes);
     Status start_failure;
-    host_->on_restart = [&] {
+    host_->on_restart = [&](StagedUpdate* update) -> Status {
       bool started_new = false;
-      start_failure = StartRecordedProgram(&started_new);
-      return start_failure;
+      start_failure = StartRecordedProgram(&started_new, update);
+      if (!start_failure.ok()) return start_failure;
+      return Error("it did not say it was up");
     };
-    FaultFileSystem faults;
-    faults.set_rule(
-        [error = link_error](FsOp op, const Path&) { return op == FsOp::Link ? error : 0; });
-    {
-      ScopedFileSystem scoped(faults);
-      EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+    EXPECT_EQ(Refusal(Call("install_launcher_update")), kNotDownloaded);
+    if (c.fails_to_start) {
+      ASSERT_FALSE(start_failure.ok()) << "the test's program started";
+      const IoError* io = start_failure.error().find<IoError>();
+      EXPECT_TRUE(io != nullptr && io->code == ENOEXEC) << start_failure.error().chain();
     }
-    ASSERT_FALSE(start_failure.ok()) << "the test's program started";
-    const IoError* io = start_failure.error().find<IoError>();
-    EXPECT_TRUE(io != nullptr && io->code == ENOEXEC) << start_failure.error().chain();
     ExpectUnchanged({"restart"});
-    // The launcher put back is the one that runs at the next start.
+    // The old launcher is the one that runs at the next start.
     bool started_new = true;
     EXPECT_TRUE(StartRecordedProgram(&started_new).ok());
     EXPECT_FALSE(started_new);

@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include "update/updater.h"
+
 namespace hd::testing {
 
 void FakeHost::emit(std::string_view event, nlohmann::ordered_json payload) {
@@ -10,9 +12,11 @@ void FakeHost::emit(std::string_view event, nlohmann::ordered_json payload) {
   changed_.notify_all();
 }
 
-Status FakeHost::restart() {
+Status FakeHost::restart(StagedUpdate* update) {
   (void)record("restart");
-  return on_restart ? on_restart() : ok_status();
+  if (on_restart) return on_restart(update);
+  // By default the new program came up: an update takes the program's place.
+  return update != nullptr ? update->commit() : ok_status();
 }
 
 Status FakeHost::record(std::string call) {

@@ -27,7 +27,7 @@ class FakeHost : public shell::Host {
   Status minimize_main() override { return record("minimize"); }
   Status unminimize_main() override { return record("unminimize"); }
   Status focus_main() override { return record("focus"); }
-  Status restart() override;
+  Status restart(StagedUpdate* update) override;
 
   std::vector<RecordedEvent> events() const;
   // The events of that name so far.
@@ -39,8 +39,9 @@ class FakeHost : public shell::Host {
   // "minimize", "unminimize", "focus", "restart", in call order.
   std::vector<std::string> window_calls() const;
 
-  // What `restart` answers; success by default.
-  std::function<Status()> on_restart;
+  // What `restart` does and answers, handed the update to start, if any. Unset: the new
+  // program came up, and an update is put in place.
+  std::function<Status(StagedUpdate*)> on_restart;
   // Runs on the emitting thread before the event is recorded (a test may call commands
   // from here, as a page does on receipt).
   std::function<void(const RecordedEvent&)> on_event;

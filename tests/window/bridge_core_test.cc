@@ -905,7 +905,7 @@ TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {
             Refusal("Couldn't open your web browser."));
 
   EXPECT_EQ(Call("process:restart"), (nlohmann::json{{"ok", nullptr}}));
-  host_->on_restart = [] { return Status(Error("could not start /x")); };
+  host_->on_restart = [](StagedUpdate*) { return Status(Error("could not start /x")); };
   EXPECT_EQ(Call("process:restart"), Refusal("could not start /x"));
   EXPECT_EQ(host_->window_calls(), (std::vector<std::string>{"restart", "restart"}));
 }

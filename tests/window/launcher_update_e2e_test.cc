@@ -1,9 +1,15 @@
 // The launcher's own update in the real program: a copy of the built window in a folder of
 // its own, the local studio's feed offering a newer launcher signed with the stock
 // minisign at test time, and the page's start-up installing it. A signed update that does
-// not come up must leave the player the launcher they had.
+// not come up, whatever it does and whenever either launcher is killed, must leave the
+// player the launcher they had. Releases that misbehave after their start are the real
+// launcher told how to misbehave (test builds only), and the old launcher's waits are
+// shortened the same way.
 #include <signal.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "encoding/base64.h"
@@ -40,6 +46,36 @@ std::set<pid_t> RunningPrograms(const Path& program) {
 
 Path BuiltTestFile(const std::string& name) { return Path(HEARTHDOCK_BINARY_DIR) / "tests" / name; }
 
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+}
+
+pid_t ReadPid(const Path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Ends what a test left running, even when it failed.
+struct KillOnExit {
+  std::set<pid_t> pids;
+  ~KillOnExit() {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  }
+};
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// Which file a path names: the same bytes under another file are another program.
+ino_t Inode(const Path& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
+}
+
 class RealLauncherUpdate : public WindowFixture {
  protected:
   void SetUp() override {
@@ -64,21 +100,24 @@ class RealLauncherUpdate : public WindowFixture {
     ASSERT_TRUE(published.ok()) << published.error().chain();
   }
 
-  std::vector<std::string> UpdateEnvironment() const {
+  std::vector<std::string> UpdateEnvironment(const Variables& extra = {}) const {
     std::vector<std::string> environment = ChildEnvironment();
     set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_KEY",
                           encode_base64_standard(cli_->public_key_file()));
+    // A new launcher counts as come up after 2 s up instead of 15.
+    set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", "2000");
+    for (const auto& [name, value] : extra) set_environment_entry(environment, name, value);
     return environment;
   }
 
   // The copy under WebDriver; its page updates the launcher as it starts.
-  void StartDriven() {
-    driver_ = WebDriver::start(UpdateEnvironment(), home_ / "driver.log");
+  void StartDriven(const Variables& extra = {}, const std::string& log = "driver.log") {
+    driver_ = WebDriver::start(UpdateEnvironment(extra), home_ / log);
     ASSERT_TRUE(driver_) << "WebKitWebDriver did not start";
     ASSERT_TRUE(driver_->new_session(program_.string(),
                                      {"--automation", "--token-file", token_file_.string()}))
         << driver_->last_error << "\n"
-        << Log("driver.log");
+        << Log(log);
   }
 
   std::vector<std::string> FolderNames() const {
@@ -88,6 +127,30 @@ class RealLauncherUpdate : public WindowFixture {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The new launcher's own file beside the program, while there is one.
+  std::optional<Path> NewFile() const {
+    for (const std::string& name : FolderNames()) {
+      if (name.rfind(".hearthdock.update-new-", 0) == 0) return folder_ / name;
+    }
+    return std::nullopt;
+  }
+
+  // The feed stops offering the update once the update's program was downloaded, so that
+  // the new launcher's own start-up check finds nothing newer.
+  void OfferNothingNewerAfterTheDownload() {
+    Path current = home_ / "launcher-1.0.1";
+    write_text(current, original_);
+    studio_->set_feed_gate([this, current, done = std::make_shared<std::atomic<bool>>(false)] {
+      auto updates = studio_->traffic().updates;
+      if (updates["media.studio.test/qmw-launcher/1.0.2/hearthdock"] == 0 || done->exchange(true)) {
+        return;
+      }
+      studio::LauncherReleaseOptions options;
+      options.signature = cli_->sign(current, "version:1.0.1");
+      (void)studio_->publish_launcher(Environment::Production, "1.0.1", current, options);
+    });
   }
 
   bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -108,6 +171,8 @@ class RealLauncherUpdate : public WindowFixture {
 struct BrokenUpdate {
   const char* name;
   std::function<std::string(const std::string& launcher)> bytes;
+  // How the launcher misbehaves when it is the update (none: the bytes are the fault).
+  const char* misbehaves = nullptr;
 };
 
 void PrintTo(const BrokenUpdate& update, std::ostream* out) { *out << update.name; }
@@ -117,7 +182,15 @@ class BrokenLauncherUpdate : public RealLauncherUpdate,
 
 TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   Publish("1.0.2", GetParam().bytes(original_));
-  StartDriven();
+  Path escapee = home_ / "escapee";
+  Variables misbehaviour;
+  if (GetParam().misbehaves != nullptr) {
+    misbehaviour = {{"HEARTHDOCK_TEST_UPDATE_BREAK", GetParam().misbehaves},
+                    {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
+                    {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "4000"}};
+  }
+  KillOnExit left;
+  StartDriven(misbehaviour);
   // The update ran and did not come up: the page says so and the launcher runs on.
   ASSERT_TRUE(driver_->wait_until("document.body && document.body.innerText.includes(" +
                                       nlohmann::json(kNotDownloaded).dump() + ")",
@@ -130,6 +203,11 @@ TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
             (nlohmann::json{{"ok", product().name}}));
   EXPECT_EQ(RunningPrograms(program_).size(), 1u);
   EXPECT_EQ(FindWindows().size(), 1u);
+  // What the release started went with it, also a child in a session of its own.
+  if (pid_t child = ReadPid(escapee); child != 0) {
+    left.pids.insert(child);
+    EXPECT_FALSE(Alive(child)) << "the release's own child runs on";
+  }
 
   // The program file is the launcher it was, with nothing of the update beside it.
   EXPECT_TRUE(read_text(program_) == original_) << "the program file changed";
@@ -145,41 +223,44 @@ TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, BrokenLauncherUpdate,
-    ::testing::Values(BrokenUpdate{"ExitsAtOnce",
-                                   [](const std::string&) {
-                                     return read_text(BuiltTestFile("version-program-1.0.2"));
-                                   }},
-                      BrokenUpdate{"MissesASharedLibrary",
-                                   [](const std::string&) {
-                                     return read_text(BuiltTestFile("needs-absent-library"));
-                                   }},
-                      BrokenUpdate{"IsASharedLibrary",
-                                   [](const std::string&) {
-                                     return read_text(BuiltTestFile("libhearthdock-absent.so"));
-                                   }},
-                      BrokenUpdate{
-                          "IsCutShort",
-                          // Its first megabyte: the code it loads lies
-                          // beyond (a half would still hold all of it).
-                          [](const std::string& launcher) { return launcher.substr(0, 1 << 20); }}),
+    ::testing::Values(
+        BrokenUpdate{
+            "ExitsAtOnce",
+            [](const std::string&) { return read_text(BuiltTestFile("version-program-1.0.2")); }},
+        BrokenUpdate{
+            "MissesASharedLibrary",
+            [](const std::string&) { return read_text(BuiltTestFile("needs-absent-library")); }},
+        BrokenUpdate{
+            "IsASharedLibrary",
+            [](const std::string&) { return read_text(BuiltTestFile("libhearthdock-absent.so")); }},
+        BrokenUpdate{"IsCutShort",
+                     // Its first megabyte: the code it loads lies
+                     // beyond (a half would still hold all of it).
+                     [](const std::string& launcher) { return launcher.substr(0, 1 << 20); }},
+        BrokenUpdate{"ShowsItsWindowThenAborts",
+                     [](const std::string& launcher) { return launcher; }, "abort-once-up"},
+        BrokenUpdate{"AbortsWhileItsPageLoads",
+                     [](const std::string& launcher) { return launcher; }, "abort-while-loading"},
+        BrokenUpdate{"NeverComesUpAndStartsAChildInItsOwnSession",
+                     [](const std::string& launcher) { return launcher; }, "never-up"}),
     [](const ::testing::TestParamInfo<BrokenUpdate>& form) {
       return std::string(form.param.name);
     });
 
 TEST_F(RealLauncherUpdate, AnUpdateThatComesUpReplacesTheLauncherAndTheOldOneEnds) {
   Publish("1.0.2", original_);
+  OfferNothingNewerAfterTheDownload();
+  ino_t old_program = Inode(program_);
   StartDriven();
   std::set<pid_t> first;
   ASSERT_TRUE(WaitFor([&] { return !(first = RunningPrograms(program_)).empty(); },
                       std::chrono::seconds(30)));
   ASSERT_EQ(first.size(), 1u);
   pid_t old_launcher = *first.begin();
-  // The old launcher ends once the new one shows its window; the new one is offered
-  // nothing newer.
+  // The old launcher ends once the new one has come up and stayed up.
   ASSERT_TRUE(WaitFor([&] { return RunningPrograms(program_).count(old_launcher) == 0; },
                       std::chrono::seconds(90)))
       << Log("driver.log");
-  Publish("1.0.1", original_);
   std::set<pid_t> now;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -191,7 +272,107 @@ TEST_F(RealLauncherUpdate, AnUpdateThatComesUpReplacesTheLauncherAndTheOldOneEnd
       << Log("driver.log");
   EXPECT_EQ(now.count(old_launcher), 0u);
   EXPECT_TRUE(read_text(program_) == original_);
+  EXPECT_NE(Inode(program_), old_program) << "the new launcher's file took the program's place";
   EXPECT_EQ(Log("driver.log").find("did not come up"), std::string::npos) << Log("driver.log");
+
+  // The new launcher is the one instance now: a player's start hands over to it.
+  auto second = ChildProcess::start({program_.string(), "--token-file", token_file_.string()},
+                                    UpdateEnvironment(), home_ / "second.log");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WaitFor([&] { return !second->running(); }, std::chrono::seconds(30)))
+      << Log("second.log");
+  EXPECT_EQ(second->wait_for_exit(std::chrono::seconds(0)), 0) << Log("second.log");
+  EXPECT_EQ(RunningPrograms(program_), now);
+  EXPECT_EQ(FindWindows().size(), 1u);
+}
+
+// The old launcher killed while it waits for a new one that never comes up: the program
+// file is the old launcher, and the next plain start brings it up and takes the new file
+// away.
+TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNextStart) {
+  Publish("1.0.2", original_);
+  Path escapee = home_ / "escapee";
+  KillOnExit left;
+  ino_t old_program = Inode(program_);
+  StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
+               {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
+               {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
+  ASSERT_TRUE(WaitFor([&] { return ReadPid(escapee) != 0; }, std::chrono::seconds(90)))
+      << Log("driver.log");
+  left.pids.insert(ReadPid(escapee));
+  std::optional<Path> new_file = NewFile();
+  ASSERT_TRUE(new_file);
+  std::set<pid_t> waiting = RunningPrograms(program_);
+  ASSERT_EQ(waiting.size(), 1u);
+  std::set<pid_t> release = RunningPrograms(*new_file);
+  ASSERT_EQ(release.size(), 1u);
+  left.pids.insert(release.begin(), release.end());
+  EXPECT_EQ(Inode(program_), old_program) << "replaced before it came up";
+
+  ::kill(*waiting.begin(), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !Alive(*waiting.begin()); }, std::chrono::seconds(30)));
+  driver_.reset();
+  Publish("1.0.1", original_);
+  StartDriven({}, "plain.log");
+  ASSERT_TRUE(driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)))
+      << Log("plain.log");
+  EXPECT_EQ(invoke_bridge(*driver_, "app:name", nlohmann::json::object()),
+            (nlohmann::json{{"ok", product().name}}));
+  EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
+  std::set<pid_t> running = RunningPrograms(program_);
+  EXPECT_EQ(running.size(), 1u);
+  EXPECT_EQ(running.count(*waiting.begin()), 0u);
+}
+
+// While the old launcher waits it stays the one instance and keeps its window answering; a
+// close then ends the new launcher with all it started and takes its file away before the
+// old launcher ends.
+TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
+  Publish("1.0.2", original_);
+  Path escapee = home_ / "escapee";
+  KillOnExit left;
+  ino_t old_program = Inode(program_);
+  StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
+               {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
+               {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
+  ASSERT_TRUE(WaitFor([&] { return ReadPid(escapee) != 0; }, std::chrono::seconds(90)))
+      << Log("driver.log");
+  pid_t child = ReadPid(escapee);
+  left.pids.insert(child);
+  std::optional<Path> new_file = NewFile();
+  ASSERT_TRUE(new_file);
+  std::set<pid_t> release = RunningPrograms(*new_file);
+  ASSERT_EQ(release.size(), 1u);
+  left.pids.insert(release.begin(), release.end());
+  std::set<pid_t> waiting = RunningPrograms(program_);
+  ASSERT_EQ(waiting.size(), 1u);
+
+  // The window is drawn and answers: its page says the new version is on its way.
+  EXPECT_EQ(invoke_bridge(*driver_, "app:name", nlohmann::json::object()),
+            (nlohmann::json{{"ok", product().name}}));
+  EXPECT_TRUE(driver_->wait_until(
+      "document.body && document.body.innerText.includes('It opens again by itself')",
+      std::chrono::seconds(10)));
+
+  // A player's start hands over to the waiting launcher, leaving the new file alone.
+  auto second = ChildProcess::start({program_.string(), "--token-file", token_file_.string()},
+                                    UpdateEnvironment(), home_ / "second.log");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(WaitFor([&] { return !second->running(); }, std::chrono::seconds(30)))
+      << Log("second.log");
+  EXPECT_EQ(second->wait_for_exit(std::chrono::seconds(0)), 0) << Log("second.log");
+  EXPECT_TRUE(std::filesystem::exists(*new_file));
+  EXPECT_EQ(RunningPrograms(program_), waiting);
+
+  // The player closes the waiting launcher.
+  driver_->delete_session();
+  ASSERT_TRUE(WaitFor([&] { return !Alive(*waiting.begin()); }, std::chrono::seconds(60)))
+      << Log("driver.log");
+  EXPECT_FALSE(Alive(*release.begin())) << "the new launcher runs on";
+  EXPECT_FALSE(Alive(child)) << "the new launcher's child runs on";
+  EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
 
 }  // namespace

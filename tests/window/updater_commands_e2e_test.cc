@@ -1,9 +1,11 @@
 // The page's updater commands through the page bridge, against the local studio's feed of
 // a launcher signed with the stock minisign at test time: the program replaced is a copy
 // of a small program in a temporary folder, and the restart is the recording host's.
+#include <atomic>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "bridge_core.h"
 #include "embedded_ui.h"
@@ -313,6 +315,70 @@ TEST_F(PageUpdater, ADownloadWaitsForInstallAsTheOneUpdateThatRuns) {
             Refusal("The resource id " + bytes["ok"].dump() + " is invalid."));
 }
 
+// The page downloads the release it was shown: a feed that moved on meanwhile gets its
+// newer release neither downloaded nor installed.
+TEST_F(PageUpdater, ADownloadIsOfTheReleaseTheCheckOfferedOnly) {
+  Publish("1.0.2", NewProgram());
+  nlohmann::json offer = Check();
+  ASSERT_EQ(offer["version"], "1.0.2");
+  Publish("3.0.0", NewProgram(4000));
+  for (const char* command : {"updater:download", "updater:download_and_install"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Call(command, {{"rid", offer["rid"]}, {"onEvent", kChannel}}),
+              Refusal(kNotDownloaded));
+    ExpectUnchanged();
+    EXPECT_TRUE(host_->window_calls().empty());
+  }
+  auto updates = studio_->traffic().updates;
+  EXPECT_EQ(updates.count("media.studio.test/qmw-launcher/3.0.0/hearthdock"), 0u);
+  // The release shown once more: downloaded and installed.
+  Publish("1.0.2", NewProgram(3000));
+  EXPECT_EQ(Call("updater:download_and_install", {{"rid", Check()["rid"]}, {"onEvent", kChannel}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(read_text(program_), NewProgram(3000));
+}
+
+// Checks that arrive while one is in flight share its answer: one feed request, however
+// many the page sends at once, and every call answered.
+TEST_F(PageUpdater, ChecksInFlightShareOneFeedRequest) {
+  Publish("1.0.2", NewProgram());
+  constexpr int kChecks = 300;
+  std::promise<void> release_feed;
+  std::shared_future<void> released = release_feed.get_future().share();
+  std::promise<void> feed_asked;
+  std::atomic<int> gated{0};
+  studio_->set_feed_gate([&, released] {
+    if (gated++ == 0) feed_asked.set_value();
+    released.wait();
+  });
+  std::vector<std::shared_ptr<std::vector<nlohmann::json>>> answers;
+  answers.push_back(Start("updater:check"));
+  feed_asked.get_future().wait();
+  for (int i = 1; i < kChecks; ++i) answers.push_back(Start("updater:check"));
+  release_feed.set_value();
+  RunUntil([&] {
+    for (const auto& answer : answers) {
+      if (answer->empty()) return false;
+    }
+    return true;
+  });
+  std::set<nlohmann::json> rids;
+  for (const auto& answer : answers) {
+    ASSERT_EQ(answer->size(), 1u);
+    const nlohmann::json& got = answer->front();
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["version"], "1.0.2");
+    rids.insert(got["ok"]["rid"]);
+  }
+  EXPECT_EQ(rids.size(), static_cast<std::size_t>(kChecks)) << "each call its own resource";
+  studio_->set_feed_gate(nullptr);
+  EXPECT_EQ(gated.load(), 1) << "the feed was asked more than once";
+  EXPECT_EQ(studio_->traffic().updates["media.studio.test/qmw-launcher/latest.json"], 1u);
+  // A check after the shared one has answered asks the feed anew.
+  EXPECT_EQ(Check()["version"], "1.0.2");
+  EXPECT_EQ(studio_->traffic().updates["media.studio.test/qmw-launcher/latest.json"], 2u);
+}
+
 TEST_F(PageUpdater, KeepsEveryRefusalOfTheLaunchersOwnUpdate) {
   Publish("1.0.2", NewProgram());
   nlohmann::json offer = Check();
@@ -346,9 +412,12 @@ TEST_F(PageUpdater, KeepsEveryRefusalOfTheLaunchersOwnUpdate) {
   Path file = home_ / "unsigned";
   write_text(file, NewProgram());
   ASSERT_TRUE(studio_->publish_launcher(Environment::Production, "1.0.2", file).ok());
+  // A release published anew is another release: the page checks for it first.
+  args["rid"] = Check()["rid"];
   EXPECT_EQ(Call("updater:download_and_install", args), Refusal(kSecurity));
   // Tampered on the way.
   Publish("1.0.2", NewProgram());
+  args["rid"] = Check()["rid"];
   studio_->add_fault(UpdateFault::tampered_program());
   EXPECT_EQ(Call("updater:download", args), Refusal(kSecurity));
   studio_->clear_faults();

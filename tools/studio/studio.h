@@ -233,6 +233,9 @@ class Studio {
   // download, with the piece's index: a test holds the next piece back there until the
   // launcher has the ones before. Kept across `clear_faults`.
   void set_piece_gate(std::function<void(std::size_t piece_index)> gate);
+  // Runs on the connection's thread before each feed request is answered (after it was
+  // counted): a test holds the feed's answers back there. Kept across `clear_faults`.
+  void set_feed_gate(std::function<void()> gate);
 
   // Faults; they apply from the next request on.
   void add_fault(ApiFault fault);

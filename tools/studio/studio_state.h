@@ -91,6 +91,7 @@ struct Studio::State {
   std::vector<UpdateFault> update_faults;
   std::map<std::string, LauncherRelease> launcher_releases;  // by environment name
   std::function<void(std::size_t)> piece_gate;
+  std::function<void()> feed_gate;
 
   Traffic traffic;
   std::uint64_t objects_in_flight = 0;

@@ -114,6 +114,13 @@ HttpResponse Studio::State::handle_updates(Environment environment, const HttpRe
     return nullptr;
   };
 
+  if (is_feed && feed_gate) {
+    std::function<void()> gate = feed_gate;
+    lock.unlock();
+    gate();
+    lock.lock();
+    release = launcher_releases.find(std::string(environment_name(environment)));
+  }
   if (is_feed) {
     if (const UpdateFault* reply = has(UpdateFault::Action::FeedReply)) {
       return HttpResponse::text(reply->status, reply->body, "application/json");
@@ -206,6 +213,11 @@ Status Studio::publish_launcher(Environment environment, std::string_view versio
 void Studio::set_piece_gate(std::function<void(std::size_t)> gate) {
   std::lock_guard lock(state_->mutex);
   state_->piece_gate = std::move(gate);
+}
+
+void Studio::set_feed_gate(std::function<void()> gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->feed_gate = std::move(gate);
 }
 
 }  // namespace hd::studio

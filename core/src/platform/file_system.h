@@ -169,5 +169,7 @@ Result<std::string> read_file(const Path& path);
 Status check_path_length(const Path& path);
 
 int current_process_id();
+// True while a process of that id exists (whoever owns it).
+bool process_exists(int pid);
 
 }  // namespace hd

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "encoding/unicode.h"
@@ -405,5 +408,23 @@ Status check_path_length(const Path& path) {
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }
+
+bool process_exists(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // An ended process nobody has reaped yet runs no more.
+  std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return true;
+  std::string_view stat(buffer, static_cast<std::size_t>(got));
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
 
 }  // namespace hd

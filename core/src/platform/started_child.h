@@ -1,13 +1,20 @@
 // Starting the updated program so that an update which does not come up never replaces
-// the launcher: the running launcher starts the new program as a child with the write
-// end of a pipe, and the new program writes one byte there once its window is shown.
-// Only then may the old launcher end; a start that fails, a program that ends (or dies,
-// or hangs) before that, leaves the old launcher to put itself back and run on.
+// the launcher: the running launcher starts the new program as a child, in a session of
+// its own, with the write end of a pipe, and the new program writes one byte there once it
+// is really up (its page loaded and answered). The launcher then watches it for a while
+// longer; only a program that is still running after that counts as come up. A start that
+// fails, a program that ends, dies or hangs before that is ended with everything it
+// started, and the old launcher runs on.
 //
-// Both halves are called from the window's GTK thread, outside its loop.
+// The waiting runs on a thread of the launcher's own, never on the window's; `cancel`
+// may come from any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,22 +26,66 @@ namespace hd {
 // Names the descriptor a starting update writes its sign of life to.
 inline constexpr const char* kStartedSignalVariable = "HEARTHDOCK_STARTED_FD";
 
-// How long a new program may take to show its window.
+// How long a new program may take to say it is up.
 inline constexpr std::chrono::seconds kStartedSignalTimeout{60};
+// How long it must stay up after saying so before it takes the launcher's place: a release
+// that crashes right after its start must not replace a working launcher.
+inline constexpr std::chrono::seconds kStaysUpFor{15};
 
 // For the new program, once at start: the descriptor of the launcher that started it
 // (taken out of the environment so no child inherits it), or -1 for an ordinary start.
 int take_started_signal();
 
-// Writes the sign of life and closes the descriptor; -1 does nothing.
+// Writes the sign of life; the descriptor stays open so that `wait_for_starter_to_end`
+// can tell when the starter has gone. -1 does nothing.
 void send_started_signal(int fd);
 
-// Starts `program` with `arguments` (argv[0] included) and this process's environment
-// plus the signal's descriptor, and waits until it says it came up. An error when it
-// could not be started, ended or closed the pipe first, or stayed silent for `timeout`;
-// a child that did not come up has been ended and reaped by then. On success the child
-// runs on and is never waited for.
+// Blocks until the launcher at the other end of `fd` has ended (or let go of the pipe),
+// then closes `fd`. Returns at once for -1.
+void wait_for_starter_to_end(int fd);
+
+// A new program started with the signal's pipe, in a session of its own.
+class StartedChild {
+ public:
+  // Starts `program` with `arguments` (argv[0] included) and this process's environment
+  // plus the signal's descriptor.
+  static Result<std::unique_ptr<StartedChild>> start(const Path& program,
+                                                     const std::vector<std::string>& arguments);
+  ~StartedChild();
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+
+  // Waits for the sign of life within `timeout`, then for `stays_up` with the child still
+  // running. An error when it ended, closed the pipe, said something else, stayed silent,
+  // ended within `stays_up`, or `cancel` was called; the child is not ended by this.
+  Status wait_until_up(std::chrono::milliseconds timeout, std::chrono::milliseconds stays_up);
+
+  // Wakes a wait, which then fails. Any thread; also before the wait.
+  void cancel();
+
+  // Ends the child's whole session and group and every process descended from it, even
+  // one that left for a session of its own, and reaps the child. Idempotent.
+  void end();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  StartedChild() = default;
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int signal_read_ = -1;
+  int cancel_read_ = -1;
+  int cancel_write_ = -1;
+  bool reaped_ = false;
+  int exit_status_ = 0;
+};
+
+// Starts `program` and waits until it came up and stayed up; a child that did not has
+// been ended with everything it started by then. On success the child runs on and is
+// never waited for.
 Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
-                               std::chrono::milliseconds timeout = kStartedSignalTimeout);
+                               std::chrono::milliseconds timeout = kStartedSignalTimeout,
+                               std::chrono::milliseconds stays_up = kStaysUpFor);
 
 }  // namespace hd

@@ -1,10 +1,12 @@
 #include "platform/started_child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string_view>
 
 extern char** environ;
@@ -23,41 +28,31 @@ namespace {
 constexpr int kChildSignalFd = 3;
 constexpr char kSignOfLife = '1';
 
-class Pipe {
- public:
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  Status open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error().context("could not make a pipe");
-    read_ = fds[0];
-    write_ = fds[1];
-    // The child's dup2 onto its fixed number must not be a no-op that keeps CLOEXEC.
-    if (write_ == kChildSignalFd) {
-      int moved = ::fcntl(write_, F_DUPFD_CLOEXEC, kChildSignalFd + 1);
-      if (moved < 0) return errno_error().context("could not move the pipe");
-      ::close(write_);
-      write_ = moved;
-    }
-    return {};
-  }
-  int read_end() const { return read_; }
-  int write_end() const { return write_; }
-  void close_read() {
-    if (read_ >= 0) ::close(read_);
-    read_ = -1;
-  }
-  void close_write() {
-    if (write_ >= 0) ::close(write_);
-    write_ = -1;
-  }
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
- private:
-  int read_ = -1;
-  int write_ = -1;
-};
+// A pipe whose write end never sits on the child's fixed number, so the child's dup2 onto
+// it is never a no-op that keeps CLOEXEC.
+Status open_pipe(int& read_end, int& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error().context("could not make a pipe");
+  read_end = fds[0];
+  write_end = fds[1];
+  if (write_end == kChildSignalFd) {
+    int moved = ::fcntl(write_end, F_DUPFD_CLOEXEC, kChildSignalFd + 1);
+    if (moved < 0) {
+      Error error = errno_error().context("could not move the pipe");
+      close_fd(read_end);
+      close_fd(write_end);
+      return error;
+    }
+    ::close(write_end);
+    write_end = moved;
+  }
+  return {};
+}
 
 std::vector<std::string> environment_with_signal() {
   std::vector<std::string> entries;
@@ -76,22 +71,38 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// True once the byte came; false on end of file, an error or the time running out.
-bool wait_for_sign(int fd, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char byte = 0;
-    ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    return got == 1 && byte == kSignOfLife;
+struct ProcessFacts {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+
+std::vector<ProcessFacts> all_processes() {
+  std::vector<ProcessFacts> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    std::string_view name = entry->d_name;
+    pid_t pid = 0;
+    auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (failed != std::errc() || end != name.data() + name.size()) continue;
+    std::ifstream in("/proc/" + std::string(name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The command name may hold anything, so the fields are read after its last ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    ProcessFacts facts;
+    facts.pid = pid;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &facts.parent, &facts.group,
+                    &facts.session) != 4) {
+      continue;
+    }
+    found.push_back(facts);
   }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace
@@ -116,43 +127,142 @@ void send_started_signal(int fd) {
   char byte = kSignOfLife;
   while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+void wait_for_starter_to_end(int fd) {
+  if (fd < 0) return;
+  // A pipe's write end reports an error once nobody holds its read end.
+  while (true) {
+    pollfd waiting{fd, 0, 0};
+    int ready = ::poll(&waiting, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) break;
+  }
   ::close(fd);
 }
 
-Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
-                               std::chrono::milliseconds timeout) {
-  Pipe pipe;
-  RETURN_IF_ERROR(pipe.open());
+Result<std::unique_ptr<StartedChild>> StartedChild::start(
+    const Path& program, const std::vector<std::string>& arguments) {
+  std::unique_ptr<StartedChild> child(new StartedChild());
+  RETURN_IF_ERROR(open_pipe(child->cancel_read_, child->cancel_write_));
+  int signal_write = -1;
+  RETURN_IF_ERROR(open_pipe(child->signal_read_, signal_write));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe.write_end(), kChildSignalFd);
+  posix_spawn_file_actions_adddup2(&actions, signal_write, kChildSignalFd);
+  // A session (and so a group) of its own: a refused program is ended with what it started,
+  // and the launcher's own terminal signals never reach it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::vector<std::string> args = arguments;
   std::vector<std::string> environment = environment_with_signal();
   std::vector<char*> arg_pointers = c_strings(args);
   std::vector<char*> environment_pointers = c_strings(environment);
-  pid_t child = -1;
-  int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arg_pointers.data(),
+  pid_t pid = -1;
+  int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arg_pointers.data(),
                              environment_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return errno_error(failed).context("could not start " + program.string());
-  }
+  posix_spawnattr_destroy(&attributes);
   // Only the child holds the write end now: its end, however it comes, closes the pipe.
-  pipe.close_write();
-  if (wait_for_sign(pipe.read_end(), timeout)) return {};
+  close_fd(signal_write);
+  if (failed != 0) return errno_error(failed).context("could not start " + program.string());
+  child->pid_ = pid;
+  child->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return child;
+}
 
-  ::kill(child, SIGKILL);
+StartedChild::~StartedChild() {
+  close_fd(pidfd_);
+  close_fd(signal_read_);
+  close_fd(cancel_read_);
+  close_fd(cancel_write_);
+}
+
+void StartedChild::cancel() {
+  char byte = 'x';
+  while (::write(cancel_write_, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+Status StartedChild::wait_until_up(std::chrono::milliseconds timeout,
+                                   std::chrono::milliseconds stays_up) {
+  auto fail = [](const std::string& how) { return Error(how); };
+  auto seconds = [](std::chrono::milliseconds span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
+  };
+  bool signalled = false;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (signalled) return {};
+      return fail("it did not say it was up within " + seconds(timeout));
+    }
+    pollfd waiting[3] = {
+        {cancel_read_, POLLIN, 0}, {pidfd_, POLLIN, 0}, {signalled ? -1 : signal_read_, POLLIN, 0}};
+    int ready = ::poll(waiting, 3, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno_error().context("could not wait for the new launcher");
+    if (ready == 0) continue;
+    if (waiting[0].revents != 0) return fail("the launcher was closed while the new one started");
+    // A byte written right before the end still counts as said: read it first.
+    if (waiting[2].revents != 0) {
+      char byte = 0;
+      ssize_t got = ::read(signal_read_, &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 1 && byte == kSignOfLife) {
+        signalled = true;
+        deadline = std::chrono::steady_clock::now() + stays_up;
+        continue;
+      }
+      if (got == 1) return fail("it sent something other than its sign of life");
+      // The pipe closed: the child ended or let go of it; either way it is not up.
+      if (waiting[1].revents == 0) return fail("it closed its signal before it was up");
+    }
+    if (waiting[1].revents != 0) {
+      return fail(signalled ? "it ended within " + seconds(stays_up) + " of coming up"
+                            : "it ended before it was up");
+    }
+  }
+}
+
+void StartedChild::end() {
+  if (reaped_ || pid_ <= 0) return;
+  // Stop each process of the tree as it is found, so none forks past the search, then end
+  // them all at once.
+  std::set<pid_t> tree{pid_};
+  ::kill(pid_, SIGSTOP);
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const ProcessFacts& facts : all_processes()) {
+      if (tree.count(facts.pid) != 0) continue;
+      bool belongs = tree.count(facts.parent) != 0 || facts.session == pid_ || facts.group == pid_;
+      if (!belongs) continue;
+      ::kill(facts.pid, SIGSTOP);
+      tree.insert(facts.pid);
+      grew = true;
+    }
+  }
+  ::kill(-pid_, SIGKILL);
+  for (pid_t member : tree) ::kill(member, SIGKILL);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  std::string how = "it showed no window within " + std::to_string(timeout.count() / 1000) + " s";
-  if (WIFEXITED(status)) {
-    how = "it ended with exit code " + std::to_string(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
-    how = std::string("it ended with signal ") + ::strsignal(WTERMSIG(status));
-  }
-  if (WIFEXITED(status) || WTERMSIG(status) != SIGKILL) how += " before showing its window";
-  return Error(how).context("start " + program.string());
+  exit_status_ = status;
+  reaped_ = true;
+}
+
+Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
+                               std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds stays_up) {
+  ASSIGN_OR_RETURN(std::unique_ptr<StartedChild> child, StartedChild::start(program, arguments));
+  Status up = child->wait_until_up(timeout, stays_up);
+  if (up.ok()) return {};
+  child->end();
+  return std::move(up).error().context("start " + program.string());
 }
 
 }  // namespace hd

@@ -168,44 +168,44 @@ Status check_runs_here(ReadableFile& update) {
   return {};
 }
 
-Status copy_program(const Path& program, const Path& copy) {
-  ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> source, file_system().open_read(program));
-  ASSIGN_OR_RETURN(std::unique_ptr<NewFile> created, file_system().create_new(copy, kProgramMode));
-  StagedFile target(copy, std::move(created));
-  std::string buffer(1 << 20, '\0');
-  while (true) {
-    ASSIGN_OR_RETURN(std::size_t got, source->read(buffer.data(), buffer.size()));
-    if (got == 0) break;
-    RETURN_IF_ERROR(target.file().append(std::string_view(buffer.data(), got)));
+// The id of the launcher that made an update file, read from its name; 0 when none.
+int maker_of(std::string_view rest) {
+  // `rest` is "<kind>-<pid>-...".
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return 0;
+  rest.remove_prefix(dash + 1);
+  int pid = 0;
+  for (char c : rest.substr(0, rest.find('-'))) {
+    if (c < '0' || c > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (c - '0');
   }
-  RETURN_IF_ERROR(target.file().sync());
-  return target.release();
-}
-
-// The running program under a second name: a link to the same file, or a synced copy
-// where the file system has no links.
-Result<Path> keep_previous(const Path& program) {
-  for (int attempt = 0;; ++attempt) {
-    Path kept = update_file_path(program, "previous", attempt);
-    Status linked = file_system().link(program, kept);
-    if (linked.ok()) return kept;
-    Status kept_copy = linked;
-    if (!already_exists(linked.error())) kept_copy = copy_program(program, kept);
-    if (kept_copy.ok()) return kept;
-    if (!already_exists(kept_copy.error()) || attempt + 1 == kNameAttempts) {
-      return std::move(kept_copy).error().context("keep the running launcher " + program.string() +
-                                                  " beside its update");
-    }
-  }
+  return pid;
 }
 
 }  // namespace
 
-Status PreviousProgram::put_back() const {
-  RETURN_IF_ERROR(std::move(file_system().rename(kept_, program_))
-                      .with_context("put " + kept_.string() + " back as " + program_.string()));
+Status StagedUpdate::commit() {
+  if (staged_.empty()) return Error("the launcher update is no longer there to put in place");
+  RETURN_IF_ERROR(
+      std::move(file_system().rename(staged_, program_))
+          .with_context("put " + staged_.string() + " in place as " + program_.string()));
+  staged_.clear();
   (void)file_system().sync_directory(program_.parent_path());
   return {};
+}
+
+void StagedUpdate::discard() {
+  if (staged_.empty()) return;
+  (void)file_system().remove(staged_);
+  staged_.clear();
+}
+
+Path program_of_update_file(const Path& running) {
+  std::string name = running.filename().string();
+  constexpr std::string_view kNew = ".update-new-";
+  std::size_t at = name.find(kNew);
+  if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) return running;
+  return running.parent_path() / name.substr(1, at - 1);
 }
 
 void remove_update_leftovers(const Path& program) {
@@ -214,7 +214,12 @@ void remove_update_leftovers(const Path& program) {
   if (!names.ok()) return;
   std::string prefix = update_prefix(program);
   for (const std::string& name : *names) {
-    if (name.rfind(prefix, 0) == 0) (void)file_system().remove(program.parent_path() / name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    // A launcher that still runs may still wait for the new program it made.
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    int maker = rest.rfind("new-", 0) == 0 ? maker_of(rest) : 0;
+    if (maker != 0 && maker != current_process_id() && process_exists(maker)) continue;
+    (void)file_system().remove(program.parent_path() / name);
   }
 }
 
@@ -265,10 +270,9 @@ Result<std::optional<LauncherUpdate>> Updater::check() const {
   return *last_failure;
 }
 
-Result<PreviousProgram> Updater::download_and_install(const LauncherUpdate& update,
-                                                      const Path& program,
-                                                      const PieceCallback& on_piece,
-                                                      const BeforeReplace& before_replace) const {
+Result<StagedUpdate> Updater::download_and_check(const LauncherUpdate& update, const Path& program,
+                                                 const PieceCallback& on_piece,
+                                                 const BeforeStart& before_start) const {
   if (program.empty() || !program.is_absolute()) {
     return Error("the launcher's own program file is not known");
   }
@@ -333,16 +337,10 @@ Result<PreviousProgram> Updater::download_and_install(const LauncherUpdate& upda
                       .with_context("make " + staged->path().string() + " executable"));
   RETURN_IF_ERROR(
       std::move(staged->file().sync()).with_context("write " + staged->path().string()));
-  if (before_replace) RETURN_IF_ERROR(before_replace());
-  ASSIGN_OR_RETURN(Path kept, keep_previous(program));
-  Status replaced = file_system().rename(staged->path(), program);
-  if (!replaced.ok()) {
-    (void)file_system().remove(kept);
-    return std::move(replaced).error().context("replace " + program.string());
-  }
-  (void)staged->release();
-  (void)file_system().sync_directory(program.parent_path());
-  return PreviousProgram(program, std::move(kept));
+  if (before_start) RETURN_IF_ERROR(before_start());
+  StagedUpdate checked(program, staged->path());
+  RETURN_IF_ERROR(std::move(staged->release()).with_context("write " + checked.path().string()));
+  return checked;
 }
 
 }  // namespace hd

@@ -1,18 +1,15 @@
 // The launcher's self-update: reads the update feed, offers only a newer version, streams
 // the new program file into its own folder, checks its minisign signature over the very
-// bytes written and moves it over the running program's file.
+// bytes written and keeps it there, beside the program, under a name of its own.
 //
-// The replace, step by step: a new file in the program's folder (O_EXCL, mode 0700) that
-// the download streams into; the signature check over the bytes read back from it; the
-// check that it is a program this machine runs (an ELF file of the running program's
-// class, byte order and machine); fchmod 0755 and fsync; the caller's last look
-// (`before_replace`); the running program kept under a second name beside it; rename over
-// the program's path; fsync of the folder. On any failure before the rename the new file
-// is deleted, so a failed update leaves nothing behind and the program file unchanged.
-//
-// Starting the new program is the caller's part. The old program stays beside it until
-// the new one has come up: when it does not, the caller puts the old one back
-// (`PreviousProgram`); when it does, the caller removes it (`remove_update_leftovers`).
+// The new file, step by step: created in the program's folder (O_EXCL, mode 0700) and
+// streamed into; the signature check over the bytes read back from it; the check that it
+// is a program this machine runs (an ELF file of the running program's class, byte order
+// and machine); fchmod 0755 and fsync; the caller's last look (`before_start`). The
+// program file is not touched: the caller starts the new file itself, and only once that
+// one has come up does `StagedUpdate::commit` rename it over the program and fsync the
+// folder. Until then a kill of either process leaves the old program in place; a failure
+// (or the `StagedUpdate` going away uncommitted) deletes the new file.
 //
 // An `Updater` is built for one command and used from one thread.
 #pragma once
@@ -61,30 +58,49 @@ struct LauncherUpdate {
 using PieceCallback =
     std::function<void(std::uint64_t piece_bytes, std::optional<std::uint64_t> announced_bytes)>;
 
-// The caller's last look right before the rename; an error stops the update.
-using BeforeReplace = std::function<Status()>;
+// The caller's last look right before the new program is started; an error stops the
+// update.
+using BeforeStart = std::function<Status()>;
 
 // The largest program file accepted.
 inline constexpr std::uint64_t kMaxProgramBytes = 1024ull * 1024 * 1024;
 
-// The running program's file, kept beside the new one until the new one has started.
-class PreviousProgram {
+// A checked new program beside the program it is to replace. Deleted when it goes away
+// uncommitted.
+class StagedUpdate {
  public:
-  PreviousProgram(Path program, Path kept) : program_(std::move(program)), kept_(std::move(kept)) {}
-  // For a new program that could not be started: moves the old one back over it.
-  Status put_back() const;
-  const Path& kept() const { return kept_; }
+  StagedUpdate(Path program, Path staged)
+      : program_(std::move(program)), staged_(std::move(staged)) {}
+  ~StagedUpdate() { discard(); }
+  StagedUpdate(StagedUpdate&& other) noexcept
+      : program_(std::move(other.program_)), staged_(std::move(other.staged_)) {
+    other.staged_.clear();
+  }
+  StagedUpdate& operator=(StagedUpdate&&) = delete;
+  StagedUpdate(const StagedUpdate&) = delete;
+
+  // The new program's own file, to be started.
+  const Path& path() const { return staged_; }
+  const Path& program() const { return program_; }
+  // For a new program that came up: renames it over the program and syncs the folder.
+  Status commit();
+  // For one that did not: deletes it. Idempotent; nothing after `commit`.
+  void discard();
 
  private:
   Path program_;
-  Path kept_;
+  Path staged_;  // empty once committed or discarded
 };
 
-// Removes what earlier updates left beside `program`: a download that ended with its
-// launcher, and the previous program kept until the new one came up. Called at start
-// (except by a new program whose starter still waits for it) and by a launcher whose
-// update came up, never while an update of this process runs; a file that cannot be
-// removed stays.
+// The program a launcher update's new file stands in for while it starts: the program
+// beside it, for a file an update made; `running` itself otherwise.
+Path program_of_update_file(const Path& running);
+
+// Removes what earlier updates left beside `program`: a download or a new program that
+// ended with its launcher, and the previous program older launchers kept. Called at start,
+// where a later start of a waiting launcher never comes (it hands over to that launcher),
+// and never by a new program whose starter still waits for it; a file whose launcher
+// still runs stays, and so does a file that cannot be removed.
 void remove_update_leftovers(const Path& program);
 
 class Updater {
@@ -98,13 +114,13 @@ class Updater {
   // could be read, or the feed offers a newer version in a form it cannot be used in.
   Result<std::optional<LauncherUpdate>> check() const;
 
-  // Downloads `update` beside `program`, checks it and moves it over `program`, keeping
-  // the old program beside it. Failures of the signature check carry "signature" in their
-  // text (see minisign.h), no other failure does; a folder that cannot be written to is
-  // refused before the download starts.
-  Result<PreviousProgram> download_and_install(const LauncherUpdate& update, const Path& program,
-                                               const PieceCallback& on_piece,
-                                               const BeforeReplace& before_replace) const;
+  // Downloads `update` beside `program` and checks it, leaving the program untouched.
+  // Failures of the signature check carry "signature" in their text (see minisign.h), no
+  // other failure does; a folder that cannot be written to is refused before the download
+  // starts.
+  Result<StagedUpdate> download_and_check(const LauncherUpdate& update, const Path& program,
+                                          const PieceCallback& on_piece,
+                                          const BeforeStart& before_start) const;
 
  private:
   Updater(UpdaterSettings settings, std::shared_ptr<const HttpClient> http, Version running,

@@ -1,10 +1,12 @@
 // The windowed program's entry: the command line, the single-instance hand-over (before
 // anything of the core is built), the core and the shell's state, the context built on a
 // thread of its own, the window, the recovery of interrupted installs on a worker while
-// the loop runs, and the loop, which a launcher update leaves to start the new program and
-// end once that one is up (platform/started_child.h). The process ends with _Exit so detached
-// threads never meet destroyed statics.
+// the loop runs, and the loop, which a restart leaves once the new program has come up
+// (window_host.h). A program started by such a restart says when its page is up, and
+// takes over the single instance only once the launcher that started it has ended. The
+// process ends with _Exit so detached threads never meet destroyed statics.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "catalogue/game_folders.h"
 #include "dispatcher.h"
 #include "embedded_ui.h"
+#include "files/file_utils.h"
 #include "install/folder_lock.h"
 #include "main_thread.h"
 #include "main_window.h"
@@ -113,6 +116,41 @@ void serve_instance(SingleInstance* instance, MainWindow& window) {
   instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
 }
 
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+// Test builds: how a started update misbehaves, for the launcher that waits for it. Read
+// only by a program that such a launcher started.
+enum class TestBreak { None, AbortWhileLoading, AbortOnceUp, NeverUp };
+
+TestBreak test_break() {
+  const char* text = std::getenv("HEARTHDOCK_TEST_UPDATE_BREAK");
+  std::string_view value = text != nullptr ? text : "";
+  if (value == "abort-while-loading") return TestBreak::AbortWhileLoading;
+  if (value == "abort-once-up") return TestBreak::AbortOnceUp;
+  if (value == "never-up") return TestBreak::NeverUp;
+  return TestBreak::None;
+}
+
+std::chrono::milliseconds test_wait(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
+}
+
+// A child of the update's own that leaves for a session of its own; its id goes to the
+// named file.
+void start_test_escapee() {
+  const char* file = std::getenv("HEARTHDOCK_TEST_UPDATE_CHILD_FILE");
+  if (file == nullptr) return;
+  ProcessSpec spec;
+  spec.program = "/usr/bin/setsid";
+  spec.arguments = {"sleep", "600"};
+  auto started = process_runner().start(spec);
+  if (!started.ok()) return;
+  (void)write_file_atomic(Path(file), std::to_string((*started)->pid()));
+  (void)started->release();  // never waited for: it is to run on
+}
+#endif
+
 int run(int argc, char** argv) {
   // Set when a launcher that updated itself started this program: it waits for the window.
   int started_signal = take_started_signal();
@@ -122,9 +160,17 @@ int run(int argc, char** argv) {
   g_set_prgname(product.ids.bundleIdentifier.c_str());
   g_set_application_name(product.name.c_str());
 
-  // A second start hands over and ends before anything of the core is built.
-  std::unique_ptr<SingleInstance> instance = claim_instance(product);
-  if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  TestBreak breaks = started_signal >= 0 ? test_break() : TestBreak::None;
+#endif
+  // A second start hands over and ends before anything of the core is built. A program
+  // that a restart started takes the instance over only once its starter has ended: that
+  // one keeps answering meanwhile, and stays the launcher if this one does not come up.
+  std::unique_ptr<SingleInstance> instance;
+  if (started_signal < 0) {
+    instance = claim_instance(product);
+    if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
+  }
 
   if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
 
@@ -135,11 +181,23 @@ int run(int argc, char** argv) {
   shell->host = host;
   shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
   shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
+  // An update starts from a file of its own beside the program, which it replaces only
+  // once it has come up: its program is that one.
   shell->program_path = running_program_file(Path(argv[0]));
-  // What an interrupted update left, and the program this one replaced. Not while the
-  // launcher that started this one waits for it: its kept copy is the way back.
+  if (started_signal >= 0) shell->program_path = program_of_update_file(shell->program_path);
+  // What an interrupted update left. Not while the launcher that started this one waits
+  // for it: this program may be running from that very file.
   if (started_signal < 0) remove_update_leftovers(shell->program_path);
   shell->program_args = arguments;
+  std::vector<std::string> restart_arguments = {shell->program_path.string()};
+  restart_arguments.insert(restart_arguments.end(), arguments.begin(), arguments.end());
+  std::chrono::milliseconds signal_timeout = kStartedSignalTimeout;
+  std::chrono::milliseconds stays_up = kStaysUpFor;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  signal_timeout = test_wait("HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", signal_timeout);
+  stays_up = test_wait("HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", stays_up);
+#endif
+  host->set_program(shell->program_path, std::move(restart_arguments), signal_timeout, stays_up);
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   // Updates signed at test time by a key of the test's own.
   if (const char* key = std::getenv("HEARTHDOCK_TEST_UPDATE_KEY")) {
@@ -172,52 +230,76 @@ int run(int argc, char** argv) {
   PageBridge bridge(*context, shell, dispatcher);
   MainWindow window(*context, bridge, options);
   host->attach(window.window(), &bridge);
-  // Shown means come up: the launcher that started this one may end now.
-  g_signal_connect(window.window(), "map-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer fd) {
-                     send_started_signal(*static_cast<int*>(fd));
-                     *static_cast<int*>(fd) = -1;
-                     return FALSE;
-                   }),
-                   &started_signal);
+  // Up means the page loaded and answered: the launcher that started this one watches it
+  // a while longer, then lets it take the program's place and ends. Once it has, this one
+  // becomes the single instance.
+  if (started_signal >= 0) {
+    bridge.on_page_up([&started_signal, &instance, &window
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+                       ,
+                       breaks
+#endif
+    ] {
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+      if (breaks == TestBreak::NeverUp) return;
+#endif
+      send_started_signal(started_signal);
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+      if (breaks == TestBreak::AbortOnceUp) std::abort();
+#endif
+      std::thread([fd = started_signal, &instance, &window] {
+        wait_for_starter_to_end(fd);
+        run_on_main_thread([&instance, &window] {
+          instance = claim_instance(hd::product());
+          if (instance && instance->role() == SingleInstance::Role::HandedOver) {
+            std::fprintf(stderr, "hearthdock: another launcher started meanwhile\n");
+            instance.reset();
+          }
+          serve_instance(instance.get(), window);
+        });
+      }).detach();
+      started_signal = -1;
+    });
+  }
   window.show();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (breaks == TestBreak::AbortWhileLoading) {
+    g_signal_connect(window.view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED) std::abort();
+                     }),
+                     nullptr);
+  }
+#endif
 
   // Set-up: the title from the product, then the recovery on a worker while the loop
   // runs; the page (and so every command) only after it.
   gtk_window_set_title(window.window(), product.name.c_str());
-  std::thread([state = shell->state, main = &window] {
+  bool hold_page = false;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  // A release that hangs in its start: its window shows, its page never comes.
+  if (breaks == TestBreak::NeverUp) {
+    hold_page = true;
+    start_test_escapee();
+  }
+#endif
+  std::thread([state = shell->state, main = &window, hold_page] {
     recover_interrupted_installs(*state);
-    run_on_main_thread([main] { main->mark_ready(); });
+    if (!hold_page) run_on_main_thread([main] { main->mark_ready(); });
   }).detach();
 
   serve_instance(instance.get(), window);
 
-  while (true) {
-    gtk_main();
-    std::shared_ptr<std::promise<Status>> restart = host->take_restart();
-    if (!restart) break;
-    std::vector<std::string> restart_arguments = {shell->program_path.string()};
-    restart_arguments.insert(restart_arguments.end(), shell->program_args.begin(),
-                             shell->program_args.end());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // The new program must become the one instance; this one answers no start meanwhile.
+  gtk_main();
+  // A new program came up and took over: this one ends, its instance first, so that the
+  // new one, woken by this process's end, finds nobody listening.
+  if (host->handed_over()) {
     instance.reset();
-    Status started = start_and_wait_until_up(shell->program_path, restart_arguments);
-    if (started.ok()) {
-      // It came up: nothing of the update, the kept old program included, is needed now.
-      remove_update_leftovers(shell->program_path);
-      return 0;
-    }
-    // It did not: this launcher runs on, and the caller puts it back and says so.
-    std::fprintf(stderr, "hearthdock: the launcher update did not come up: %s\n",
-                 started.error().chain().c_str());
-    instance = claim_instance(product);
-    if (instance && instance->role() == SingleInstance::Role::HandedOver) instance.reset();
-    serve_instance(instance.get(), window);
-    restart->set_value(std::move(started));
-    if (window.closed()) break;
+    return 0;
   }
+  // The window closed: a new program still starting is ended, and its file taken away,
+  // before this launcher ends.
+  host->end_restart();
   return window.page_failed() ? 1 : 0;
 }
 

@@ -40,8 +40,14 @@ void PageBridge::attach(WebKitUserContentManager* content, WebKitWebView* view, 
   // (the load starts here before the page's request is answered).
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* bridge = static_cast<PageBridge*>(self);
                      if (event == WEBKIT_LOAD_STARTED) {
-                       static_cast<PageBridge*>(self)->install_script_for_next_page();
+                       bridge->install_script_for_next_page();
+                       bridge->loaded_ = false;
+                       bridge->answered_ = false;
+                     } else if (event == WEBKIT_LOAD_FINISHED) {
+                       bridge->loaded_ = true;
+                       bridge->maybe_up();
                      }
                    }),
                    this);
@@ -77,12 +83,22 @@ void PageBridge::install_script_for_next_page() {
   webkit_user_content_manager_add_script(content_, script_);
 }
 
+void PageBridge::maybe_up() {
+  if (!loaded_ || !answered_ || !page_up_) return;
+  std::function<void()> up = std::move(page_up_);
+  page_up_ = nullptr;
+  up();
+}
+
 void PageBridge::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
-  SendAnswer send = [held](const std::string& json) {
+  // Answers are sent on this thread; the bridge lives as long as the process.
+  SendAnswer send = [held, this](const std::string& json) {
     JSCValue* value = jsc_value_new_from_json(held->context, json.c_str());
     webkit_script_message_reply_return_value(held->reply, value);
     g_object_unref(value);
+    answered_ = true;
+    maybe_up();
   };
   const gchar* shown = webkit_web_view_get_uri(view_);
   // The bridge script sends JSON text. Anything else did not come from it, so it is

@@ -5,6 +5,7 @@
 // reached through `WindowHost`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,9 +36,14 @@ class PageBridge {
   // A new document: its listeners and undelivered events go.
   void forget_page() { core_.forget_page(); }
 
+  // Called once, as soon as a document has finished loading and the bridge has answered
+  // one of its calls: the page is really up.
+  void on_page_up(std::function<void()> up) { page_up_ = std::move(up); }
+
  private:
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void install_script_for_next_page();
+  void maybe_up();
 
   GtkNativeWindow native_;
   StatusNotifierTray tray_;
@@ -45,6 +51,10 @@ class PageBridge {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserScript* script_ = nullptr;  // the next document's
+  std::function<void()> page_up_;
+  // Of the document shown now.
+  bool loaded_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace hd::window

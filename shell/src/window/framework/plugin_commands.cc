@@ -38,9 +38,9 @@ void opener_open_url(FrameworkContext& context, const FrameworkCall& call, const
 }
 
 void process_restart(FrameworkContext& context, const FrameworkCall& call) {
-  // The restart waits for the loop to end, so it cannot run on this thread.
+  // The restart waits for the new program to come up, so it cannot run on this thread.
   std::thread([shell = context.shell, reply = call.reply] {
-    Status restarted = shell->host->restart();
+    Status restarted = shell->host->restart(nullptr);
     Reply::answer_later(reply, restarted.ok() ? shell::Answer::null()
                                               : shell::Answer::refuse(restarted.error().message()));
   }).detach();

@@ -3,21 +3,23 @@
 // stay as the launcher's own update commands have them.
 //
 // `check` asks the feed and hands the page the offered update as a resource with its
-// version, date and notes (null when the launcher is current). `download` fetches the
-// program, checks it and keeps it beside the launcher, answering a resource for the
-// downloaded program; the update then waits, still counting as the one update that runs,
-// until `install` lets it replace the launcher and restart, or the page lets go of it
-// (closes either resource, or the document goes). `download_and_install` does both at
-// once. Progress goes to the page's callback `onEvent` as {event: "Started", data:
-// {contentLength}}, {event: "Progress", data: {chunkLength}} per received piece, and
-// {event: "Finished"} once the program is downloaded and checked.
+// version, date and notes (null when the launcher is current); checks that arrive while
+// one is in flight share its answer. `download` fetches exactly the release that check
+// offered (refused when the feed has moved on), checks it and keeps it beside the launcher,
+// answering a resource for the downloaded program; the update then waits, still counting as the one
+// update that runs, until `install` lets it replace the launcher and restart, or the page lets go
+// of it (closes either resource, or the document goes). `download_and_install` does both at once.
+// Progress goes to the page's callback `onEvent` as {event: "Started", data: {contentLength}},
+// {event: "Progress", data: {chunkLength}} per received piece, and {event: "Finished"} once the
+// program is downloaded and checked.
 //
 // The page's request options (headers, timeout, proxy, target, allowDowngrades) are read
 // for their types only: the launcher's own settings decide how its feed is asked, and it
 // never offers an older version.
 //
-// The network runs on a thread of each call's own; everything of the page (resources,
-// events, answers) is touched on the bridge's thread only.
+// A download runs on a thread of its own, a check on the one thread of the check in
+// flight; everything of the page (resources, events, answers) is touched on the bridge's
+// thread only.
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -134,7 +136,7 @@ void run_on_own_thread(std::function<void()> work) { std::thread(std::move(work)
 // the launcher, and the download's call is answered with the downloaded program's
 // resource meanwhile. The last answer goes to whichever call waits when the update ends.
 void start_page_download(FrameworkContext& context, std::shared_ptr<PageDownload> download,
-                         std::int64_t channel, bool wait_for_install) {
+                         LauncherUpdate shown, std::int64_t channel, bool wait_for_install) {
   FrameworkContext* page = &context;
   PostToBridge post = context.post;
   auto send_event = [page, post, download, channel](nlohmann::ordered_json event) {
@@ -142,9 +144,11 @@ void start_page_download(FrameworkContext& context, std::shared_ptr<PageDownload
       if (!download->is_abandoned()) page->events.deliver_to_handler(channel, event);
     });
   };
-  run_on_own_thread([shell = context.shell, post, download, send_event, wait_for_install, page] {
+  run_on_own_thread([shell = context.shell, post, download, send_event, wait_for_install, page,
+                     shown = std::move(shown)] {
     bool started = false;
     shell::LauncherUpdateSteps steps;
+    steps.shown = shown;
     steps.on_piece = [&](std::uint64_t piece_bytes, std::optional<std::uint64_t> announced) {
       if (!started) {
         started = true;
@@ -155,7 +159,7 @@ void start_page_download(FrameworkContext& context, std::shared_ptr<PageDownload
       }
       send_event({{"event", "Progress"}, {"data", {{"chunkLength", piece_bytes}}}});
     };
-    steps.before_replace = [&]() -> Status {
+    steps.before_start = [&]() -> Status {
       send_event({{"event", "Finished"}});
       if (!wait_for_install) return {};
       post([page, download] {
@@ -210,29 +214,30 @@ void start_download(FrameworkContext& context, const FrameworkCall& call, bool w
   }
   update->download = std::make_shared<PageDownload>();
   update->download->waiting = call.reply;
-  start_page_download(context, update->download, *integer_arg(call.args, "onEvent"),
+  start_page_download(context, update->download, update->offer, *integer_arg(call.args, "onEvent"),
                       wait_for_install);
 }
 
 void updater_check(FrameworkContext& context, const FrameworkCall& call) {
   if (!request_options_fit(call, true)) return;
   FrameworkContext* page = &context;
-  run_on_own_thread([shell = context.shell, post = context.post, page, reply = call.reply] {
-    Result<std::optional<LauncherUpdate>> offer = shell::check_launcher_update(*shell);
-    post([page, reply, offer = std::move(offer)]() mutable {
-      if (!offer.ok()) return reply->answer(shell::Answer::refuse(offer.error().message()));
-      if (!*offer) return reply->answer(shell::Answer::null());
-      const LauncherUpdate& update = **offer;
-      nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
-      metadata["rid"] = page->resources.add(std::make_shared<OfferedUpdate>(update));
-      metadata["currentVersion"] = page->app.version;
-      metadata["version"] = update.version;
-      metadata["date"] = text_or_null(update.date);
-      metadata["body"] = text_or_null(update.notes);
-      metadata["rawJson"] = feed_json(update);
-      reply->answer(shell::Answer::of(std::move(metadata)));
-    });
-  });
+  shell::share_launcher_check(
+      *context.shell, [post = context.post, page,
+                       reply = call.reply](const Result<std::optional<LauncherUpdate>>& offer) {
+        post([page, reply, offer]() mutable {
+          if (!offer.ok()) return reply->answer(shell::Answer::refuse(offer.error().message()));
+          if (!*offer) return reply->answer(shell::Answer::null());
+          const LauncherUpdate& update = **offer;
+          nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+          metadata["rid"] = page->resources.add(std::make_shared<OfferedUpdate>(update));
+          metadata["currentVersion"] = page->app.version;
+          metadata["version"] = update.version;
+          metadata["date"] = text_or_null(update.date);
+          metadata["body"] = text_or_null(update.notes);
+          metadata["rawJson"] = feed_json(update);
+          reply->answer(shell::Answer::of(std::move(metadata)));
+        });
+      });
 }
 
 void updater_install(FrameworkContext& context, const FrameworkCall& call) {
