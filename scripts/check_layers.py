@@ -3,8 +3,10 @@
 
 Each quoted include of core/src and shell/src is resolved the way the compiler finds it
 (the including file's folder, then the target's include folders) and the layers of both
-ends compared. One line per include that goes up or sideways; exit status 1 when any.
-Tests and tools may include anything and are not read.
+ends compared. A GTK, GDK, WebKit or JavaScriptCore header is included only in the
+window's gtk/ folder. One line per include that goes up or sideways, or that brings in a
+toolkit header elsewhere; exit status 1 when any. Tests and tools may include anything and
+are not read.
 """
 import os
 import re
@@ -30,10 +32,17 @@ BELOW = {
     "app": ["install"],
     "bin": ["app"],
     "shell/src": ["app"],
-    "shell/src/window": ["shell/src"],
+    "shell/src/window/config": ["shell/src"],
+    "shell/src/window/bridge": ["shell/src/window/config"],
+    "shell/src/window/gtk": ["shell/src/window/bridge"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+# The toolkit's headers, which need (or draw on) a display. GdkPixbuf is not among them:
+# it is a library of its own that decodes images without one, and the bridge uses it so.
+TOOLKIT = re.compile(r'^(gtk|gdk|webkit2|webkit|JavaScriptCore|jsc)/|^gdkx\.h$')
+TOOLKIT_LAYER = "shell/src/window/gtk"
 
 
 def reachable(layer):
@@ -52,14 +61,14 @@ def layer_of(path):
     if parts[:2] == ["core", "src"] and len(parts) > 3:
         return parts[2] if parts[2] in BELOW else "core/src/" + parts[2]
     if parts[:3] == ["shell", "src", "window"]:
-        return "shell/src/window"
+        return "/".join(parts[:4]) if len(parts) > 4 else "shell/src/window"
     if parts[:2] == ["shell", "src"]:
         return "shell/src"
     return None
 
 
 def search_folders(layer):
-    if layer == "shell/src/window":
+    if layer.startswith("shell/src/window/"):
         return ["shell/src/window", "shell/src", "core/src"]
     if layer == "shell/src":
         return ["shell/src", "core/src"]
@@ -84,6 +93,11 @@ def main():
                 with open(os.path.join(root, path), encoding="utf-8") as text:
                     lines = text.read().splitlines()
                 for number, line in enumerate(lines, 1):
+                    system = SYSTEM_INCLUDE.match(line)
+                    if system and TOOLKIT.match(system.group(1)) and layer != TOOLKIT_LAYER:
+                        violations.append(f"{path}:{number}: {layer} includes <{system.group(1)}> "
+                                          f"(toolkit headers belong in {TOOLKIT_LAYER})")
+                        continue
                     match = INCLUDE.match(line)
                     if not match:
                         continue

@@ -1,0 +1,297 @@
+// The windowed program's entry: the command line, the single-instance hand-over (before
+// anything of the core is built), the core and the shell's state, the context built on a
+// thread of its own, the window, the recovery of interrupted installs on a worker while
+// the loop runs, and the loop, which a restart leaves once the new program has come up
+// (window_host.h). A program started by such a restart says when its page is up, and
+// takes over the single instance only once the launcher that started it has ended. The
+// process ends with _Exit so detached threads never meet destroyed statics.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "api/token_store.h"
+#include "app/app.h"
+#include "bridge/main_thread.h"
+#include "config/app_context.h"
+#include "config/embedded_ui.h"
+#include "config/single_instance.h"
+#include "config/start_arguments.h"
+#include "dispatcher.h"
+#include "files/file_utils.h"
+#include "gtk/main_window.h"
+#include "gtk/page_bridge.h"
+#include "gtk/window_host.h"
+#include "install_recovery.h"
+#include "platform/desktop_openers.h"
+#include "platform/process.h"
+#include "platform/process_environment.h"
+#include "platform/started_child.h"
+#include "platform/thread.h"
+#include "product/product.h"
+#include "update/updater.h"
+
+namespace hd::window {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kContextFailedExit = 101;
+
+struct BuiltContext {
+  std::unique_ptr<AppContext> context;
+  int exit_code = 0;  // when there is no context
+  std::string failure;
+};
+
+AppContext build_context() {
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  const char* fail = std::getenv("HEARTHDOCK_TEST_FAIL_CONTEXT");
+  if (fail != nullptr && std::string_view(fail) == "1") {
+    throw std::runtime_error("the test made the build fail");
+  }
+#endif
+  return build_app_context(embedded_asset_table());
+}
+
+// Builds the context on a thread with an 8 MiB stack. A failure while building ends the
+// program with 101; a throw must not leave that thread (it would end the process at once).
+BuiltContext build_context_on_own_thread() {
+  BuiltContext job;
+  Status ran = run_on_thread_with_stack(kContextStackBytes, [&job] {
+    try {
+      job.context = std::make_unique<AppContext>(build_context());
+    } catch (const std::exception& error) {
+      job.failure = error.what();
+    } catch (...) {
+      job.failure = "an unknown failure";
+    }
+  });
+  if (!ran.ok()) {
+    job.exit_code = 1;
+    job.failure = ran.error().message();
+  } else if (!job.context) {
+    job.exit_code = kContextFailedExit;
+  }
+  return job;
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// A second start that the single-instance socket hands over to `window`.
+std::unique_ptr<SingleInstance> claim_instance(const Product& product) {
+  auto claimed = SingleInstance::claim(instance_socket_path(product.ids.bundleIdentifier));
+  if (claimed.ok()) return std::move(claimed).value();
+  std::fprintf(stderr, "hearthdock: running without the single-instance check: %s\n",
+               claimed.error().chain().c_str());
+  return nullptr;
+}
+
+void serve_instance(SingleInstance* instance, MainWindow& window) {
+  if (instance == nullptr || instance->role() != SingleInstance::Role::Primary) return;
+  instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
+}
+
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+// Test builds: how a started update misbehaves, for the launcher that waits for it. Read
+// only by a program that such a launcher started.
+enum class TestBreak { None, AbortWhileLoading, AbortOnceUp, NeverUp };
+
+TestBreak test_break() {
+  const char* text = std::getenv("HEARTHDOCK_TEST_UPDATE_BREAK");
+  std::string_view value = text != nullptr ? text : "";
+  if (value == "abort-while-loading") return TestBreak::AbortWhileLoading;
+  if (value == "abort-once-up") return TestBreak::AbortOnceUp;
+  if (value == "never-up") return TestBreak::NeverUp;
+  return TestBreak::None;
+}
+
+std::chrono::milliseconds test_wait(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
+}
+
+// A child of the update's own that leaves for a session of its own; its id goes to the
+// named file.
+void start_test_escapee() {
+  const char* file = std::getenv("HEARTHDOCK_TEST_UPDATE_CHILD_FILE");
+  if (file == nullptr) return;
+  ProcessSpec spec;
+  spec.program = "/usr/bin/setsid";
+  spec.arguments = {"sleep", "600"};
+  auto started = process_runner().start(spec);
+  if (!started.ok()) return;
+  (void)write_file_atomic(Path(file), std::to_string((*started)->pid()));
+  (void)started->release();  // never waited for: it is to run on
+}
+#endif
+
+int run(int argc, char** argv) {
+  // Set when a launcher that updated itself started this program: it waits for the window.
+  int started_signal = take_started_signal();
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  StartArguments start = parse_start_arguments(arguments);
+  const Product& product = hd::product();
+  g_set_prgname(product.ids.bundleIdentifier.c_str());
+  g_set_application_name(product.name.c_str());
+
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  TestBreak breaks = started_signal >= 0 ? test_break() : TestBreak::None;
+#endif
+  // A second start hands over and ends before anything of the core is built. A program
+  // that a restart started takes the instance over only once its starter has ended: that
+  // one keeps answering meanwhile, and stays the launcher if this one does not come up.
+  std::unique_ptr<SingleInstance> instance;
+  if (started_signal < 0) {
+    instance = claim_instance(product);
+    if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
+  }
+
+  if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
+
+  auto shell = std::make_shared<shell::ShellContext>();
+  shell->state = std::make_shared<shell::AppState>(
+      App::create(start.staging ? std::optional(Environment::Staging) : std::nullopt));
+  auto host = std::make_shared<WindowHost>();
+  shell->host = host;
+  shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
+  shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
+  // An update starts from a file of its own beside the program, which it replaces only
+  // once it has come up: its program is that one.
+  shell->program_path = running_program_file(Path(argv[0]));
+  if (started_signal >= 0) shell->program_path = program_of_update_file(shell->program_path);
+  // What an interrupted update left. Not while the launcher that started this one waits
+  // for it: this program may be running from that very file.
+  if (started_signal < 0) remove_update_leftovers(shell->program_path);
+  shell->program_args = arguments;
+  std::vector<std::string> restart_arguments = {shell->program_path.string()};
+  restart_arguments.insert(restart_arguments.end(), arguments.begin(), arguments.end());
+  std::chrono::milliseconds signal_timeout = kStartedSignalTimeout;
+  std::chrono::milliseconds stays_up = kStaysUpFor;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  signal_timeout = test_wait("HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", signal_timeout);
+  stays_up = test_wait("HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", stays_up);
+#endif
+  host->set_program(shell->program_path, std::move(restart_arguments), signal_timeout, stays_up);
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  // Updates signed at test time by a key of the test's own.
+  if (const char* key = std::getenv("HEARTHDOCK_TEST_UPDATE_KEY")) {
+    auto settings = std::make_shared<hd::UpdaterSettings>(builtin_updater_settings());
+    settings->pubkey = key;
+    shell->updater_settings = std::move(settings);
+  }
+#endif
+  auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
+
+  BuiltContext built = build_context_on_own_thread();
+  if (!built.context) {
+    std::fprintf(stderr, "hearthdock: the application's configuration could not be built: %s\n",
+                 built.failure.c_str());
+    return built.exit_code;
+  }
+  std::unique_ptr<AppContext> context = std::move(built.context);
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "run the launcher: no display could be opened\n");
+    return 1;
+  }
+
+  WindowOptions options;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  options.automation = start.automation;
+  const char* block = std::getenv("HEARTHDOCK_BLOCK_WEB_REQUESTS");
+  options.block_web_requests = block != nullptr && std::string_view(block) == "1";
+#endif
+  PageBridge bridge(*context, shell, dispatcher);
+  MainWindow window(*context, bridge, options);
+  host->attach(window.window(), &bridge);
+  // Up means the page loaded and answered: the launcher that started this one watches it
+  // a while longer, then lets it take the program's place and ends. Once it has, this one
+  // becomes the single instance.
+  if (started_signal >= 0) {
+    bridge.on_page_up([&started_signal, &instance, &window
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+                       ,
+                       breaks
+#endif
+    ] {
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+      if (breaks == TestBreak::NeverUp) return;
+#endif
+      send_started_signal(started_signal);
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+      if (breaks == TestBreak::AbortOnceUp) std::abort();
+#endif
+      std::thread([fd = started_signal, &instance, &window] {
+        wait_for_starter_to_end(fd);
+        run_on_main_thread([&instance, &window] {
+          instance = claim_instance(hd::product());
+          if (instance && instance->role() == SingleInstance::Role::HandedOver) {
+            std::fprintf(stderr, "hearthdock: another launcher started meanwhile\n");
+            instance.reset();
+          }
+          serve_instance(instance.get(), window);
+        });
+      }).detach();
+      started_signal = -1;
+    });
+  }
+  window.show();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (breaks == TestBreak::AbortWhileLoading) {
+    g_signal_connect(window.view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED) std::abort();
+                     }),
+                     nullptr);
+  }
+#endif
+
+  // Set-up: the title from the product, then the recovery on a worker while the loop
+  // runs; the page (and so every command) only after it.
+  gtk_window_set_title(window.window(), product.name.c_str());
+  bool hold_page = false;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  // A release that hangs in its start: its window shows, its page never comes.
+  if (breaks == TestBreak::NeverUp) {
+    hold_page = true;
+    start_test_escapee();
+  }
+#endif
+  std::thread([state = shell->state, main = &window, hold_page] {
+    shell::recover_interrupted_installs(*state);
+    if (!hold_page) run_on_main_thread([main] { main->mark_ready(); });
+  }).detach();
+
+  serve_instance(instance.get(), window);
+
+  gtk_main();
+  // A new program came up and took over: this one ends, its instance first, so that the
+  // new one, woken by this process's end, finds nobody listening.
+  if (host->handed_over()) {
+    instance.reset();
+    return 0;
+  }
+  // The window closed: a new program still starting is ended, and its file taken away,
+  // before this launcher ends.
+  host->end_restart();
+  return window.page_failed() ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace hd::window
+
+int main(int argc, char** argv) { hd::window::end_process(hd::window::run(argc, argv)); }

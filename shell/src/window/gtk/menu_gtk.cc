@@ -1,0 +1,281 @@
+// The page's menus as GTK menus: a pop-up over the web view, or a menu bar above it. Each
+// is built afresh from the model's view, an item's icon before its text; the ready-made
+// items act on the window and the view themselves, every other item reports its id.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gtk/native_window_gtk.h"
+
+namespace hd::window {
+namespace {
+
+struct ItemAction {
+  GtkNativeWindow* window;
+  std::shared_ptr<NativeWindow::MenuChosen> chosen;
+  std::string id;
+  std::optional<PredefinedItem> predefined;
+  nlohmann::json about;
+};
+
+// "CmdOrCtrl+Shift+Q" as GTK reads it ("<Control><Shift>q"); empty when it names no key.
+std::string gtk_accelerator(std::string_view text) {
+  std::string modifiers, key;
+  while (!text.empty()) {
+    std::size_t plus = text.find('+', 1);
+    std::string part(text.substr(0, plus));
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    std::string lower = part;
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" ||
+        lower == "commandorcontrol" || lower == "cmd" || lower == "command") {
+      modifiers += "<Control>";
+    } else if (lower == "shift") {
+      modifiers += "<Shift>";
+    } else if (lower == "alt" || lower == "option") {
+      modifiers += "<Alt>";
+    } else if (lower == "super" || lower == "meta") {
+      modifiers += "<Super>";
+    } else if (!text.empty()) {
+      return "";  // a key before the last part
+    } else if (lower.size() == 1) {
+      key = lower;
+    } else {
+      static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+          {"space", "space"},
+          {"enter", "Return"},
+          {"return", "Return"},
+          {"tab", "Tab"},
+          {"escape", "Escape"},
+          {"esc", "Escape"},
+          {"backspace", "BackSpace"},
+          {"delete", "Delete"},
+          {"up", "Up"},
+          {"down", "Down"},
+          {"left", "Left"},
+          {"right", "Right"},
+          {"home", "Home"},
+          {"end", "End"},
+          {"pageup", "Page_Up"},
+          {"pagedown", "Page_Down"},
+          {"plus", "plus"},
+          {"minus", "minus"},
+      };
+      for (const auto& [name, gtk_name] : kNamed) {
+        if (lower == name) key = gtk_name;
+      }
+      if (key.empty() && lower.size() <= 3 && lower[0] == 'f') key = "F" + lower.substr(1);
+    }
+  }
+  return key.empty() ? "" : modifiers + key;
+}
+
+// The item's picture at the menus' icon size, its shape kept, sharp on a scaled screen.
+GtkWidget* icon_widget(const Image& icon, int scale) {
+  int size = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto width = static_cast<int>(icon.width), height = static_cast<int>(icon.height);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  std::int64_t longest = std::max(width, height), shown = std::int64_t{size} * scale;
+  int shown_width = static_cast<int>(std::max<std::int64_t>(1, width * shown / longest));
+  int shown_height = static_cast<int>(std::max<std::int64_t>(1, height * shown / longest));
+  GdkPixbuf* sized =
+      shown_width == width && shown_height == height
+          ? GDK_PIXBUF(g_object_ref(pixbuf))
+          : gdk_pixbuf_scale_simple(pixbuf, shown_width, shown_height, GDK_INTERP_BILINEAR);
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
+  GtkWidget* image = gtk_image_new_from_surface(surface);
+  cairo_surface_destroy(surface);
+  g_object_unref(sized);
+  g_object_unref(pixbuf);
+  return image;
+}
+
+// An item whose picture stands before its text.
+GtkWidget* item_with_icon(const MenuView& view, int scale) {
+  GtkWidget* item = gtk_menu_item_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(box), icon_widget(*view.icon, scale), FALSE, FALSE, 0);
+  GtkWidget* label = gtk_accel_label_new(view.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+  return item;
+}
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<ItemAction*>(data);
+  if (action->predefined) {
+    action->window->act(*action->predefined, action->about);
+  } else if (*action->chosen) {
+    (*action->chosen)(action->id);
+  }
+}
+
+void fill(GtkNativeWindow* window, GtkMenuShell* shell, const std::vector<MenuView>& items,
+          const std::shared_ptr<NativeWindow::MenuChosen>& chosen, GtkAccelGroup* accelerators) {
+  for (const MenuView& view : items) {
+    if (view.predefined && !shown_on_this_system(*view.predefined)) continue;
+    GtkWidget* item = nullptr;
+    if (view.predefined == PredefinedItem::Separator) {
+      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+      continue;
+    }
+    if (view.kind == MenuKind::Check) {
+      item = gtk_check_menu_item_new_with_label(view.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked);
+    } else if (view.icon && view.icon->fills_its_size()) {
+      item = item_with_icon(view, window->scale_factor());
+    } else {
+      item = gtk_menu_item_new_with_label(view.text.c_str());
+    }
+    gtk_widget_set_sensitive(item, view.enabled);
+    if (view.kind == MenuKind::Submenu) {
+      GtkWidget* submenu = gtk_menu_new();
+      fill(window, GTK_MENU_SHELL(submenu), view.items, chosen, accelerators);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    } else {
+      auto* action = new ItemAction{window, chosen, view.id, view.predefined, view.about};
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_activate), action,
+          +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
+          GConnectFlags{});
+      if (view.accelerator && accelerators != nullptr) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(gtk_accelerator(*view.accelerator).c_str(), &key, &mods);
+        if (key != 0) {
+          gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+        }
+      }
+    }
+    gtk_menu_shell_append(shell, item);
+  }
+}
+
+}  // namespace
+
+void GtkNativeWindow::popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                                 MenuChosen chosen) {
+  GtkWidget* popup = gtk_menu_new();
+  fill(this, GTK_MENU_SHELL(popup), menu.items, std::make_shared<MenuChosen>(std::move(chosen)),
+       nullptr);
+  gtk_widget_show_all(popup);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(view_), nullptr);
+  // An item is activated after its menu closed: the menu goes once that has run.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         +[](gpointer widget) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(widget));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  if (at) {
+    GdkRectangle point{static_cast<int>(at->first), static_cast<int>(at->second), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(GTK_WIDGET(view_)), &point,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+  }
+}
+
+void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) {
+  bar_menu_ = menu;
+  bar_chosen_ = std::move(chosen);
+  // Built when the loop is next idle: a change may come from one of the bar's own items.
+  if (bar_rebuild_queued_) return;
+  bar_rebuild_queued_ = true;
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkNativeWindow*>(self)->rebuild_menu_bar();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkNativeWindow::rebuild_menu_bar() {
+  bar_rebuild_queued_ = false;
+  if (bar_ != nullptr) {
+    gtk_widget_destroy(bar_);
+    bar_ = nullptr;
+  }
+  if (accelerators_ != nullptr) {
+    gtk_window_remove_accel_group(window_, accelerators_);
+    g_object_unref(accelerators_);
+    accelerators_ = nullptr;
+  }
+  if (!bar_menu_) return;
+  if (box_ == nullptr) {
+    g_object_ref(view_);
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    g_object_unref(view_);
+    gtk_widget_show(box_);
+  }
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators_);
+  bar_ = gtk_menu_bar_new();
+  fill(this, GTK_MENU_SHELL(bar_), bar_menu_->items, std::make_shared<MenuChosen>(bar_chosen_),
+       accelerators_);
+  gtk_box_pack_start(GTK_BOX(box_), bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar_);
+}
+
+void GtkNativeWindow::act(PredefinedItem item, const nlohmann::json& about) {
+  auto edit = [this](const char* command) {
+    webkit_web_view_execute_editing_command(view_, command);
+  };
+  switch (item) {
+    case PredefinedItem::Copy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case PredefinedItem::Cut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case PredefinedItem::Paste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case PredefinedItem::SelectAll:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case PredefinedItem::Undo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case PredefinedItem::Redo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case PredefinedItem::Minimize:
+      return gtk_window_iconify(window_);
+    case PredefinedItem::Maximize:
+      return gtk_window_is_maximized(window_) ? gtk_window_unmaximize(window_)
+                                              : gtk_window_maximize(window_);
+    case PredefinedItem::Fullscreen:
+      return facts().fullscreen ? gtk_window_unfullscreen(window_) : gtk_window_fullscreen(window_);
+    case PredefinedItem::CloseWindow:
+    case PredefinedItem::Quit:
+      // The only window: closing it ends the program.
+      return gtk_window_close(window_);
+    case PredefinedItem::About: {
+      auto text = [&about](const char* key) {
+        return about.is_object() && about.contains(key) && about[key].is_string()
+                   ? about[key].get<std::string>()
+                   : std::string();
+      };
+      std::string name = text("name"), version = text("version"), comments = text("comments"),
+                  copyright = text("copyright"), website = text("website");
+      gtk_show_about_dialog(window_, "program-name", name.empty() ? nullptr : name.c_str(),
+                            "version", version.empty() ? nullptr : version.c_str(), "comments",
+                            comments.empty() ? nullptr : comments.c_str(), "copyright",
+                            copyright.empty() ? nullptr : copyright.c_str(), "website",
+                            website.empty() ? nullptr : website.c_str(), nullptr);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace hd::window

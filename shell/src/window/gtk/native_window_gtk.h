@@ -1,0 +1,48 @@
+// `NativeWindow` over GTK and WebKitGTK: window `main` and its web view as they are now,
+// and the page's menus as GTK menus. On the GTK thread only; both widgets must outlive it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "bridge/native_window.h"
+
+namespace hd::window {
+
+class GtkNativeWindow : public NativeWindow {
+ public:
+  void attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+  }
+
+  WindowFacts facts() override;
+  std::vector<MonitorFacts> monitors() override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+  void maximize() override;
+  void unmaximize() override;
+  void open_picker(const PickerOptions& options, std::function<void(shell::Answer)> done) override;
+  bool toggle_inspector() override;
+  void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
+                  MenuChosen chosen) override;
+  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override;
+  void act(PredefinedItem item, const nlohmann::json& about) override;
+
+  // The screen's scale, for the menus' pictures.
+  int scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+ private:
+  void rebuild_menu_bar();
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool picker_open_ = false;
+  // The menu bar, once the page gave one: the view then sits in a box below it.
+  GtkWidget* box_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::optional<MenuView> bar_menu_;
+  MenuChosen bar_chosen_;
+  bool bar_rebuild_queued_ = false;
+};
+
+}  // namespace hd::window
