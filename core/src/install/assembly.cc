@@ -68,8 +68,8 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
   // key; only longer files are hashed again as a whole.
   const bool hash_whole = file.chunks.size() > 1;
   // The download stage is over: no other thread touches the file's hash now.
-  Sha256& hash = staged.hash;
-  const std::uint64_t hashed = hash_whole ? staged.hashed : 0;
+  if (hash_whole && !staged.whole) staged.whole = std::make_unique<StagedFile::WholeHash>();
+  const std::uint64_t hashed = hash_whole ? staged.whole->hashed : 0;
   // What must be read back of the staged file is read through one open.
   std::unique_ptr<ReadableFile> reader;
   auto read_back = [&](std::uint64_t at, std::uint64_t length) -> Result<std::string> {
@@ -118,10 +118,10 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
       }
     }
     if (!written) RETURN_IF_ERROR(write_staged(run, staged, offset, *bytes));
-    if (hash_whole && bytes) hash.update(*bytes);
+    if (hash_whole && bytes) staged.whole->hash.update(*bytes);
     offset += chunk.size;
   }
-  std::string digest = hash_whole            ? digest_hex(hash.finish())
+  std::string digest = hash_whole            ? digest_hex(staged.whole->hash.finish())
                        : file.chunks.empty() ? sha256_hex("")
                                              : file.chunks.front().key;
   if (digest != file.sha256) return corrupt(escape_control_characters(file.path));

@@ -79,12 +79,17 @@ struct StagedFile {
   std::uint32_t places_written = 0;
   bool finished = false;  // handed to the run's flushes
   // The whole-file hash of the first `hashed` bytes, fed in order by whichever thread
-  // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`.
-  Sha256 hash;
-  std::uint64_t hashed = 0;
-  bool hashing = false;
-  bool hash_given_up = false;
-  std::map<std::uint64_t, std::shared_ptr<const std::string>> held;
+  // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`. Only a file of
+  // more than one chunk has one: a file of one chunk is checked by its chunk's key, and a
+  // build of many small files keeps no hash state for each.
+  struct WholeHash {
+    Sha256 hash;
+    std::uint64_t hashed = 0;
+    bool hashing = false;
+    bool given_up = false;
+    std::map<std::uint64_t, std::shared_ptr<const std::string>> held;
+  };
+  std::unique_ptr<WholeHash> whole;
 };
 
 // Where a downloaded chunk goes: an offset in one of `InstallRun::staged`.

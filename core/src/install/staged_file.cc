@@ -31,12 +31,18 @@ Status make_parent(InstallRun& run, const Path& path) {
   return make_folder(run, staging_dir(run.install_dir), path.parent_path());
 }
 
-// With `staged.mutex` held.
-Status open_locked(InstallRun& run, StagedFile& staged) {
+// With `staged.mutex` held. `whole`: the caller's next write is the file's whole content,
+// so the file is made empty (or emptied) on opening and that write gives it its length.
+Status open_locked(InstallRun& run, StagedFile& staged, bool whole = false) {
   if (staged.open) return {};
   if (!staged.created) RETURN_IF_ERROR(make_parent(run, staged.path));
   auto open = std::make_shared<OpenStaged>();
-  ASSIGN_OR_RETURN(open->file, file_system().open_update(staged.path));
+  if (whole && !staged.created) {
+    ASSIGN_OR_RETURN(open->file, file_system().open_write(staged.path));
+    staged.created = true;
+  } else {
+    ASSIGN_OR_RETURN(open->file, file_system().open_update(staged.path));
+  }
   if (!staged.created) {
     RETURN_IF_ERROR(open->file->set_size(staged.file->size));
     staged.created = true;
@@ -67,7 +73,7 @@ Status write_open(InstallRun& run, StagedFile& staged, std::uint64_t offset,
   std::shared_ptr<OpenStaged> open;
   {
     std::lock_guard lock(staged.mutex);
-    RETURN_IF_ERROR(open_locked(run, staged));
+    RETURN_IF_ERROR(open_locked(run, staged, offset == 0 && bytes.size() == staged.file->size));
     open = staged.open;
   }
   // Writes of different ranges run side by side; the open is kept alive by `open`.
@@ -81,35 +87,36 @@ Status write_open(InstallRun& run, StagedFile& staged, std::uint64_t offset,
 void feed_hash(InstallRun& run, StagedFile& staged, std::uint64_t offset,
                const std::shared_ptr<const std::string>& bytes) {
   std::unique_lock lock(staged.mutex);
-  if (staged.hash_given_up || offset < staged.hashed) return;
-  if (offset != staged.hashed) {
+  StagedFile::WholeHash& whole = *staged.whole;
+  if (whole.given_up || offset < whole.hashed) return;
+  if (offset != whole.hashed) {
     // Only a gap the download stage itself fills is worth waiting for.
     if (offset >= staged.download_prefix) return;
     if (run.held_bytes.load() + bytes->size() > InstallRun::kMaxHeldBytes) {
-      staged.hash_given_up = true;
-      for (auto& [at, held] : staged.held) run.held_bytes -= held->size();
-      staged.held.clear();
+      whole.given_up = true;
+      for (auto& [at, held] : whole.held) run.held_bytes -= held->size();
+      whole.held.clear();
       return;
     }
     run.held_bytes += bytes->size();
-    staged.held.emplace(offset, bytes);
+    whole.held.emplace(offset, bytes);
     return;
   }
   run.held_bytes += bytes->size();
-  staged.held.emplace(offset, bytes);
-  if (staged.hashing) return;
-  staged.hashing = true;
-  for (auto next = staged.held.find(staged.hashed); next != staged.held.end();
-       next = staged.held.find(staged.hashed)) {
+  whole.held.emplace(offset, bytes);
+  if (whole.hashing) return;
+  whole.hashing = true;
+  for (auto next = whole.held.find(whole.hashed); next != whole.held.end();
+       next = whole.held.find(whole.hashed)) {
     std::shared_ptr<const std::string> chunk = std::move(next->second);
-    staged.held.erase(next);
+    whole.held.erase(next);
     lock.unlock();
-    staged.hash.update(*chunk);
+    whole.hash.update(*chunk);
     lock.lock();
-    staged.hashed += chunk->size();
+    whole.hashed += chunk->size();
     run.held_bytes -= chunk->size();
   }
-  staged.hashing = false;
+  whole.hashing = false;
 }
 
 }  // namespace
