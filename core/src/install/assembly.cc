@@ -71,10 +71,11 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
   if (hash_whole && !staged.whole) staged.whole = std::make_unique<StagedFile::WholeHash>();
   const std::uint64_t hashed = hash_whole ? staged.whole->hashed : 0;
   // What must be read back of the staged file is read through one open.
+  const Path path = staged_path(run, staged);
   std::unique_ptr<ReadableFile> reader;
   auto read_back = [&](std::uint64_t at, std::uint64_t length) -> Result<std::string> {
     if (!reader) {
-      ASSIGN_OR_RETURN(reader, file_system().open_read(staged.path));
+      ASSIGN_OR_RETURN(reader, file_system().open_read(path));
     }
     return read_from(*reader, at, length);
   };
@@ -103,7 +104,7 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
         written = bytes.has_value();
       }
       const FileRange* range = origin != nullptr ? std::get_if<FileRange>(origin) : nullptr;
-      bool same_place = range != nullptr && range->path == staged.path && range->offset == offset;
+      bool same_place = range != nullptr && range->path == path && range->offset == offset;
       if (!bytes && origin != nullptr && in_place == nullptr && !same_place) {
         bytes = checked(read_origin(*origin, chunk.size), chunk);
       }

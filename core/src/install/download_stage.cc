@@ -83,7 +83,6 @@ void make_download_list(InstallRun& run) {
     if (run.is_patched(*file)) continue;
     auto staged = std::make_unique<StagedFile>();
     staged->file = file;
-    staged->path = join_relative(staging_dir(run.install_dir), file->path);
     staged->leftover = run.leftover[run.index_of(*file)] != 0;
     if (file->chunks.size() > 1) staged->whole = std::make_unique<StagedFile::WholeHash>();
     auto number = static_cast<std::uint32_t>(run.staged.size());
@@ -120,39 +119,63 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Work handed from the stage's thread to the workers in batches: what one round of the
-// stage brought in is added at once, with one wake-up; a woken worker takes its share of
-// what waits (and wakes another when it leaves some), so no hand-over costs a wake-up per
-// small chunk.
+// stage brought in is added at once; a woken worker drains what is its own and takes its
+// share of the rest (waking another when it leaves some), so no hand-over costs a wake-up
+// per small chunk. A job may be one taker's own (`Job::taker`): the small files of one
+// folder go to one worker, which makes them one after another instead of several workers
+// contending for the folder's lock.
 template <class Job>
 class BatchQueue {
  public:
-  explicit BatchQueue(std::size_t takers) : takers_(std::max<std::size_t>(takers, 1)) {}
+  static constexpr std::size_t kAnyTaker = static_cast<std::size_t>(-1);
 
+  explicit BatchQueue(std::size_t takers)
+      : takers_(std::max<std::size_t>(takers, 1)), own_(takers_), added_(takers_, 0) {}
+
+  // From one thread only.
   void add(std::vector<Job>& jobs) {
     if (jobs.empty()) return;
+    bool shared = false;
     {
       std::lock_guard lock(mutex_);
-      for (Job& job : jobs) jobs_.push_back(std::move(job));
+      for (Job& job : jobs) {
+        if (job.taker < takers_) {
+          own_[job.taker].jobs.push_back(std::move(job));
+          added_[job.taker] = 1;
+        } else {
+          shared_.push_back(std::move(job));
+          shared = true;
+        }
+      }
     }
     jobs.clear();
-    changed_.notify_one();
+    for (std::size_t t = 0; t < takers_; ++t) {
+      if (added_[t] == 0) continue;
+      added_[t] = 0;
+      own_[t].changed.notify_one();
+    }
+    if (shared) own_[next_++ % takers_].changed.notify_one();
   }
 
-  // Waits for work and moves a share of it into `out`; false once closed and empty.
-  bool take(std::vector<Job>& out) {
+  // Waits for work of `taker` or anyone's and moves it into `out`; false once closed and
+  // nothing is left.
+  bool take(std::size_t taker, std::vector<Job>& out) {
     bool more = false;
     {
+      Own& own = own_[taker];
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-      if (jobs_.empty()) return false;
-      std::size_t share = std::max<std::size_t>(1, jobs_.size() / takers_);
+      own.changed.wait(lock, [&] { return closed_ || !own.jobs.empty() || !shared_.empty(); });
+      if (own.jobs.empty() && shared_.empty()) return false;
+      for (Job& job : own.jobs) out.push_back(std::move(job));
+      own.jobs.clear();
+      std::size_t share = shared_.empty() ? 0 : std::max<std::size_t>(1, shared_.size() / takers_);
       for (std::size_t i = 0; i < share; ++i) {
-        out.push_back(std::move(jobs_.front()));
-        jobs_.pop_front();
+        out.push_back(std::move(shared_.front()));
+        shared_.pop_front();
       }
-      more = !jobs_.empty();
+      more = !shared_.empty();
     }
-    if (more) changed_.notify_one();
+    if (more) own_[(taker + 1) % takers_].changed.notify_one();
     return true;
   }
 
@@ -161,15 +184,22 @@ class BatchQueue {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    for (Own& own : own_) own.changed.notify_all();
   }
 
  private:
+  struct Own {
+    std::condition_variable changed;
+    std::vector<Job> jobs;
+  };
   const std::size_t takers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;
+  std::vector<Own> own_;
+  std::deque<Job> shared_;
   bool closed_ = false;
+  // The adding thread's.
+  std::vector<char> added_;
+  std::size_t next_ = 0;
 };
 
 // The download stage as one object. Its thread starts transfers, polls them, hands each
@@ -189,7 +219,7 @@ class DownloadStage {
         jobs_(run.workers.size()),
         entries_(downloads_.size()) {
     for (unsigned w = 0; w < run.workers.size(); ++w)
-      worker_loops_.push_back(run.workers.submit([this] { work(); }));
+      worker_loops_.push_back(run.workers.submit([this, w] { work(w); }));
   }
 
   Status run() {
@@ -233,9 +263,22 @@ class DownloadStage {
   // limit holds it back), or a decoded one to store.
   struct Job {
     std::size_t index;
+    std::size_t taker;
     std::string compressed;
     std::shared_ptr<const std::string> plain = nullptr;
   };
+
+  // A chunk that is a whole small file goes to the worker of its folder; any other to any.
+  std::size_t taker_of(std::size_t i) const {
+    const std::vector<Place>& places = downloads_[i].places;
+    if (places.size() != 1) return BatchQueue<Job>::kAnyTaker;
+    const ManifestFile& file = *run_.staged[places.front().staged]->file;
+    if (file.chunks.size() != 1) return BatchQueue<Job>::kAnyTaker;
+    std::string_view path = file.path;
+    std::size_t slash = path.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    return std::hash<std::string_view>()(folder) % run_.workers.size();
+  }
 
   static bool holds_a_transfer(State state) {
     return state == State::Paused || state == State::Fetching;
@@ -262,10 +305,13 @@ class DownloadStage {
     }
   }
 
+  // Only the first failure in the order the downloads end is kept: the others are
+  // dropped anyway, and a build of many files keeps no result for each.
   void end_entry(std::size_t i, Status status) {
     move_to(i, State::Ended);
-    if (!status.ok()) failed_ = true;
-    ended_in_order_.push_back(std::move(status));
+    if (status.ok() || failed_) return;
+    failed_ = true;
+    first_failure_ = std::move(status);
   }
 
   // Starts entries of the list while transfers and backlog have room, and while the chunks
@@ -347,15 +393,15 @@ class DownloadStage {
     by_fetch_.erase(found);
     if (!done.bytes.ok()) return end_entry(i, std::move(done.bytes).error());
     move_to(i, State::Decoding);
-    new_jobs_.push_back({i, std::move(done.bytes).value()});
+    new_jobs_.push_back({i, taker_of(i), std::move(done.bytes).value()});
   }
 
   // A worker's loop: takes its share of the jobs, does them, and hands the results back
   // together.
-  void work() {
+  void work(std::size_t taker) {
     std::vector<Job> jobs;
     std::vector<WorkerDone> results;
-    while (jobs_.take(jobs)) {
+    while (jobs_.take(taker, jobs)) {
       for (Job& job : jobs) results.push_back(do_job(job));
       jobs.clear();
       hand_back(results);
@@ -387,7 +433,7 @@ class DownloadStage {
 
   void start_store(std::size_t i) {
     move_to(i, State::Storing);
-    new_jobs_.push_back({i, {}, entries_[i].plain});
+    new_jobs_.push_back({i, taker_of(i), {}, entries_[i].plain});
   }
 
   // A chunk is stored: the downloaded total grows and a report goes out.
@@ -448,9 +494,7 @@ class DownloadStage {
 
   // The first error in the order the downloads ended; without one every key is in place.
   Status first_error() {
-    for (Status& status : ended_in_order_) {
-      if (!status.ok()) return std::move(status).error();
-    }
+    if (failed_) return std::move(first_failure_);
     for (const Download& entry : downloads_)
       run_.origins.emplace(entry.chunk->key, InPlace{entry.chunk->size});
     return {};
@@ -467,7 +511,7 @@ class DownloadStage {
 
   // Owned by the stage's thread.
   std::vector<Entry> entries_;
-  std::vector<Status> ended_in_order_;
+  Status first_failure_;
   std::unordered_map<FetchSession::FetchId, std::size_t> by_fetch_;
   std::vector<std::size_t> live_;  // started and not yet ended
   std::size_t next_ = 0;

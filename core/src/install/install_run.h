@@ -65,7 +65,6 @@ using ChunkOrigin = std::variant<CacheFile, FileRange, InPlace>;
 // that only the rest has to be read back.
 struct StagedFile {
   const ManifestFile* file = nullptr;
-  Path path;
   // The file was there before this run: ranges of it may already hold their chunks.
   bool leftover = false;
   // Set by the download list: how many places of the file the download stage writes, and
@@ -190,6 +189,9 @@ inline constexpr std::chrono::milliseconds kPauseStep{200};
 // Waits while the run is paused; a stop ends the run.
 Status control_check(const InstallControl& control);
 
+// Where the staged file lies: made when needed, so that a build of many files keeps no
+// path for each.
+Path staged_path(const InstallRun& run, const StagedFile& staged);
 // Makes the staged file (its folder, its length) and opens it, once; later calls return
 // at once.
 Status create_staged(InstallRun& run, StagedFile& staged);

@@ -35,13 +35,14 @@ Status make_parent(InstallRun& run, const Path& path) {
 // so the file is made empty (or emptied) on opening and that write gives it its length.
 Status open_locked(InstallRun& run, StagedFile& staged, bool whole = false) {
   if (staged.open) return {};
-  if (!staged.created) RETURN_IF_ERROR(make_parent(run, staged.path));
+  const Path path = staged_path(run, staged);
+  if (!staged.created) RETURN_IF_ERROR(make_parent(run, path));
   auto open = std::make_shared<OpenStaged>();
   if (whole && !staged.created) {
-    ASSIGN_OR_RETURN(open->file, file_system().open_write(staged.path));
+    ASSIGN_OR_RETURN(open->file, file_system().open_write(path));
     staged.created = true;
   } else {
-    ASSIGN_OR_RETURN(open->file, file_system().open_update(staged.path));
+    ASSIGN_OR_RETURN(open->file, file_system().open_update(path));
   }
   if (!staged.created) {
     RETURN_IF_ERROR(open->file->set_size(staged.file->size));
@@ -64,7 +65,8 @@ void close_locked(InstallRun& run, StagedFile& staged) {
 void finish_locked(InstallRun& run, StagedFile& staged) {
   if (staged.finished) return;
   staged.finished = true;
-  run.flushes.finished(staged.file->size, staged.path, staged.open);
+  if (run.flushes.flushed_alone(staged.file->size))
+    run.flushes.finished(staged.file->size, staged_path(run, staged), staged.open);
   close_locked(run, staged);
 }
 
@@ -120,6 +122,10 @@ void feed_hash(InstallRun& run, StagedFile& staged, std::uint64_t offset,
 }
 
 }  // namespace
+
+Path staged_path(const InstallRun& run, const StagedFile& staged) {
+  return join_relative(staging_dir(run.install_dir), staged.file->path);
+}
 
 Status create_staged(InstallRun& run, StagedFile& staged) {
   std::lock_guard lock(staged.mutex);
