@@ -530,6 +530,13 @@ class DownloadStage {
 
 }  // namespace
 
+void drop_assembly_records(InstallRun& run) {
+  std::vector<Download>().swap(run.downloads);
+  std::vector<std::unique_ptr<StagedFile>>().swap(run.staged);
+  std::unordered_map<std::string_view, ChunkOrigin>().swap(run.origins);
+  std::unordered_set<std::string_view>().swap(run.needed);
+}
+
 Status download_chunks(InstallRun& run) {
   if (run.downloads.empty()) return {};
   return DownloadStage(run).run();

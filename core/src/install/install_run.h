@@ -216,6 +216,9 @@ Status apply_patches(InstallRun& run);
 void make_download_list(InstallRun& run);
 Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
+// Lets go of what only the download and the assembly need (the download list, the staged
+// files, the origins), before the new index and the journal take their memory.
+void drop_assembly_records(InstallRun& run);
 Result<InstallIndex> make_new_index(InstallRun& run);
 // Flushes the staged files (`run.flushes.finish`) before the journal names them, then swaps.
 Status swap_in(InstallRun& run, InstallIndex new_index);
