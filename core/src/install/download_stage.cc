@@ -25,9 +25,10 @@ constexpr unsigned kFetchThreads = 2;
 // Files whose chunks are fetched in turn: a file's hash runs on one core at a time, so
 // with the chunks of several files coming at once, their hashes keep up with the network.
 constexpr std::size_t kFilesAtOnce = 4;
-// Chunks decoded or being written at most, and their bytes past one chunk a worker.
+// Chunks decoded or being written at most, and their bytes past one chunk a worker: only
+// small chunks go past one a worker, so large ones hold no more memory than before.
 constexpr std::size_t kMaxBacklog = 64;
-constexpr std::uint64_t kMaxBacklogBytes = 8u << 20;
+constexpr std::uint64_t kMaxBacklogBytes = 1u << 20;
 
 // Puts the download list in the order of its chunks taken from `kFilesAtOnce` staged files
 // in turn, each file's in order (a file's next file takes its turn once it has none left).
