@@ -23,6 +23,7 @@
 #include "install/install_index.h"
 #include "install/install_layout.h"
 #include "support/fault_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/loopback_server.h"
 #include "support/memory_content.h"
 #include "support/pause_waits.h"
@@ -706,6 +707,71 @@ TEST_F(RunInstall, StagedFilesAreOpenedOnceFoldersMadeOnceAndNothingReadBack) {
   for (const auto& [path, count] : folders_made) EXPECT_EQ(count, 1) << path;
   // The chunks arrived whole in memory: each file's digest came from them, not from disk.
   EXPECT_TRUE(read_back.empty()) << read_back.begin()->first;
+}
+
+// Counts, per path, the files opened for writing whose length is then set on their own.
+class SetSizeWatch : public testing::ForwardingFileSystem {
+ public:
+  std::map<std::string, int> set_sizes() const {
+    std::lock_guard lock(mutex_);
+    return set_sizes_;
+  }
+  Result<std::unique_ptr<WritableFile>> open_write(const Path& path) override {
+    return watched(path, ForwardingFileSystem::open_write(path));
+  }
+  Result<std::unique_ptr<WritableFile>> open_update(const Path& path) override {
+    return watched(path, ForwardingFileSystem::open_update(path));
+  }
+
+ private:
+  class File : public testing::ForwardingWritableFile {
+   public:
+    File(std::unique_ptr<WritableFile> target, SetSizeWatch& watch, std::string path)
+        : ForwardingWritableFile(std::move(target)), watch_(watch), path_(std::move(path)) {}
+    Status set_size(std::uint64_t size) override {
+      {
+        std::lock_guard lock(watch_.mutex_);
+        ++watch_.set_sizes_[path_];
+      }
+      return ForwardingWritableFile::set_size(size);
+    }
+
+   private:
+    SetSizeWatch& watch_;
+    std::string path_;
+  };
+  Result<std::unique_ptr<WritableFile>> watched(const Path& path,
+                                                Result<std::unique_ptr<WritableFile>> opened) {
+    if (!opened.ok()) return opened;
+    return std::unique_ptr<WritableFile>(new File(std::move(opened).value(), *this, path.string()));
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, int> set_sizes_;
+};
+
+TEST_F(RunInstall, SmallFilesWrittenWholeGetNoLengthOfTheirOwnAndLargerOnesDo) {
+  BuildFiles files = build_one();
+  for (int i = 0; i < 30; ++i) {
+    files["data/small/s" + std::to_string(i) + ".bin"] =
+        random_bytes(300 + static_cast<std::size_t>(i) * 50, static_cast<std::uint64_t>(500 + i));
+  }
+  Manifest manifest = content->publish("b1", files);
+  SetSizeWatch watch;
+  {
+    ScopedFileSystem use(watch);
+    auto summary = install(manifest);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  }
+  expect_folder_holds(files);
+  std::map<std::string, int> set_sizes = watch.set_sizes();
+  for (const ManifestFile& file : manifest.files) {
+    SCOPED_TRACE(file.path);
+    auto found = set_sizes.find(join_relative(staging_dir(folder), file.path).string());
+    int count = found == set_sizes.end() ? 0 : found->second;
+    // A file of one chunk is written whole in one write; one of several is laid out first,
+    // as its chunks come in any order; an empty one is made by its length alone.
+    EXPECT_EQ(count, file.chunks.size() == 1 ? 0 : 1);
+  }
 }
 
 TEST_F(RunInstall, AFirstInstallLooksForEachFileAtMostOnceAndAnUpdateStillFindsThem) {

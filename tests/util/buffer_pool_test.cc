@@ -31,6 +31,16 @@ TEST(BufferPool, HandsOutTheSmallestThatFitsAndKeepsNoMoreThanItsTotal) {
   EXPECT_EQ(pool.kept_bytes(), 0u);
 }
 
+TEST(BufferPool, KeepsNoMoreBuffersThanItsCountHowEverSmall) {
+  BufferPool pool(1 << 20, 2);
+  for (std::size_t bytes : {100, 300, 200, 50}) pool.give(with_capacity(bytes));
+  // The smallest go first here too: the two largest stay.
+  EXPECT_EQ(pool.kept_bytes(), 500u);
+  EXPECT_EQ(pool.take(1).capacity(), 200u);
+  EXPECT_EQ(pool.take(1).capacity(), 300u);
+  EXPECT_EQ(pool.kept_bytes(), 0u);
+}
+
 TEST(BufferPool, ASharedBufferComesBackWhenItsLastHolderLetsGo) {
   auto pool = std::make_shared<BufferPool>(1 << 20);
   std::string buffer = with_capacity(4096);

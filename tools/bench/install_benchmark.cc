@@ -2,12 +2,14 @@
 // ones, compressible and incompressible content, fixed seed), publishes it with the local
 // studio served from its own process, and measures on loopback a first install, an update
 // to a second build with about 5% of the content changed (insertions that shift data
-// included), and a verify of the installed build; then a build of 100,000 small files:
-// its first install, the look at the installed build that `check` makes, reading and
-// checking its manifest, loading its index, and a verify.
+// included), and a verify of the installed build; then builds of 100,000 small files in
+// several layouts (below one assets folder, many folders at the top, a deep tree, one
+// folder of all of them): the first install of each, and for the first the look at the
+// installed build that `check` makes, loading its index, and a verify. `--huge-mib` adds
+// the first install of a larger build (4 GiB, say).
 //
 // Beside each first install it prints the three floors that bound it, measured in the same
-// sitting, and the install's durable time over the largest of them:
+// sitting just before it, and the install's durable time over the largest of them:
 //   disk     the build's files (same paths and sizes) written by 8 plain writers, then one
 //            flush of the volume;
 //   network  every chunk fetched from the studio, 8 at a time over 4 threads, and dropped;
@@ -18,10 +20,11 @@
 // byte, peak resident memory (each install runs in a fresh process of this program that
 // reads and checks the signed manifest, then installs, as the launcher does), and the
 // machine's own single-core SHA-256 and zstd decoding rates. With `--runs N` the floors
-// and installs are measured N times and the medians printed at the end.
+// and installs are measured N times and the table at the end gives the medians.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -145,13 +148,42 @@ void derive_update(const Path& from, const Path& to) {
   }
 }
 
-// Many small files, 512 bytes to 8 KiB each, in a few hundred folders.
-void generate_many(const Path& folder, std::size_t count) {
+// The shapes of the many-file builds: where the files lie and how large they are.
+struct Layout {
+  const char* name;
+  const char* what;
+  std::uint64_t smallest;  // bytes
+  std::uint64_t largest;
+};
+constexpr Layout kLayouts[] = {
+    {"assets", "485 folders below one assets folder, 512 B to 8 KiB", 512, 8192},
+    {"wide", "1,000 folders at the top of the build, 256 B to 2 KiB", 256, 2048},
+    {"deep", "a tree six folders deep, four wide at each level, 256 B to 4 KiB", 256, 4096},
+    {"flat", "one folder of all the files, 256 B to 4 KiB", 256, 4096},
+};
+
+std::string many_path(const Layout& layout, std::size_t i) {
+  std::string name = "f" + std::to_string(i) + ".dat";
+  std::string layout_name = layout.name;
+  if (layout_name == "assets")
+    return "assets/" + std::to_string(i % 97) + "/" + std::to_string(i % 5) + "/" + name;
+  if (layout_name == "wide") return "d" + std::to_string(i % 1000) + "/" + name;
+  if (layout_name == "deep") {
+    std::string path;
+    for (std::size_t level = 0, at = i; level < 6; ++level, at /= 4)
+      path += "l" + std::to_string(level) + "-" + std::to_string(at % 4) + "/";
+    return path + name;
+  }
+  return "all/" + name;
+}
+
+// Many small files in the given layout, with a fixed seed.
+void generate_many(const Path& folder, std::size_t count, const Layout& layout) {
   Content content(99);
+  std::uint64_t spread = layout.largest - layout.smallest + 1;
   for (std::size_t i = 0; i < count; ++i) {
-    write_file(folder / ("assets/" + std::to_string(i % 97) + "/" + std::to_string(i % 5) + "/f" +
-                         std::to_string(i) + ".dat"),
-               content.make(512 + content.next() % (7680)));
+    write_file(folder / many_path(layout, i),
+               content.make(layout.smallest + content.next() % spread));
   }
 }
 
@@ -408,17 +440,26 @@ struct Scenario {
   std::uint64_t written = 0;
   std::uint64_t peak_memory = 0;
   std::uint64_t start_memory = 0;  // resident when the install began: program and manifest
+  double cpu_seconds = 0;          // user and system time of the install, all threads
 };
+
+double cpu_seconds_used() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 void print(const Scenario& s) {
   std::printf(
       "%-14s %8.2f s (durable %6.2f s) %9.1f MB/s  downloaded %9.1f MB (least possible %9.1f MB)  "
-      "written %9.1f MB (%.2f per build byte)  peak RSS %6.1f MB (%.1f MB before the install)\n",
+      "written %9.1f MB (%.2f per build byte)  peak RSS %6.1f MB (%.1f MB before the install)  "
+      "cpu %.2f s\n",
       s.name, s.seconds, s.durable_seconds, mb(s.total_bytes) / s.seconds, mb(s.downloaded),
       mb(s.minimum), mb(s.written),
       static_cast<double>(s.written) /
           static_cast<double>(std::max<std::uint64_t>(s.total_bytes, 1)),
-      mb(s.peak_memory), mb(s.start_memory));
+      mb(s.peak_memory), mb(s.start_memory), s.cpu_seconds);
 }
 
 // One install in this process: `--measure NAME --game ID --manifest FILE --key KEY
@@ -437,11 +478,11 @@ int measure(int argc, char** argv) {
   auto begun = Clock::now();
   auto manifest = [&] {
     auto envelope = hd::read_envelope_json(document);
-    return envelope.ok() ? hd::verify_manifest(*envelope, game_id, options["--key"])
+    std::string().swap(document);
+    return envelope.ok() ? hd::verify_manifest(std::move(*envelope), game_id, options["--key"])
                          : hd::Result<hd::Manifest>(envelope.error());
   }();
   double manifest_seconds = seconds_since(begun);
-  std::string().swap(document);
   if (!manifest.ok()) {
     std::fprintf(stderr, "%s: manifest: %s\n", name.c_str(), manifest.error().chain().c_str());
     return 1;
@@ -454,6 +495,7 @@ int measure(int argc, char** argv) {
   Scenario s{name.c_str()};
   s.start_memory = vm_hwm_bytes();
   std::uint64_t written_before = written_bytes();
+  double cpu_before = cpu_seconds_used();
   begun = Clock::now();
   // Time spent in each phase, from its first report to the next phase's, and the peak
   // resident size when it ended.
@@ -484,10 +526,11 @@ int measure(int argc, char** argv) {
   s.minimum = std::stoull(options["--minimum"]);
   s.written = written_bytes() - written_before;
   s.peak_memory = vm_hwm_bytes();
+  s.cpu_seconds = cpu_seconds_used() - cpu_before;
   print(s);
   if (!options["--result"].empty()) {
-    std::ofstream(options["--result"])
-        << s.seconds << " " << s.durable_seconds << " " << s.peak_memory << "\n";
+    std::ofstream(options["--result"]) << s.seconds << " " << s.durable_seconds << " "
+                                       << s.peak_memory << " " << s.cpu_seconds << "\n";
   }
   std::printf("               manifest of %.1f MB read and checked %.2f s;", mb(document_size),
               manifest_seconds);
@@ -504,13 +547,18 @@ int measure(int argc, char** argv) {
 
 constexpr const char* kUsage = R"(usage: bench-install [options]
 
-Generates a build of about 2 GiB and one of many small files, publishes them with the local
-studio, and measures on loopback the first install, an update, a verify, and the same for
-the many-file build, each beside its disk, network and CPU floors.
+Generates a build of about 2 GiB and builds of 100,000 small files in four layouts,
+publishes them with the local studio, and measures on loopback the first install of each
+beside its disk, network and CPU floors of the same sitting, the update and verify of the
+large build, and a verify of the first many-file build. Ends with a table of the figures
+(medians with --runs), the install's peak resident memory and the machine's load.
 
 options:
-  --size-mib N     size of the large build in MiB (default 2048)
-  --many-files N   files in the many-file build; 0 leaves it out (default 100000)
+  --size-mib N     size of the large build in MiB, with its update and verify; 0 leaves it
+                   out (default 2048)
+  --huge-mib N     also a first install of a build of N MiB, e.g. 4096 (default: none)
+  --many-files N   files in each many-file build; 0 leaves them out (default 100000)
+  --layouts LIST   the many-file builds, from assets,wide,deep,flat (default: all four)
   --runs N         measure the floors and installs N times, print medians (default 1)
   --work DIR       working folder, removed at the end (default $TMPDIR/hearthdock-bench)
   --studio PATH    the studio program (default: beside this one, ../studio/hearthdock-studio)
@@ -539,15 +587,20 @@ void print_floors(const char* what, const Floors& f, std::uint64_t bytes) {
 
 // The figures of one scenario over the runs.
 struct Series {
-  std::vector<double> seconds, durable, peak, disk, network, cpu, ratio;
+  std::vector<double> seconds, durable, peak, used, disk, network, cpu, ratio;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--measure") == 0) return measure(argc, argv);
+  // Each line as it comes, so that a long sitting shows how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::size_t size_mib = 2048;
+  std::size_t huge_mib = 0;
   std::size_t many_files = 100000;
+  std::vector<const Layout*> layouts;
+  for (const Layout& layout : kLayouts) layouts.push_back(&layout);
   int runs = 1;
   Path work = std::filesystem::temp_directory_path() / "hearthdock-bench";
   Path studio_program = Path(argv[0]).parent_path().parent_path() / "studio/hearthdock-studio";
@@ -564,8 +617,22 @@ int main(int argc, char** argv) {
     std::string value = argv[++i];
     if (option == "--size-mib") {
       size_mib = std::stoul(value);
+    } else if (option == "--huge-mib") {
+      huge_mib = std::stoul(value);
     } else if (option == "--many-files") {
       many_files = std::stoul(value);
+    } else if (option == "--layouts") {
+      layouts.clear();
+      std::istringstream names(value);
+      for (std::string name; std::getline(names, name, ',');) {
+        auto found = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                  [&](const Layout& layout) { return name == layout.name; });
+        if (found == std::end(kLayouts)) {
+          std::fprintf(stderr, "bench-install: no layout %s\n%s", name.c_str(), kUsage);
+          return 2;
+        }
+        layouts.push_back(&*found);
+      }
     } else if (option == "--runs") {
       runs = std::max(1, std::stoi(value));
     } else if (option == "--work") {
@@ -577,43 +644,71 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (many_files == 0) layouts.clear();
   std::filesystem::remove_all(work);
   std::printf("machine: single-core SHA-256 %.0f MB/s, zstd decode %.0f MB/s, %u cores\n",
               sha256_rate(), zstd_decode_rate(), std::thread::hardware_concurrency());
 
   auto start = Clock::now();
-  generate_build(work / "v1", size_mib);
-  derive_update(work / "v1", work / "v2");
-  if (many_files > 0) generate_many(work / "many", many_files);
-  std::printf("generated two builds of about %zu MiB in %.1f s\n", size_mib, seconds_since(start));
+  if (size_mib > 0) {
+    generate_build(work / "v1", size_mib);
+    derive_update(work / "v1", work / "v2");
+  }
+  if (huge_mib > 0) generate_build(work / "huge", huge_mib);
+  for (const Layout* layout : layouts) {
+    generate_many(work / (std::string("many-") + layout->name), many_files, *layout);
+  }
+  std::printf("generated the builds in %.1f s\n", seconds_since(start));
 
-  hd::studio::PublishedBuild b1, b2, m1;
-  std::vector<ChunkObject> b1_chunks, m1_chunks;
-  std::string release_key;
+  // One game a build to install first, so that each has its own manifest and chunks.
+  struct Build {
+    std::string name;  // of its scenarios
+    std::string game;
+    std::string what;
+    Path folder;
+    hd::studio::PublishedBuild published;
+    std::string key;  // the game's release key
+    std::vector<ChunkObject> chunks;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Build> builds;
+  hd::studio::PublishedBuild b2;
   {
     auto studio =
         std::move(hd::studio::Studio::open({work / "studio", 0, "content.studio.test"})).value();
-    hd::studio::GameSpec game;
-    game.id = "bench";
-    game.name = "Benchmark";
-    (void)studio->add_game(game);
-    hd::studio::GameSpec many = game;
-    many.id = "many";
-    many.name = "Many files";
-    (void)studio->add_game(many);
-    release_key = hd::studio::public_key_text(hd::studio::release_seed(game).value()).value();
+    auto add = [&](std::string name, std::string game_id, std::string what, Path folder) {
+      hd::studio::GameSpec game;
+      game.id = game_id;
+      game.name = game_id;
+      (void)studio->add_game(game);
+      Build& build = builds.emplace_back();
+      build.name = std::move(name);
+      build.game = std::move(game_id);
+      build.what = std::move(what);
+      build.folder = std::move(folder);
+      build.key = hd::studio::public_key_text(hd::studio::release_seed(game).value()).value();
+    };
+    if (size_mib > 0)
+      add("first install", "bench", std::to_string(size_mib) + " MiB, large and small files",
+          work / "v1");
+    if (huge_mib > 0)
+      add("huge: install", "huge", std::to_string(huge_mib) + " MiB, large and small files",
+          work / "huge");
+    for (const Layout* layout : layouts) {
+      add(std::string(layout->name) + ": install", std::string("many-") + layout->name,
+          std::to_string(many_files) + " files in " + layout->what,
+          work / (std::string("many-") + layout->name));
+    }
     start = Clock::now();
-    b1 = std::move(studio->publish("bench", "live", work / "v1", "b1")).value();
-    b2 = std::move(studio->publish("bench", "", work / "v2", "b2")).value();
-    if (many_files > 0)
-      m1 = std::move(studio->publish("many", "live", work / "many", "m1")).value();
-    b1_chunks = chunk_objects(*studio, b1.manifest);
-    if (many_files > 0) m1_chunks = chunk_objects(*studio, m1.manifest);
+    for (Build& build : builds) {
+      build.published = std::move(studio->publish(build.game, "live", build.folder, "b1")).value();
+      build.chunks = chunk_objects(*studio, build.published.manifest);
+      for (const auto& file : build.published.manifest.files) build.bytes += file.size;
+      if (build.game == "bench")
+        b2 = std::move(studio->publish("bench", "", work / "v2", "b2")).value();
+    }
     std::printf("published the builds in %.1f s\n", seconds_since(start));
   }
-  std::uint64_t b1_bytes = 0, m1_bytes = 0;
-  for (const auto& file : b1.manifest.files) b1_bytes += file.size;
-  for (const auto& file : m1.manifest.files) m1_bytes += file.size;
 
   // The studio serves from a process of its own, so this one measures the launcher alone.
   int pipe_fds[2];
@@ -641,9 +736,11 @@ int main(int argc, char** argv) {
   Path result_file = work / "result.txt";
   Path self = std::filesystem::canonical("/proc/self/exe");
   std::map<std::string, Series> series;
+  std::vector<std::string> order;
   // Each install in a fresh process, so that its memory is the launcher's alone.
-  auto run = [&](const char* name, const std::string& game_id,
-                 const hd::studio::PublishedBuild& build, bool verify, std::uint64_t minimum) {
+  auto run = [&](const std::string& name, const std::string& game_id,
+                 const std::string& release_key, const hd::studio::PublishedBuild& build,
+                 bool verify, std::uint64_t minimum) {
     Path document = work / "manifest.json";
     write_file(document, build.document);
     std::vector<std::string> words = {self.string(),
@@ -669,7 +766,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> wrapper;
     const char* only = std::getenv("BENCH_WRAP_ONLY");
     if (const char* wrap = std::getenv("BENCH_WRAP");
-        wrap != nullptr && (only == nullptr || std::string(name).find(only) != std::string::npos)) {
+        wrap != nullptr && (only == nullptr || name.find(only) != std::string::npos)) {
       std::istringstream split(wrap);
       for (std::string word; split >> word;) wrapper.push_back(word);
     }
@@ -682,15 +779,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (posix_spawnp(&pid, child_args[0], nullptr, nullptr, child_args.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "%s failed\n", name);
+      std::fprintf(stderr, "%s failed\n", name.c_str());
       std::exit(1);
     }
-    double seconds = 0, durable = 0, peak = 0;
-    std::ifstream(result_file) >> seconds >> durable >> peak;
+    double seconds = 0, durable = 0, peak = 0, used = 0;
+    std::ifstream(result_file) >> seconds >> durable >> peak >> used;
+    if (series.count(name) == 0) order.push_back(name);
     Series& figures = series[name];
     figures.seconds.push_back(seconds);
     figures.durable.push_back(durable);
     figures.peak.push_back(peak);
+    figures.used.push_back(used);
     return durable;
   };
   auto source = [&](const std::string& game_id) {
@@ -701,85 +800,87 @@ int main(int argc, char** argv) {
     }
     return *opened;
   };
-  auto compare = [&](const char* name, const Floors& floors, std::uint64_t bytes) {
-    print_floors(name, floors, bytes);
+  auto compare = [&](const std::string& name, const Floors& floors, std::uint64_t bytes) {
+    print_floors(name.c_str(), floors, bytes);
     Series& figures = series[name];
     double durable = figures.durable.back();
     figures.disk.push_back(floors.disk);
     figures.network.push_back(floors.network);
     figures.cpu.push_back(floors.cpu);
     figures.ratio.push_back(durable / floors.largest());
-    std::printf("%s: durable %.2f s = %.2fx the largest floor (%s %.2f s)\n", name, durable,
+    std::printf("%s: durable %.2f s = %.2fx the largest floor (%s %.2f s)\n", name.c_str(), durable,
                 durable / floors.largest(), floors.largest_name(), floors.largest());
   };
 
   std::vector<double> loads;
   for (int round = 1; round <= runs; ++round) {
     if (runs > 1) std::printf("--- run %d of %d\n", round, runs);
-    loads.push_back(load_average());
-    std::printf("load average (1 min) %.1f on %u cores\n", loads.back(),
-                std::thread::hardware_concurrency());
-    std::filesystem::remove_all(folder);
-    ::sync();
-    Floors floors;
-    floors.disk = disk_floor(work / "v1", work / "floor");
-    floors.network = network_floor(*source("bench"), b1_chunks);
-    floors.cpu = cpu_floor(b1_chunks);
-    ::sync();
-    run("first install", "bench", b1, false, unique_bytes(b1.manifest, {}));
-    compare("first install", floors, b1_bytes);
-    run("update", "bench", b2, false, unique_bytes(b2.manifest, keys_of(b1.manifest)));
-    run("verify", "bench", b2, true, 0);
-
-    if (many_files == 0) continue;
-    std::filesystem::remove_all(folder);
-    ::sync();
-    Floors many_floors;
-    many_floors.disk = disk_floor(work / "many", work / "floor");
-    many_floors.network = network_floor(*source("many"), m1_chunks);
-    many_floors.cpu = cpu_floor(m1_chunks);
-    ::sync();
-    run("many: install", "many", m1, false, unique_bytes(m1.manifest, {}));
-    compare("many: install", many_floors, m1_bytes);
-
-    // What `check` reads of the install: the installed build.
-    std::vector<double> looks;
-    for (int i = 0; i < 5; ++i) {
-      auto begun = Clock::now();
-      auto build = hd::installed_build(folder);
-      looks.push_back(seconds_since(begun));
-      if (!build || *build != "m1") std::fprintf(stderr, "installed build not found\n");
+    for (const Build& build : builds) {
+      loads.push_back(load_average());
+      std::printf("%s: %zu files, %.1f MB (%s); load average (1 min) %.1f on %u cores\n",
+                  build.name.c_str(), build.published.manifest.files.size(), mb(build.bytes),
+                  build.what.c_str(), loads.back(), std::thread::hardware_concurrency());
+      std::filesystem::remove_all(folder);
+      ::sync();
+      // The floors of this build, measured just before its install.
+      Floors floors;
+      floors.disk = disk_floor(build.folder, work / "floor");
+      floors.network = network_floor(*source(build.game), build.chunks);
+      floors.cpu = cpu_floor(build.chunks);
+      ::sync();
+      run(build.name, build.game, build.key, build.published, false,
+          unique_bytes(build.published.manifest, {}));
+      compare(build.name, floors, build.bytes);
+      if (build.game == "bench") {
+        run("update", "bench", build.key, b2, false,
+            unique_bytes(b2.manifest, keys_of(build.published.manifest)));
+        run("verify", "bench", build.key, b2, true, 0);
+      } else if (build.game == std::string("many-") + layouts.front()->name) {
+        // What `check` reads of the install: the installed build; and a verify, for the
+        // first layout only.
+        std::vector<double> looks;
+        for (int i = 0; i < 5; ++i) {
+          auto begun = Clock::now();
+          auto installed = hd::installed_build(folder);
+          looks.push_back(seconds_since(begun));
+          if (!installed || *installed != "b1") std::fprintf(stderr, "installed build not found\n");
+        }
+        auto begun = Clock::now();
+        hd::InstallIndex index = hd::load_install_index(folder);
+        double index_seconds = seconds_since(begun);
+        std::printf(
+            "%s: check's look at the installed build %.1f ms (median of 5); index of %zu files "
+            "loaded %.2f s\n",
+            layouts.front()->name, median(looks) * 1e3, index.files.size(), index_seconds);
+        run(std::string(layouts.front()->name) + ": verify", build.game, build.key, build.published,
+            true, 0);
+      }
     }
-    auto begun = Clock::now();
-    hd::InstallIndex index = hd::load_install_index(folder);
-    double index_seconds = seconds_since(begun);
-    std::printf(
-        "many: check's look at the installed build %.1f ms (median of 5); index of %zu files "
-        "loaded %.2f s\n",
-        median(looks) * 1e3, index.files.size(), index_seconds);
-    run("many: verify", "many", m1, true, 0);
   }
 
   loads.push_back(load_average());
   std::printf("load average (1 min) %.1f at the end\n", loads.back());
-  if (runs > 1) {
-    std::printf("--- medians of %d runs (load average %.1f to %.1f, median %.1f)\n", runs,
-                *std::min_element(loads.begin(), loads.end()),
-                *std::max_element(loads.begin(), loads.end()), median(loads));
-    for (const char* name :
-         {"first install", "update", "verify", "many: install", "many: verify"}) {
-      auto found = series.find(name);
-      if (found == series.end()) continue;
-      const Series& f = found->second;
-      std::printf("%-14s %8.2f s (durable %6.2f s)  peak RSS %6.1f MB", name, median(f.seconds),
-                  median(f.durable), mb(static_cast<std::uint64_t>(median(f.peak))));
-      if (!f.ratio.empty()) {
-        std::printf("  floors: disk %.2f s, network %.2f s, cpu %.2f s; %.2fx the largest",
-                    median(f.disk), median(f.network), median(f.cpu), median(f.ratio));
-      }
-      std::printf("\n");
+  std::printf("--- %s (load average %.1f to %.1f, median %.1f, on %u cores)\n",
+              runs > 1 ? ("medians of " + std::to_string(runs) + " runs").c_str() : "one run",
+              *std::min_element(loads.begin(), loads.end()),
+              *std::max_element(loads.begin(), loads.end()), median(loads),
+              std::thread::hardware_concurrency());
+  std::printf("%-16s %9s %9s %9s %9s %9s %8s %9s %10s\n", "scenario", "install", "durable", "disk",
+              "network", "cpu", "ratio", "peak RSS", "cpu used");
+  for (const std::string& name : order) {
+    const Series& f = series[name];
+    std::printf("%-16s %7.2f s %7.2f s", name.c_str(), median(f.seconds), median(f.durable));
+    if (!f.ratio.empty()) {
+      std::printf(" %7.2f s %7.2f s %7.2f s %7.2fx", median(f.disk), median(f.network),
+                  median(f.cpu), median(f.ratio));
+    } else {
+      std::printf(" %9s %9s %9s %8s", "", "", "", "");
     }
+    std::printf(" %5.1f MiB %8.2f s\n", median(f.peak) / (1 << 20), median(f.used));
   }
+  std::printf(
+      "ratio: the durable install over the largest of its floors, each of its own run; cpu "
+      "used: the install's user and system time\n");
 
   kill(studio_pid, SIGTERM);
   waitpid(studio_pid, nullptr, 0);

@@ -38,7 +38,8 @@ std::string digest_hex(const Digest& digest) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  Sha256 hash;
+  // One context a thread, reused: making one costs more than hashing a small chunk.
+  thread_local Sha256 hash;
   hash.update(bytes);
   return digest_hex(hash.finish());
 }

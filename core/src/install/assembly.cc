@@ -68,13 +68,14 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
   // key; only longer files are hashed again as a whole.
   const bool hash_whole = file.chunks.size() > 1;
   // The download stage is over: no other thread touches the file's hash now.
-  Sha256& hash = staged.hash;
-  const std::uint64_t hashed = hash_whole ? staged.hashed : 0;
+  if (hash_whole && !staged.whole) staged.whole = std::make_unique<StagedFile::WholeHash>();
+  const std::uint64_t hashed = hash_whole ? staged.whole->hashed : 0;
   // What must be read back of the staged file is read through one open.
+  const Path path = staged_path(run, staged);
   std::unique_ptr<ReadableFile> reader;
   auto read_back = [&](std::uint64_t at, std::uint64_t length) -> Result<std::string> {
     if (!reader) {
-      ASSIGN_OR_RETURN(reader, file_system().open_read(staged.path));
+      ASSIGN_OR_RETURN(reader, file_system().open_read(path));
     }
     return read_from(*reader, at, length);
   };
@@ -103,7 +104,7 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
         written = bytes.has_value();
       }
       const FileRange* range = origin != nullptr ? std::get_if<FileRange>(origin) : nullptr;
-      bool same_place = range != nullptr && range->path == staged.path && range->offset == offset;
+      bool same_place = range != nullptr && range->path == path && range->offset == offset;
       if (!bytes && origin != nullptr && in_place == nullptr && !same_place) {
         bytes = checked(read_origin(*origin, chunk.size), chunk);
       }
@@ -121,10 +122,10 @@ Status assemble_file(InstallRun& run, StagedFile& staged) {
       }
     }
     if (!written) RETURN_IF_ERROR(write_staged(run, staged, offset, *bytes));
-    if (hash_whole && bytes) hash.update(*bytes);
+    if (hash_whole && bytes) staged.whole->hash.update(*bytes);
     offset += chunk.size;
   }
-  std::string digest = hash_whole            ? digest_hex(hash.finish())
+  std::string digest = hash_whole            ? digest_hex(staged.whole->hash.finish())
                        : file.chunks.empty() ? sha256_hex("")
                                              : file.chunks.front().key;
   if (digest != file.sha256) return corrupt(escape_control_characters(file.path));

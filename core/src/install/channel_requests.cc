@@ -67,7 +67,9 @@ Result<Manifest> fetch_build_manifest(const ApiClient& client, const Game& game,
     return failed_security_check("the build manifest did not match what the server announced");
   }
   ASSIGN_OR_RETURN(Envelope envelope, read_envelope_json(exchange.body));
-  return verify_manifest(envelope, game.contract.formatPrefix, game.releasePublicKey);
+  // Only one copy of a large manifest at a time.
+  std::string().swap(exchange.body);
+  return verify_manifest(std::move(envelope), game.contract.formatPrefix, game.releasePublicKey);
 }
 
 Result<Manifest> fetch_channel_manifest(const ApiClient& client, const Game& game, Channel& channel,

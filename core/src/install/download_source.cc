@@ -33,8 +33,17 @@ std::uint64_t chunk_object_limit(std::uint64_t size) {
 Result<std::string> decode_chunk(std::string_view compressed, const std::string& key,
                                  std::uint64_t size, std::string buffer) {
   auto corrupt_part = [] { return corrupt("a downloaded part"); };
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  // Small chunks share one decoder a thread, made once and reset for each: making one
+  // costs more than decoding a small chunk. A large chunk gets a decoder of its own, so
+  // that no thread keeps a large chunk's window once it is decoded.
+  using Decoder = std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)>;
+  constexpr std::uint64_t kSharedDecoderUpTo = 256u << 10;
+  thread_local Decoder shared(nullptr, ZSTD_freeDCtx);
+  Decoder own(nullptr, ZSTD_freeDCtx);
+  Decoder& context = size <= kSharedDecoderUpTo ? shared : own;
+  if (!context) context.reset(ZSTD_createDCtx());
   if (!context) return Error("out of memory");
+  if (ZSTD_isError(ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only))) return corrupt_part();
 
   // Output goes into `room` bytes of `plain`, grown as output arrives, so that a declared
   // size never allocates more than is decoded; one byte past `size` is enough to know the

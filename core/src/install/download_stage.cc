@@ -4,6 +4,8 @@
 // threads, which write it straight into every staged file that uses it: each downloaded
 // byte is written once.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,10 @@ constexpr unsigned kFetchThreads = 2;
 // Files whose chunks are fetched in turn: a file's hash runs on one core at a time, so
 // with the chunks of several files coming at once, their hashes keep up with the network.
 constexpr std::size_t kFilesAtOnce = 4;
+// Chunks decoded or being written at most, and their bytes past one chunk a worker: only
+// small chunks go past one a worker, so large ones hold no more memory than before.
+constexpr std::size_t kMaxBacklog = 64;
+constexpr std::uint64_t kMaxBacklogBytes = 1u << 20;
 
 // Puts the download list in the order of its chunks taken from `kFilesAtOnce` staged files
 // in turn, each file's in order (a file's next file takes its turn once it has none left).
@@ -78,8 +84,8 @@ void make_download_list(InstallRun& run) {
     if (run.is_patched(*file)) continue;
     auto staged = std::make_unique<StagedFile>();
     staged->file = file;
-    staged->path = join_relative(staging_dir(run.install_dir), file->path);
     staged->leftover = run.leftover[run.index_of(*file)] != 0;
+    if (file->chunks.size() > 1) staged->whole = std::make_unique<StagedFile::WholeHash>();
     auto number = static_cast<std::uint32_t>(run.staged.size());
     run.staged.push_back(std::move(staged));
     chunk_built_bytes += file->size;
@@ -113,6 +119,90 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Work handed from the stage's thread to the workers in batches: what one round of the
+// stage brought in is added at once; a woken worker drains what is its own and takes its
+// share of the rest (waking another when it leaves some), so no hand-over costs a wake-up
+// per small chunk. A job may be one taker's own (`Job::taker`): the small files of one
+// folder go to one worker, which makes them one after another instead of several workers
+// contending for the folder's lock.
+template <class Job>
+class BatchQueue {
+ public:
+  static constexpr std::size_t kAnyTaker = static_cast<std::size_t>(-1);
+
+  explicit BatchQueue(std::size_t takers)
+      : takers_(std::max<std::size_t>(takers, 1)), own_(takers_), added_(takers_, 0) {}
+
+  // From one thread only.
+  void add(std::vector<Job>& jobs) {
+    if (jobs.empty()) return;
+    bool shared = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (Job& job : jobs) {
+        if (job.taker < takers_) {
+          own_[job.taker].jobs.push_back(std::move(job));
+          added_[job.taker] = 1;
+        } else {
+          shared_.push_back(std::move(job));
+          shared = true;
+        }
+      }
+    }
+    jobs.clear();
+    for (std::size_t t = 0; t < takers_; ++t) {
+      if (added_[t] == 0) continue;
+      added_[t] = 0;
+      own_[t].changed.notify_one();
+    }
+    if (shared) own_[next_++ % takers_].changed.notify_one();
+  }
+
+  // Waits for work of `taker` or anyone's and moves it into `out`; false once closed and
+  // nothing is left.
+  bool take(std::size_t taker, std::vector<Job>& out) {
+    bool more = false;
+    {
+      Own& own = own_[taker];
+      std::unique_lock lock(mutex_);
+      own.changed.wait(lock, [&] { return closed_ || !own.jobs.empty() || !shared_.empty(); });
+      if (own.jobs.empty() && shared_.empty()) return false;
+      for (Job& job : own.jobs) out.push_back(std::move(job));
+      own.jobs.clear();
+      std::size_t share = shared_.empty() ? 0 : std::max<std::size_t>(1, shared_.size() / takers_);
+      for (std::size_t i = 0; i < share; ++i) {
+        out.push_back(std::move(shared_.front()));
+        shared_.pop_front();
+      }
+      more = !shared_.empty();
+    }
+    if (more) own_[(taker + 1) % takers_].changed.notify_one();
+    return true;
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    for (Own& own : own_) own.changed.notify_all();
+  }
+
+ private:
+  struct Own {
+    std::condition_variable changed;
+    std::vector<Job> jobs;
+  };
+  const std::size_t takers_;
+  std::mutex mutex_;
+  std::vector<Own> own_;
+  std::deque<Job> shared_;
+  bool closed_ = false;
+  // The adding thread's.
+  std::vector<char> added_;
+  std::size_t next_ = 0;
+};
+
 // The download stage as one object. Its thread starts transfers, polls them, hands each
 // fetched chunk to a worker to decode and store (or, when the bandwidth limit holds it
 // back, to decode, and later to store), and reports; the workers hand their results back
@@ -127,9 +217,11 @@ class DownloadStage {
         limiter_(Clock::now()),
         buffers_(std::make_shared<BufferPool>(kKeptChunkBufferBytes)),
         session_(open_parallel_session(*run.source, kFetchThreads, buffers_)),
-        // Chunks decoded or being written, beyond the transfers: bounds the memory held.
-        max_backlog_(run.workers.size()),
-        entries_(downloads_.size()) {}
+        jobs_(run.workers.size()),
+        entries_(downloads_.size()) {
+    for (unsigned w = 0; w < run.workers.size(); ++w)
+      worker_loops_.push_back(run.workers.submit([this, w] { work(w); }));
+  }
 
   Status run() {
     while (true) {
@@ -141,10 +233,12 @@ class DownloadStage {
       for (FetchSession::Completed& done : fetched) on_fetched(done);
       for (WorkerDone& done : worked) on_worker_done(done);
       wake_due_entries();
+      jobs_.add(new_jobs_);
     }
-    // Every worker has handed back by now; taking the lock once more makes sure the last
-    // one has also left `hand_back`, so the session may go.
-    { std::lock_guard lock(done_mutex_); }
+    // Every worker has handed back by now; once the loops are over, none touches the
+    // session any more, so it may go.
+    jobs_.close();
+    for (std::future<void>& loop : worker_loops_) loop.get();
     return first_error();
   }
 
@@ -166,6 +260,27 @@ class DownloadStage {
     std::chrono::nanoseconds delay{0};
   };
 
+  // Work for a worker: a fetched chunk to decode, check and store (unless the bandwidth
+  // limit holds it back), or a decoded one to store.
+  struct Job {
+    std::size_t index;
+    std::size_t taker;
+    std::string compressed;
+    std::shared_ptr<const std::string> plain = nullptr;
+  };
+
+  // A chunk that is a whole small file goes to the worker of its folder; any other to any.
+  std::size_t taker_of(std::size_t i) const {
+    const std::vector<Place>& places = downloads_[i].places;
+    if (places.size() != 1) return BatchQueue<Job>::kAnyTaker;
+    const ManifestFile& file = *run_.staged[places.front().staged]->file;
+    if (file.chunks.size() != 1) return BatchQueue<Job>::kAnyTaker;
+    std::string_view path = file.path;
+    std::size_t slash = path.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    return std::hash<std::string_view>()(folder) % run_.workers.size();
+  }
+
   static bool holds_a_transfer(State state) {
     return state == State::Paused || state == State::Fetching;
   }
@@ -178,6 +293,10 @@ class DownloadStage {
     State from = entries_[i].state;
     transfers_ += (holds_a_transfer(to) ? 1 : 0) - (holds_a_transfer(from) ? 1 : 0);
     backlog_ += (in_backlog(to) ? 1 : 0) - (in_backlog(from) ? 1 : 0);
+    if (in_backlog(to) != in_backlog(from)) {
+      std::uint64_t size = downloads_[i].chunk->size;
+      backlog_bytes_ = in_backlog(to) ? backlog_bytes_ + size : backlog_bytes_ - size;
+    }
     at_workers_ += (to == State::Decoding || to == State::Storing ? 1 : 0) -
                    (from == State::Decoding || from == State::Storing ? 1 : 0);
     entries_[i].state = to;
@@ -187,10 +306,13 @@ class DownloadStage {
     }
   }
 
+  // Only the first failure in the order the downloads end is kept: the others are
+  // dropped anyway, and a build of many files keeps no result for each.
   void end_entry(std::size_t i, Status status) {
     move_to(i, State::Ended);
-    if (!status.ok()) failed_ = true;
-    ended_in_order_.push_back(std::move(status));
+    if (status.ok() || failed_) return;
+    failed_ = true;
+    first_failure_ = std::move(status);
   }
 
   // Starts entries of the list while transfers and backlog have room, and while the chunks
@@ -199,11 +321,19 @@ class DownloadStage {
   // they wait for was started before them, so holding back new entries never stalls it;
   // once an entry has failed, what waits behind it may wait for ever, and nothing is held.
   void start_entries() {
-    while (transfers_ < kMaxTransfers && backlog_ < max_backlog_ && next_ < downloads_.size() &&
+    while (transfers_ < kMaxTransfers && backlog_room() && next_ < downloads_.size() &&
            (live_.empty() || failed_ || run_.held_bytes.load() < InstallRun::kMaxHeldBytes / 4)) {
       live_.push_back(next_);
       try_start(next_++);
     }
+  }
+
+  // Chunks decoded or being written, beyond the transfers, bound the memory held: a few
+  // per worker, and past one each only while their bytes are few, so that the transfers
+  // go on while the workers make many small files.
+  bool backlog_room() const {
+    return backlog_ < run_.workers.size() ||
+           (backlog_ < kMaxBacklog && backlog_bytes_ < kMaxBacklogBytes);
   }
 
   // The control check, then the transfer; a paused entry keeps its place and tries again
@@ -256,8 +386,7 @@ class DownloadStage {
   }
 
   // A transfer ended: its bytes go to a worker to be decoded, checked and, unless the
-  // bandwidth limit holds them back, stored. One task a chunk: every hand-over between
-  // threads costs a wakeup, and with many small files those add up.
+  // bandwidth limit holds them back, stored. The round's jobs go over together.
   void on_fetched(FetchSession::Completed& done) {
     auto found = by_fetch_.find(done.id);
     if (found == by_fetch_.end()) return;
@@ -265,19 +394,34 @@ class DownloadStage {
     by_fetch_.erase(found);
     if (!done.bytes.ok()) return end_entry(i, std::move(done.bytes).error());
     move_to(i, State::Decoding);
-    auto compressed = std::make_shared<std::string>(std::move(done.bytes).value());
-    run_.workers.submit([this, i, compressed] {
-      const ChunkRef& chunk = *downloads_[i].chunk;
-      Result<std::string> plain =
-          decode_chunk(*compressed, chunk.key, chunk.size, buffers_->take(chunk.size + 1));
-      buffers_->give(std::move(*compressed));
-      if (!plain.ok()) return hand_back({i, std::move(plain).error()});
-      std::shared_ptr<const std::string> bytes =
-          BufferPool::share(buffers_, std::move(plain).value());
-      auto delay = limiter_.add(chunk.size, run_.control->limit.load(), Clock::now());
-      if (delay.count() > 0) return hand_back({i, {}, std::move(bytes), delay});
-      hand_back({i, store(i, bytes)});
-    });
+    new_jobs_.push_back({i, taker_of(i), std::move(done.bytes).value()});
+  }
+
+  // A worker's loop: takes its share of the jobs, does them, and hands the results back
+  // together.
+  void work(std::size_t taker) {
+    std::vector<Job> jobs;
+    std::vector<WorkerDone> results;
+    while (jobs_.take(taker, jobs)) {
+      for (Job& job : jobs) results.push_back(do_job(job));
+      jobs.clear();
+      hand_back(results);
+    }
+  }
+
+  WorkerDone do_job(Job& job) {
+    std::size_t i = job.index;
+    if (job.plain) return {i, store(i, job.plain)};
+    const ChunkRef& chunk = *downloads_[i].chunk;
+    Result<std::string> plain =
+        decode_chunk(job.compressed, chunk.key, chunk.size, buffers_->take(chunk.size + 1));
+    buffers_->give(std::move(job.compressed));
+    if (!plain.ok()) return {i, std::move(plain).error()};
+    std::shared_ptr<const std::string> bytes =
+        BufferPool::share(buffers_, std::move(plain).value());
+    auto delay = limiter_.add(chunk.size, run_.control->limit.load(), Clock::now());
+    if (delay.count() > 0) return {i, {}, std::move(bytes), delay};
+    return {i, store(i, bytes)};
   }
 
   // Called on worker threads: the chunk written to every staged place that uses it.
@@ -290,7 +434,7 @@ class DownloadStage {
 
   void start_store(std::size_t i) {
     move_to(i, State::Storing);
-    run_.workers.submit([this, i, bytes = entries_[i].plain] { hand_back({i, store(i, bytes)}); });
+    new_jobs_.push_back({i, taker_of(i), {}, entries_[i].plain});
   }
 
   // A chunk is stored: the downloaded total grows and a report goes out.
@@ -330,14 +474,15 @@ class DownloadStage {
     }
   }
 
-  // Called on worker threads. The wakeup happens under the lock: once the stage's thread
-  // has taken the lock after the last hand-back, no worker touches the session any more.
-  // One wakeup per batch: the stage's thread takes the whole batch when it wakes, and
-  // further wakeups before then would only fail on the full wakeup channel.
-  void hand_back(WorkerDone done) {
+  // Called on worker threads. The wakeup happens under the lock, so that it is over before
+  // the stage's thread can see the last results and let the session go. One wakeup per
+  // batch: the stage's thread takes the whole batch when it wakes, and further wakeups
+  // before then would only fail on the full wakeup channel.
+  void hand_back(std::vector<WorkerDone>& results) {
     std::lock_guard lock(done_mutex_);
     bool first = worker_done_.empty();
-    worker_done_.push_back(std::move(done));
+    for (WorkerDone& done : results) worker_done_.push_back(std::move(done));
+    results.clear();
     if (first) session_->wakeup();
   }
 
@@ -350,9 +495,7 @@ class DownloadStage {
 
   // The first error in the order the downloads ended; without one every key is in place.
   Status first_error() {
-    for (Status& status : ended_in_order_) {
-      if (!status.ok()) return std::move(status).error();
-    }
+    if (failed_) return std::move(first_failure_);
     for (const Download& entry : downloads_)
       run_.origins.emplace(entry.chunk->key, InPlace{entry.chunk->size});
     return {};
@@ -364,16 +507,19 @@ class DownloadStage {
   // Chunk memory goes round: received into, decoded into, written from, then taken again.
   std::shared_ptr<BufferPool> buffers_;
   std::unique_ptr<FetchSession> session_;
-  const std::size_t max_backlog_;
+  BatchQueue<Job> jobs_;
+  std::vector<std::future<void>> worker_loops_;
 
   // Owned by the stage's thread.
   std::vector<Entry> entries_;
-  std::vector<Status> ended_in_order_;
+  Status first_failure_;
   std::unordered_map<FetchSession::FetchId, std::size_t> by_fetch_;
   std::vector<std::size_t> live_;  // started and not yet ended
   std::size_t next_ = 0;
   std::size_t transfers_ = 0;
   std::size_t backlog_ = 0;
+  std::uint64_t backlog_bytes_ = 0;
+  std::vector<Job> new_jobs_;  // for the workers, handed over at the end of the round
   std::size_t at_workers_ = 0;
   bool failed_ = false;   // an entry ended with an error (a stop included)
   bool holding_ = false;  // the session's transfers are held for a pause
@@ -384,6 +530,13 @@ class DownloadStage {
 };
 
 }  // namespace
+
+void drop_assembly_records(InstallRun& run) {
+  std::vector<Download>().swap(run.downloads);
+  std::vector<std::unique_ptr<StagedFile>>().swap(run.staged);
+  std::unordered_map<std::string_view, ChunkOrigin>().swap(run.origins);
+  std::unordered_set<std::string_view>().swap(run.needed);
+}
 
 Status download_chunks(InstallRun& run) {
   if (run.downloads.empty()) return {};

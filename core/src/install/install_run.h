@@ -65,7 +65,6 @@ using ChunkOrigin = std::variant<OldChunkFile, FileRange, InPlace>;
 // that only the rest has to be read back.
 struct StagedFile {
   const ManifestFile* file = nullptr;
-  Path path;
   // The file was there before this run: ranges of it may already hold their chunks.
   bool leftover = false;
   // Set by the download list: how many places of the file the download stage writes, and
@@ -79,12 +78,17 @@ struct StagedFile {
   std::uint32_t places_written = 0;
   bool finished = false;  // handed to the run's flushes
   // The whole-file hash of the first `hashed` bytes, fed in order by whichever thread
-  // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`.
-  Sha256 hash;
-  std::uint64_t hashed = 0;
-  bool hashing = false;
-  bool hash_given_up = false;
-  std::map<std::uint64_t, std::shared_ptr<const std::string>> held;
+  // holds `hashing`; chunks that arrive ahead of `hashed` wait in `held`. Only a file of
+  // more than one chunk has one: a file of one chunk is checked by its chunk's key, and a
+  // build of many small files keeps no hash state for each.
+  struct WholeHash {
+    Sha256 hash;
+    std::uint64_t hashed = 0;
+    bool hashing = false;
+    bool given_up = false;
+    std::map<std::uint64_t, std::shared_ptr<const std::string>> held;
+  };
+  std::unique_ptr<WholeHash> whole;
 };
 
 // Where a downloaded chunk goes: an offset in one of `InstallRun::staged`.
@@ -185,6 +189,9 @@ inline constexpr std::chrono::milliseconds kPauseStep{200};
 // Waits while the run is paused; a stop ends the run.
 Status control_check(const InstallControl& control);
 
+// Where the staged file lies: made when needed, so that a build of many files keeps no
+// path for each.
+Path staged_path(const InstallRun& run, const StagedFile& staged);
 // Makes the staged file (its folder, its length) and opens it, once; later calls return
 // at once.
 Status create_staged(InstallRun& run, StagedFile& staged);
@@ -209,6 +216,9 @@ Status apply_patches(InstallRun& run);
 void make_download_list(InstallRun& run);
 Status download_chunks(InstallRun& run);
 Status assemble_files(InstallRun& run);
+// Lets go of what only the download and the assembly need (the download list, the staged
+// files, the origins), before the new index and the journal take their memory.
+void drop_assembly_records(InstallRun& run);
 Result<InstallIndex> make_new_index(InstallRun& run);
 // Flushes the staged files (`run.flushes.finish`) before the journal names them, then swaps.
 Status swap_in(InstallRun& run, InstallIndex new_index);

@@ -85,11 +85,14 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix) 
   return {};
 }
 
-Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view format_prefix,
+Result<Manifest> verify_manifest(Envelope envelope, std::string_view format_prefix,
                                  std::string_view release_public_key) {
   ASSIGN_OR_RETURN(
       std::string payload,
       open_envelope(envelope, std::string(format_prefix) + "-signed-manifest", release_public_key));
+  // A large build's manifest runs to tens of megabytes: its encoded form goes before the
+  // records are read.
+  std::string().swap(envelope.payload);
   ASSIGN_OR_RETURN(Manifest manifest, read_manifest_json(payload).with_context("payload JSON"));
   RETURN_IF_ERROR(check_manifest(manifest, format_prefix));
   return manifest;

@@ -71,7 +71,7 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix);
 // The one check of a downloaded build manifest: opens the envelope (expected format
 // `{format_prefix}-signed-manifest`, the game's release key), reads the payload (errors
 // under "payload JSON"), then `check_manifest`. Envelope errors are passed on as they are.
-Result<Manifest> verify_manifest(const Envelope& envelope, std::string_view format_prefix,
+Result<Manifest> verify_manifest(Envelope envelope, std::string_view format_prefix,
                                  std::string_view release_public_key);
 
 template <>

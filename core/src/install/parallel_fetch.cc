@@ -57,12 +57,19 @@ class ParallelSession final : public FetchSession {
       std::lock_guard lock(lane->mutex);
       lane->inbox.push_back({id, path, max_bytes, expected_bytes});
     }
-    lane->changed.notify_all();
-    lane->session->wakeup();
+    // The lane is woken once for all the fetches started before the next `poll`: with
+    // many small fetches, a wake-up each would cost more than the fetch.
+    lane->unwoken = true;
     return id;
   }
 
   std::vector<Completed> poll(std::chrono::milliseconds max_wait) override {
+    for (auto& lane : lanes_) {
+      if (!lane->unwoken) continue;
+      lane->unwoken = false;
+      lane->changed.notify_all();
+      lane->session->wakeup();
+    }
     std::vector<Completed> out;
     {
       std::unique_lock lock(mutex_);
@@ -122,6 +129,7 @@ class ParallelSession final : public FetchSession {
     bool paused = false;          // as the caller wants it
     bool session_paused = false;  // as the lane's session holds, changed by the lane
     std::size_t in_flight = 0;    // the caller's count
+    bool unwoken = false;         // the caller's: requests wait in `inbox` for a wake-up
   };
 
   void run_lane(Lane& lane) {

@@ -31,6 +31,7 @@ Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<Down
   make_download_list(run);
   RETURN_IF_ERROR(download_chunks(run));
   RETURN_IF_ERROR(assemble_files(run));
+  drop_assembly_records(run);
   ASSIGN_OR_RETURN(InstallIndex index, make_new_index(run));
   RETURN_IF_ERROR(swap_in(run, std::move(index)));
 

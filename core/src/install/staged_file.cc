@@ -31,12 +31,19 @@ Status make_parent(InstallRun& run, const Path& path) {
   return make_folder(run, staging_dir(run.install_dir), path.parent_path());
 }
 
-// With `staged.mutex` held.
-Status open_locked(InstallRun& run, StagedFile& staged) {
+// With `staged.mutex` held. `whole`: the caller's next write is the file's whole content,
+// so the file is made empty (or emptied) on opening and that write gives it its length.
+Status open_locked(InstallRun& run, StagedFile& staged, bool whole = false) {
   if (staged.open) return {};
-  if (!staged.created) RETURN_IF_ERROR(make_parent(run, staged.path));
+  const Path path = staged_path(run, staged);
+  if (!staged.created) RETURN_IF_ERROR(make_parent(run, path));
   auto open = std::make_shared<OpenStaged>();
-  ASSIGN_OR_RETURN(open->file, file_system().open_update(staged.path));
+  if (whole && !staged.created) {
+    ASSIGN_OR_RETURN(open->file, file_system().open_write(path));
+    staged.created = true;
+  } else {
+    ASSIGN_OR_RETURN(open->file, file_system().open_update(path));
+  }
   if (!staged.created) {
     RETURN_IF_ERROR(open->file->set_size(staged.file->size));
     staged.created = true;
@@ -58,7 +65,8 @@ void close_locked(InstallRun& run, StagedFile& staged) {
 void finish_locked(InstallRun& run, StagedFile& staged) {
   if (staged.finished) return;
   staged.finished = true;
-  run.flushes.finished(staged.file->size, staged.path, staged.open);
+  if (run.flushes.flushed_alone(staged.file->size))
+    run.flushes.finished(staged.file->size, staged_path(run, staged), staged.open);
   close_locked(run, staged);
 }
 
@@ -67,7 +75,7 @@ Status write_open(InstallRun& run, StagedFile& staged, std::uint64_t offset,
   std::shared_ptr<OpenStaged> open;
   {
     std::lock_guard lock(staged.mutex);
-    RETURN_IF_ERROR(open_locked(run, staged));
+    RETURN_IF_ERROR(open_locked(run, staged, offset == 0 && bytes.size() == staged.file->size));
     open = staged.open;
   }
   // Writes of different ranges run side by side; the open is kept alive by `open`.
@@ -81,38 +89,43 @@ Status write_open(InstallRun& run, StagedFile& staged, std::uint64_t offset,
 void feed_hash(InstallRun& run, StagedFile& staged, std::uint64_t offset,
                const std::shared_ptr<const std::string>& bytes) {
   std::unique_lock lock(staged.mutex);
-  if (staged.hash_given_up || offset < staged.hashed) return;
-  if (offset != staged.hashed) {
+  StagedFile::WholeHash& whole = *staged.whole;
+  if (whole.given_up || offset < whole.hashed) return;
+  if (offset != whole.hashed) {
     // Only a gap the download stage itself fills is worth waiting for.
     if (offset >= staged.download_prefix) return;
     if (run.held_bytes.load() + bytes->size() > InstallRun::kMaxHeldBytes) {
-      staged.hash_given_up = true;
-      for (auto& [at, held] : staged.held) run.held_bytes -= held->size();
-      staged.held.clear();
+      whole.given_up = true;
+      for (auto& [at, held] : whole.held) run.held_bytes -= held->size();
+      whole.held.clear();
       return;
     }
     run.held_bytes += bytes->size();
-    staged.held.emplace(offset, bytes);
+    whole.held.emplace(offset, bytes);
     return;
   }
   run.held_bytes += bytes->size();
-  staged.held.emplace(offset, bytes);
-  if (staged.hashing) return;
-  staged.hashing = true;
-  for (auto next = staged.held.find(staged.hashed); next != staged.held.end();
-       next = staged.held.find(staged.hashed)) {
+  whole.held.emplace(offset, bytes);
+  if (whole.hashing) return;
+  whole.hashing = true;
+  for (auto next = whole.held.find(whole.hashed); next != whole.held.end();
+       next = whole.held.find(whole.hashed)) {
     std::shared_ptr<const std::string> chunk = std::move(next->second);
-    staged.held.erase(next);
+    whole.held.erase(next);
     lock.unlock();
-    staged.hash.update(*chunk);
+    whole.hash.update(*chunk);
     lock.lock();
-    staged.hashed += chunk->size();
+    whole.hashed += chunk->size();
     run.held_bytes -= chunk->size();
   }
-  staged.hashing = false;
+  whole.hashing = false;
 }
 
 }  // namespace
+
+Path staged_path(const InstallRun& run, const StagedFile& staged) {
+  return join_relative(staging_dir(run.install_dir), staged.file->path);
+}
 
 Status create_staged(InstallRun& run, StagedFile& staged) {
   std::lock_guard lock(staged.mutex);

@@ -45,9 +45,10 @@ class StagedFlushes {
   // staged file of `rebuild`, up to the launcher's folder. The first failed file flush
   // fails it.
   Status finish(const Path& install_dir, const std::vector<const ManifestFile*>& rebuild);
+  // Whether a file of `size` bytes is flushed alone, by `finished`.
+  bool flushed_alone(std::uint64_t size) const;
 
  private:
-  bool flushed_alone(std::uint64_t size) const;
   void queue(std::function<Status()> flush);
 
   // Declared first, so that it is the last to go: no job outlives it.

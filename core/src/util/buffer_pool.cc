@@ -28,7 +28,7 @@ void BufferPool::give(std::string buffer) {
   kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), buffer, by_capacity),
                std::move(buffer));
   // The smallest go first: a larger buffer can serve any piece a smaller one could.
-  while (kept_bytes_ > max_kept_bytes_) {
+  while (kept_bytes_ > max_kept_bytes_ || kept_.size() > max_kept_buffers_) {
     kept_bytes_ -= kept_.front().capacity();
     freed.push_back(std::move(kept_.front()));
     kept_.erase(kept_.begin());
