@@ -1,4 +1,4 @@
-#include "install/swap_journal.h"
+#include "install/swap.h"
 #include "install/manifest_reader.h"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
+#include "install/install_run.h"
+#include "install/record_file.h"
 #include "util/worker_pool.h"
 
 namespace hd {
@@ -490,3 +492,29 @@ Status recover_swap(const Path& install_dir, bool* finished_rollback) {
 }
 
 }  // namespace hd
+
+namespace hd::install_detail {
+
+Status swap_in(InstallRun& run, InstallIndex new_index) {
+  if (!run.rebuild.empty() || !run.removal.empty()) {
+    // A repair of the installed build keeps the way back to the build before it.
+    bool repair = run.old_index.build == run.manifest.build;
+    if (!repair) RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
+    Journal journal;
+    if (repair) journal.kind = SwapKind::Repair;
+    journal.build = run.manifest.build;
+    for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
+    journal.remove = run.removal;
+    journal.index = std::move(new_index);
+    // No journal may name a staged file before its data is on the disk.
+    RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
+    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
+    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
+  } else {
+    RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
+  }
+  if (run.old_chunk_folder) (void)file_system().remove_all(chunks_dir(run.install_dir));
+  return {};
+}
+
+}  // namespace hd::install_detail

@@ -4,6 +4,7 @@
 
 #include "errors/result.h"
 #include "install/install_index.h"
+#include "install/swap_journal.h"
 #include "platform/file_system.h"
 
 namespace hd {
