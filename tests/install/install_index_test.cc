@@ -10,6 +10,8 @@
 
 #include "install/install_layout.h"
 #include "install/manifest_reader.h"
+#include "install/record_file.h"
+#include "install/swap_journal.h"
 #include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "install/install_layout.h"
 #include "install/rollback.h"
 #include "install/run_install.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 #include "install/uninstall.h"
 #include "platform/file_lock.h"
 #include "support/fault_file_system.h"

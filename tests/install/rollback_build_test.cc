@@ -15,7 +15,7 @@
 #include "install/install_layout.h"
 #include "install/rollback.h"
 #include "install/run_install.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 #include "install/uninstall.h"
 #include "support/memory_content.h"
 #include "support/step_faults.h"

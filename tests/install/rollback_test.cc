@@ -7,7 +7,7 @@
 #include "install/folder_fixture.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 #include "install/uninstall.h"
 #include "support/fault_file_system.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/swap_journal.h"
 #include "state/settings.h"
 #include "support/temp_dir.h"
 

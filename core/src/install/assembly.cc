@@ -10,7 +10,6 @@
 #include "files/sha256.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
-#include "install/swap_journal.h"
 
 namespace hd::install_detail {
 namespace {
@@ -220,28 +219,6 @@ Result<InstallIndex> make_new_index(InstallRun& run) {
         IndexedFile{infos[i]->size_bytes, indexed_mtime(*infos[i]), files[i].sha256});
   }
   return index;
-}
-
-Status swap_in(InstallRun& run, InstallIndex new_index) {
-  if (!run.rebuild.empty() || !run.removal.empty()) {
-    // A repair of the installed build keeps the way back to the build before it.
-    bool repair = run.old_index.build == run.manifest.build;
-    if (!repair) RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
-    Journal journal;
-    if (repair) journal.kind = SwapKind::Repair;
-    journal.build = run.manifest.build;
-    for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
-    journal.remove = run.removal;
-    journal.index = std::move(new_index);
-    // No journal may name a staged file before its data is on the disk.
-    RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
-    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
-  } else {
-    RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
-  }
-  if (run.old_chunk_folder) (void)file_system().remove_all(chunks_dir(run.install_dir));
-  return {};
 }
 
 }  // namespace hd::install_detail

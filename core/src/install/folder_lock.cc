@@ -7,7 +7,7 @@
 #include "errors/user_message.h"
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 
 namespace hd {
 namespace {

@@ -10,7 +10,7 @@
 #include "install/install_layout.h"
 #include "install/install_run.h"
 #include "install/run_install.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 
 namespace hd::install_detail {
 
@@ -28,13 +28,6 @@ void InstallRun::report(const std::string& phase, std::uint64_t done_bytes,
   report.bytes_per_second = bytes_per_second;
   report.downloaded_bytes = downloaded_bytes;
   progress(std::move(report));
-}
-
-Status control_check(const InstallControl& control) {
-  while (!control.wait_while_held(kPauseStep)) {
-  }
-  if (control.cancelled()) return cancelled();
-  return {};
 }
 
 Status start_run(InstallRun& run) {

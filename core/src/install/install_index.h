@@ -1,7 +1,6 @@
-// The install index (install.json) and the swap journal (swap-journal.json): what the
-// launcher knows about the build in an install folder, and an update's exchange of
-// files written down before it starts. Byte layouts: docs/formats/install-index.md and
-// docs/formats/swap-journal.md.
+// The install index (install.json): what the launcher knows about the build in an
+// install folder. Byte layout: docs/formats/install-index.md. The swap journal is in
+// swap_journal.h, both read from their files by record_file.h.
 #pragma once
 
 #include <cstdint>
@@ -38,31 +37,6 @@ struct InstallIndex {
   bool operator==(const InstallIndex&) const = default;
 };
 
-// What a journal's swap is for. Stored as the journal's `kind`: absent (or null) for an
-// update, "repair" or "rollback"; any other text refuses the journal.
-enum class SwapKind { Update, Repair, Rollback };
-
-struct Journal {
-  std::string build;
-  std::vector<std::string> replace;  // manifest paths whose new content waits in staging
-  std::vector<std::string> remove;   // paths of the installed build the new one drops
-  InstallIndex index;                // saved once every file is in place
-  // An update moves the files it replaces into the previous folder. A repair of the
-  // installed build discards them and leaves the previous folder alone. A rollback takes
-  // its new files from the previous folder, discards the newer build's and then removes
-  // the previous folder and its kept index.
-  SwapKind kind = SwapKind::Update;
-  bool operator==(const Journal&) const = default;
-};
-
-// The stored text of a repair's or a rollback's kind; an update stores none.
-std::string_view swap_kind_text(SwapKind kind);
-// The kind stored as `text`, or nothing for a text that names no kind (an update's too).
-std::optional<SwapKind> swap_kind_named(std::string_view text);
-// `kind` as the record reader sees it: null for an update, else a known kind's text.
-// Error: "unknown kind of swap journal: {text}".
-Status read_json(const JsonNode& node, SwapKind& out);
-
 // The index's time of a file: its last-write time in nanoseconds since 1970, 0 before.
 Int128 indexed_mtime(const FileInfo& info);
 
@@ -78,18 +52,10 @@ Status read_json(const JsonNode& node, Int128& out);
 // Compact JSON in the files' key order. Written by hand around `mtime`, which no
 // nlohmann value can hold beyond 64 bits.
 std::string install_index_json(const InstallIndex& index);
-std::string journal_json(const Journal& journal);
 
 // True when every path the index would have the launcher touch (its `files` keys and its
 // manifest's file paths) obeys the manifest path rule.
 bool index_paths_are_safe(const InstallIndex& index);
-
-// The index or journal in the file `path`, read as `read_install_index_json` and
-// `read_journal_json` read their text. A large one is read in pieces straight into its
-// records, never held whole as text or as a tree. Errors: "{path} is larger than {n}
-// bytes" past `kMaxLauncherRecordBytes`, the system's error, a reading error.
-Result<InstallIndex> read_install_index_file(const Path& path);
-Result<Journal> read_journal_file(const Path& path);
 
 // The index of an install folder. A missing, unreadable or malformed install.json, and
 // one naming a path that breaks the manifest path rule, give the empty index; nothing
@@ -121,11 +87,6 @@ Status put_install_index_in_place(const Path& install_dir, const Path& temp,
 // describes install.json as it is on disk, else from the whole index.
 std::optional<std::string> installed_build(const Path& install_dir);
 
-// Writes swap-journal.json through `write_file_atomic`; its error is returned unchanged.
-// `manifest` as for `save_install_index`.
-Status save_swap_journal(const Path& install_dir, const Journal& journal,
-                         const Manifest* manifest = nullptr);
-
 template <>
 struct RecordTraits<IndexedFile> {
   static constexpr const char* name = "IndexedFile";
@@ -140,16 +101,6 @@ struct RecordTraits<InstallIndex> {
   static constexpr auto fields =
       std::tuple{field("build", &InstallIndex::build), field("manifest", &InstallIndex::manifest),
                  field("files", &InstallIndex::files)};
-};
-
-template <>
-struct RecordTraits<Journal> {
-  static constexpr const char* name = "Journal";
-  static constexpr auto fields =
-      std::tuple{field("build", &Journal::build), field("replace", &Journal::replace),
-                 field("remove", &Journal::remove), field("index", &Journal::index),
-                 field("kind", &Journal::kind, Presence::Default)};
-  static constexpr std::size_t min_positions = 4;
 };
 
 }  // namespace hd

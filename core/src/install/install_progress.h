@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "errors/result.h"
 #include "json/record.h"
 #include "util/pause_signal.h"
 
@@ -48,6 +50,13 @@ struct RecordTraits<InstallProgress> {
 struct InstallControl : PauseSignal {
   std::atomic<std::uint64_t> limit{0};  // bytes per second of chunk downloads; 0 = none
 };
+
+// The longest wait of a run for a pause to end (a resume or a stop ends it at once):
+// waits count in test builds, so a test can see a pause go on holding.
+inline constexpr std::chrono::milliseconds kPauseStep{200};
+
+// Waits while the run is paused; a stop ends the run (`Cancelled`).
+Status control_check(const InstallControl& control);
 
 struct InstallSummary {
   std::string build;

@@ -182,16 +182,10 @@ struct InstallRun {
   }
 };
 
-// The longest wait of the run for a pause to end (a resume or a stop ends it at once):
-// waits count in test builds, so a test can see a pause go on holding.
-inline constexpr std::chrono::milliseconds kPauseStep{200};
-
-// Waits while the run is paused; a stop ends the run.
-Status control_check(const InstallControl& control);
-
 // Where the staged file lies: made when needed, so that a build of many files keeps no
 // path for each.
 Path staged_path(const InstallRun& run, const StagedFile& staged);
+
 // Makes the staged file (its folder, its length) and opens it, once; later calls return
 // at once.
 Status create_staged(InstallRun& run, StagedFile& staged);

@@ -14,6 +14,7 @@
 #include "errors/result.h"
 #include "install/install_index.h"
 #include "install/manifest.h"
+#include "install/swap_journal.h"
 
 namespace hd {
 

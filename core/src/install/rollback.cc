@@ -8,7 +8,7 @@
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
-#include "install/swap_journal.h"
+#include "install/swap.h"
 #include "install/uninstall.h"
 
 namespace hd {

@@ -2,6 +2,7 @@
 // runs before the page can call anything, and a start whose configuration cannot be built.
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/swap_journal.h"
 #include "state/settings.h"
 #include "window_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "install/swap_journal.h"
+#include "install/swap.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
