@@ -2,49 +2,13 @@
 // runs before the page can call anything, and a start whose configuration cannot be built.
 #include "install/install_index.h"
 #include "install/install_layout.h"
-#include "install/swap_journal.h"
-#include "state/settings.h"
+#include "support/pending_swap.h"
 #include "window_fixture.h"
 
 namespace hd::testing {
 namespace {
 
-constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-
-class StartUp : public WindowFixture {
- protected:
-  // Leaves `folder` as an install killed in its swap: build b1 installed, `files` new
-  // files of build b2 staged, and the journal that names them written.
-  static void LeavePendingSwap(const Path& folder, int files) {
-    write_text(folder / "bin" / "hollow.sh", "#!/bin/sh\necho b1\n");
-    Journal journal;
-    journal.build = "b2";
-    journal.index.build = "b2";
-    Manifest manifest;
-    manifest.format = "fable-manifest";
-    manifest.v = 1;
-    manifest.build = "b2";
-    for (int i = 0; i < files; ++i) {
-      std::string path = i == 0
-                             ? "bin/hollow.sh"
-                             : "data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".pak";
-      std::string content = i == 0 ? "#!/bin/sh\necho b2\n" : "part " + std::to_string(i);
-      write_text(staging_dir(folder) / path, content);
-      journal.replace.push_back(path);
-      manifest.files.push_back({path, content.size(), kDigest, {{kDigest, content.size()}}, {}});
-      journal.index.files[path] = {content.size(), 1700000000000000000, kDigest};
-    }
-    journal.index.manifest = std::move(manifest);
-    Status saved = save_swap_journal(folder, journal);
-    ASSERT_TRUE(saved.ok()) << saved.error().chain();
-  }
-
-  static void InstallInto(const std::map<std::string, Path>& folders) {
-    Settings settings;
-    for (const auto& [game, folder] : folders) settings.games[game].install_dir = folder.string();
-    ASSERT_TRUE(write_settings(settings).ok());
-  }
-};
+class StartUp : public WindowFixture {};
 
 TEST_F(StartUp, FinishesInterruptedSwapsBeforeThePageCanCallAnything) {
   // Two games of the saved catalogue: one whose journal cannot be read, and one killed in
@@ -52,12 +16,12 @@ TEST_F(StartUp, FinishesInterruptedSwapsBeforeThePageCanCallAnything) {
   Path broken = home_ / "games" / "Alpha";
   Path hollow = home_ / "games" / "Hollow";
   write_text(swap_journal_path(broken), "{not a journal");
-  LeavePendingSwap(hollow, 20000);
+  leave_pending_swap(hollow, "bin/hollow.sh", 20000);
   Game alpha = MakeGame("alpha");
   Game game = MakeGame(kGame);
   game.name = "Hollow";
   SaveCatalogue(MakeCatalogue({alpha, game}));
-  InstallInto({{"alpha", broken}, {kGame, hollow}});
+  save_install_folders({{"alpha", broken}, {kGame, hollow}});
 
   auto driver = WebDriver::start(ChildEnvironment(), home_ / "driver.log");
   ASSERT_TRUE(driver) << "WebKitWebDriver did not start";
