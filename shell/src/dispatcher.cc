@@ -251,7 +251,7 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
   if (command == nullptr) return false;
   // Shared so that the reply is still at hand when the call cannot be queued.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-  std::shared_ptr<WorkerPool> pool =
+  std::shared_ptr<BoundedCallPool> pool =
       command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
   auto run = [context = context_, command, args, shared_reply] {
     Answer answer;
