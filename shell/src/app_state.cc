@@ -4,7 +4,7 @@
 
 namespace hd::shell {
 
-Result<Game> find_game(AppState& state, std::string_view game_id) {
+Result<Game> copy_game(AppState& state, std::string_view game_id) {
   auto core = state.core();
   auto game = hd::find_game(core->app, game_id);
   if (!game.ok()) return std::move(game).error();

@@ -141,9 +141,9 @@ class AppState {
   Guarded<std::shared_ptr<CancelSignal>> sign_in_;
 };
 
-// A copy of the catalogue game of that id, taken under `core`; otherwise the refusal
-// "That game isn't in your library.".
-Result<Game> find_game(AppState& state, std::string_view game_id);
+// A copy of the catalogue game of that id, taken under `core` (core's `find_game` answers a
+// pointer into the catalogue); otherwise the refusal "That game isn't in your library.".
+Result<Game> copy_game(AppState& state, std::string_view game_id);
 
 // Refuses with "Close {} first." while the game runs, then with "Wait for the install to
 // finish, or stop it first." while it has an install job; any other game does not count.

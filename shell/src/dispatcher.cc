@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "argument_refusal.h"
 #include "commands.h"
 #include "encoding/unicode.h"
 #include "errors/user_message.h"
@@ -86,23 +87,16 @@ bool has_type(const nlohmann::json& value, ArgType type) {
   return false;
 }
 
-bool absent(const nlohmann::json& args, std::string_view key) {
-  auto it = args.find(key);
-  return it == args.end() || it->is_null();
-}
-
 // The framework's own refusal of an ill-formed argument; the handler does not run.
 template <class V>
 std::optional<std::string> argument_error(std::string_view command, const Arg<V>& arg,
                                           const nlohmann::json& args) {
-  if (absent(args, arg.key)) {
+  if (absent_arg(args, arg.key)) {
     if (is_optional<V>::value) return std::nullopt;
-    return "invalid args `" + std::string(arg.key) + "` for command " + std::string(command) +
-           ": missing required key";
+    return argument_refusal(command, arg.key, "missing required key");
   }
   if (!has_type(args.at(std::string(arg.key)), type_of<V>())) {
-    return "invalid args `" + std::string(arg.key) + "` for command " + std::string(command) +
-           ": expected " + type_name(type_of<V>());
+    return argument_refusal(command, arg.key, std::string("expected ") + type_name(type_of<V>()));
   }
   return std::nullopt;
 }
@@ -111,7 +105,7 @@ std::optional<std::string> argument_error(std::string_view command, const Arg<V>
 template <class V>
 V read_arg(const Arg<V>& arg, const nlohmann::json& args) {
   if constexpr (is_optional<V>::value) {
-    if (absent(args, arg.key)) return std::nullopt;
+    if (absent_arg(args, arg.key)) return std::nullopt;
     return args.at(std::string(arg.key)).template get<typename plain<V>::type>();
   } else {
     return args.at(std::string(arg.key)).template get<V>();
@@ -251,7 +245,7 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
   if (command == nullptr) return false;
   // Shared so that the reply is still at hand when the call cannot be queued.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-  std::shared_ptr<WorkerPool> pool =
+  std::shared_ptr<BoundedCallPool> pool =
       command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
   auto run = [context = context_, command, args, shared_reply] {
     Answer answer;

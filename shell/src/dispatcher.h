@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "answer.h"
+#include "bounded_call_pool.h"
 #include "shell_context.h"
-#include "worker_pool.h"
 
 namespace hd::shell {
 
@@ -44,8 +44,10 @@ class Dispatcher {
  private:
   std::shared_ptr<ShellContext> context_;
   // Shared with the calls that move from one pool to the other, which may outlive this.
-  std::shared_ptr<WorkerPool> waiting_pool_ = std::make_shared<WorkerPool>(kWaitingThreads);
-  std::shared_ptr<WorkerPool> steering_pool_ = std::make_shared<WorkerPool>(kSteeringThreads);
+  std::shared_ptr<BoundedCallPool> waiting_pool_ =
+      std::make_shared<BoundedCallPool>(kWaitingThreads);
+  std::shared_ptr<BoundedCallPool> steering_pool_ =
+      std::make_shared<BoundedCallPool>(kSteeringThreads);
 };
 
 }  // namespace hd::shell

@@ -13,7 +13,7 @@ using GameOperation = Status (*)(App&, const Game&);
 Answer change_installed_game(ShellContext& context, const std::string& game_id,
                              GameOperation operation) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, game_id);
+  Result<Game> game = copy_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   Status free = ensure_not_busy(state, *game);
   if (!free.ok()) return Answer::refuse(free.error().message());
@@ -41,7 +41,7 @@ Answer uninstall_command(ShellContext& context, const std::string& game) {
 
 Answer check_update_command(ShellContext& context, const std::string& game_id) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, game_id);
+  Result<Game> game = copy_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   Result<UpdateCheck> check = [&] {
     auto core = state.core();

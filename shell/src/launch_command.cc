@@ -10,7 +10,7 @@ namespace hd::shell {
 
 Answer launch_command(ShellContext& context, const std::string& game_id) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, game_id);
+  Result<Game> game = copy_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
   {
     auto running = state.running();

@@ -41,7 +41,7 @@ Answer open_site_command(ShellContext& context, const std::string& key,
     text = product_link(key);
     base = environment_info(product(), environment).site;
   } else {
-    Result<Game> game = find_game(state, *game_id);
+    Result<Game> game = copy_game(state, *game_id);
     if (!game.ok()) return Answer::refuse(command_error(game.error()));
     text = game_link(*game, key).value_or("/");
     base = game_link_base(*game, environment);

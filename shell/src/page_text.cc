@@ -4,7 +4,7 @@
 
 namespace hd::shell {
 
-std::string path_text(const Path& path) { return to_valid_utf8(path.native()); }
+std::string path_for_page(const Path& path) { return to_valid_utf8(path.native()); }
 
 void make_page_json(nlohmann::ordered_json& value) {
   if (value.is_string()) {

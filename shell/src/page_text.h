@@ -12,7 +12,7 @@
 namespace hd::shell {
 
 // A folder as text for the page.
-std::string path_text(const Path& path);
+std::string path_for_page(const Path& path);
 
 // Every text and key inside `value` made valid UTF-8, in place.
 void make_page_json(nlohmann::ordered_json& value);

@@ -31,7 +31,7 @@ std::vector<NewsPost> news_posts(const JsonNode& reply) {
 
 Answer server_status_command(ShellContext& context, const std::string& game_id) {
   AppState& state = *context.state;
-  Result<Game> game = find_game(state, game_id);
+  Result<Game> game = copy_game(state, game_id);
   if (!game.ok()) return Answer::refuse(command_error(game.error()));
 
   auto core = state.core();

@@ -42,7 +42,7 @@ Answer save_game_settings_command(ShellContext& context, const std::string& game
                                   const std::optional<std::string>& install_dir,
                                   std::optional<bool> last_given) {
   AppState& state = *context.state;
-  Result<Game> found = find_game(state, game_id);
+  Result<Game> found = copy_game(state, game_id);
   if (!found.ok()) return Answer::refuse(command_error(found.error()));
   const Game& game = *found;
   bool last = last_given.value_or(false);

@@ -16,7 +16,7 @@ GameView build_game_view(const App& app, const Game& game) {
   InstallIndex index = load_install_index(folder);
   GameView view;
   view.channel = chosen_channel(app, game);
-  view.installDir = path_text(folder);
+  view.installDir = path_for_page(folder);
   view.customFolder = game_settings(app.settings, game.id).install_dir.has_value();
   view.installed = find_executable(game, folder).has_value();
   if (auto free = free_space_at(folder); free.ok()) view.freeBytes = *free;
@@ -37,8 +37,8 @@ View build_view(AppState& state) {
   view.bandwidthLimit = app.settings.bandwidth_limit;
   view.autoUpdate = app.settings.auto_update;
   view.lastGame = app.settings.last_game;
-  view.dataDir = path_text(data_dir());
-  view.libraryDir = path_text(library_dir());
+  view.dataDir = path_for_page(data_dir());
+  view.libraryDir = path_for_page(library_dir());
   if (app.catalogue) {
     std::vector<Game> games = app.catalogue->games;
     view.games.reserve(games.size());

@@ -30,7 +30,7 @@ TEST_F(ShellState, BusyChecksCountOnlyThisGame) {
       {"another game runs and installs", "fen", "fen", std::nullopt},
       {"a name that differs in case", "MARSH", "Marsh", std::nullopt},
   };
-  Game marsh = *find_game(state_, "marsh");
+  Game marsh = *copy_game(state_, "marsh");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     *state_.running() = c.running;
@@ -47,22 +47,22 @@ TEST_F(ShellState, BusyChecksCountOnlyThisGame) {
   }
 }
 
-TEST_F(ShellState, FindGameComparesExactBytes) {
-  auto found = find_game(state_, "fen");
+TEST_F(ShellState, CopyGameComparesExactBytes) {
+  auto found = copy_game(state_, "fen");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->id, "fen");
   found->name = "changed";
-  EXPECT_EQ((*find_game(state_, "fen")).name, "Game fen") << "the answer is a copy";
+  EXPECT_EQ((*copy_game(state_, "fen")).name, "Game fen") << "the answer is a copy";
 
   for (const char* id : {"Fen", "fen ", "", "fe"}) {
     SCOPED_TRACE(id);
-    auto missing = find_game(state_, id);
+    auto missing = copy_game(state_, id);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(command_error(missing.error()), "That game isn't in your library.");
   }
 
   AppState empty{DetachedApp(std::nullopt)};
-  auto none = find_game(empty, "fen");
+  auto none = copy_game(empty, "fen");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(command_error(none.error()), "That game isn't in your library.");
 }

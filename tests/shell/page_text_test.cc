@@ -6,8 +6,8 @@ namespace hd::shell {
 namespace {
 
 TEST(PageText, FoldersAndJsonBecomeValidUtf8) {
-  EXPECT_EQ(path_text(Path("/home/w\xff/Games")), "/home/w\xef\xbf\xbd/Games");
-  EXPECT_EQ(path_text(Path("/home/Caf\xc3\xa9")), "/home/Caf\xc3\xa9");
+  EXPECT_EQ(path_for_page(Path("/home/w\xff/Games")), "/home/w\xef\xbf\xbd/Games");
+  EXPECT_EQ(path_for_page(Path("/home/Caf\xc3\xa9")), "/home/Caf\xc3\xa9");
 
   nlohmann::ordered_json value = {
       {"zeta", "ok"},

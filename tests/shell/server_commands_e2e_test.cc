@@ -17,7 +17,7 @@ class ServerCommands : public testing::ShellFixture {
     ShellFixture::SetUp();
     SignIn();
     StartShell();
-    // `find_game` needs a catalogue.
+    // `copy_game` needs a catalogue.
     Call("refresh");
   }
 

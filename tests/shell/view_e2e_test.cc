@@ -95,7 +95,7 @@ TEST_F(ShellView, NoCatalogueIsAnEmptyList) {
 TEST_F(ShellView, InstallFolderStates) {
   SaveStudioCatalogue();
   StartShell();
-  const Game hollow = *find_game(State(), kGame);
+  const Game hollow = *copy_game(State(), kGame);
   const Path standard = default_install_dir(hollow);
   const Path chosen = home_ / "Chosen Games" / "Hollow";
   struct Case {

@@ -12,7 +12,7 @@
 namespace hd {
 namespace {
 
-std::string path_text(const Path& path) { return escape_control_characters(path.string()); }
+std::string escaped_path(const Path& path) { return escape_control_characters(path.string()); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Result<Path> write_atomic_temp(const Path& path,
   FileSystem& fs = file_system();
   Path parent = path.parent_path();
   if (!parent.empty()) {
-    RETURN_IF_ERROR(fs.create_directories(parent).with_context("create " + path_text(parent)));
+    RETURN_IF_ERROR(fs.create_directories(parent).with_context("create " + escaped_path(parent)));
   }
   Path temp = atomic_temp_path(path, current_process_id());
   auto write_temp = [&]() -> Status {
@@ -46,13 +46,13 @@ Result<Path> write_atomic_temp(const Path& path,
     RETURN_IF_ERROR(file->sync());
     return file->close();
   };
-  RETURN_IF_ERROR(write_temp().with_context("write " + path_text(temp)));
+  RETURN_IF_ERROR(write_temp().with_context("write " + escaped_path(temp)));
   return temp;
 }
 
 Status replace_with_temp(const Path& temp, const Path& path) {
   FileSystem& fs = file_system();
-  RETURN_IF_ERROR(fs.rename(temp, path).with_context("replace " + path_text(path)));
+  RETURN_IF_ERROR(fs.rename(temp, path).with_context("replace " + escaped_path(path)));
   // Makes the rename itself durable (a failure is ignored: see `sync_directory`).
   Path parent = path.parent_path();
   (void)fs.sync_directory(parent.empty() ? Path(".") : parent);

@@ -26,8 +26,7 @@ Status remove_unless(const Path& path, FileType wanted, bool keep_files = false)
   ASSIGN_OR_RETURN(FileType type, entry_type(path));
   if (type == FileType::None || type == wanted) return {};
   if (keep_files && type == FileType::Regular) return {};
-  return file_system().remove_all(path).with_context("remove " +
-                                                     escape_control_characters(path.string()));
+  return file_system().remove_all(path).with_context("remove");
 }
 
 Status tidy_launcher_entries(const Path& install_dir) {
@@ -83,8 +82,7 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
       }
       Status removed = file_system().remove(lock_path);
       if (!removed.ok() && !is_absent(removed.error())) {
-        RETURN_IF_ERROR(std::move(removed).with_context(
-            "remove " + escape_control_characters(lock_path.string())));
+        RETURN_IF_ERROR(std::move(removed).with_context("remove"));
       }
       if (attempt < 4) continue;
       return Error("The install folder " + escape_control_characters(install_dir.string()) +

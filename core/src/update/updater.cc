@@ -148,7 +148,7 @@ Status check_runs_here(ReadableFile& update) {
   };
   ASSIGN_OR_RETURN(std::string head,
                    std::move(read_head(update)).with_context("read the launcher update back"));
-  std::string own_error = std::string("read the running launcher's own file ") + kRunningProgram;
+  std::string own_error = std::string("read the running launcher's own file");
   ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> own_file,
                    std::move(file_system().open_read(kRunningProgram)).with_context(own_error));
   ASSIGN_OR_RETURN(std::string own, std::move(read_head(*own_file)).with_context(own_error));
@@ -186,9 +186,8 @@ int maker_of(std::string_view rest) {
 
 Status StagedUpdate::commit() {
   if (staged_.empty()) return Error("the launcher update is no longer there to put in place");
-  RETURN_IF_ERROR(
-      std::move(file_system().rename(staged_, program_))
-          .with_context("put " + staged_.string() + " in place as " + program_.string()));
+  RETURN_IF_ERROR(std::move(file_system().rename(staged_, program_))
+                      .with_context("put the launcher update in place"));
   staged_.clear();
   (void)file_system().sync_directory(program_.parent_path());
   return {};
@@ -323,9 +322,8 @@ Result<StagedUpdate> Updater::download_and_check(const LauncherUpdate& update, c
   if (received == 0) return Error("the launcher update's download was empty");
 
   // The bytes checked are the ones on disk, read back from the file that is moved.
-  ASSIGN_OR_RETURN(
-      std::uint64_t on_disk,
-      std::move(staged->file().size()).with_context("read " + staged->path().string()));
+  ASSIGN_OR_RETURN(std::uint64_t on_disk,
+                   std::move(staged->file().size()).with_context("read the launcher update back"));
   if (on_disk != received) {
     return Error("the launcher update on disk is " + std::to_string(on_disk) + " bytes, not the " +
                  std::to_string(received) + " received");
@@ -334,12 +332,11 @@ Result<StagedUpdate> Updater::download_and_check(const LauncherUpdate& update, c
   RETURN_IF_ERROR(check_runs_here(staged->file()));
 
   RETURN_IF_ERROR(std::move(staged->file().set_mode(kProgramMode))
-                      .with_context("make " + staged->path().string() + " executable"));
-  RETURN_IF_ERROR(
-      std::move(staged->file().sync()).with_context("write " + staged->path().string()));
+                      .with_context("make the launcher update executable"));
+  RETURN_IF_ERROR(std::move(staged->file().sync()).with_context("write the launcher update"));
   if (before_start) RETURN_IF_ERROR(before_start());
   StagedUpdate checked(program, staged->path());
-  RETURN_IF_ERROR(std::move(staged->release()).with_context("write " + checked.path().string()));
+  RETURN_IF_ERROR(std::move(staged->release()).with_context("write the launcher update"));
   return checked;
 }
 

@@ -139,43 +139,49 @@ void start_test_escapee() {
 }
 #endif
 
-int run(int argc, char** argv) {
-  // Set when a launcher that updated itself started this program: it waits for the window.
-  int started_signal = take_started_signal();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  StartArguments start = parse_start_arguments(arguments);
-  const Product& product = hd::product();
+// What a launcher that updated itself handed this program when it started it.
+struct UpdateStart {
+  int signal = -1;  // set when such a launcher waits for this window
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  TestBreak breaks = TestBreak::None;
+#endif
+  bool started_by_update() const { return signal >= 0; }
+};
+
+UpdateStart take_update_start() {
+  UpdateStart start;
+  start.signal = take_started_signal();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (start.started_by_update()) start.breaks = test_break();
+#endif
+  return start;
+}
+
+void name_the_program(const Product& product) {
   g_set_prgname(product.ids.bundleIdentifier.c_str());
   g_set_application_name(product.name.c_str());
+}
 
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  TestBreak breaks = started_signal >= 0 ? test_break() : TestBreak::None;
-#endif
-  // A second start hands over and ends before anything of the core is built. A program
-  // that a restart started takes the instance over only once its starter has ended: that
-  // one keeps answering meanwhile, and stays the launcher if this one does not come up.
-  std::unique_ptr<SingleInstance> instance;
-  if (started_signal < 0) {
-    instance = claim_instance(product);
-    if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
-  }
-
-  if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
-
+// The shell's state and the window host, with the program the host restarts.
+std::shared_ptr<shell::ShellContext> make_shell(const StartArguments& start,
+                                                const std::vector<std::string>& arguments,
+                                                const char* argv0, const UpdateStart& update,
+                                                std::shared_ptr<WindowHost> host) {
   auto shell = std::make_shared<shell::ShellContext>();
   shell->state = std::make_shared<shell::AppState>(
       App::create(start.staging ? std::optional(Environment::Staging) : std::nullopt));
-  auto host = std::make_shared<WindowHost>();
   shell->host = host;
   shell->url_opener = std::make_shared<shell::DesktopUrlOpener>();
   shell->folder_opener = std::make_shared<shell::DesktopFolderOpener>();
   // An update starts from a file of its own beside the program, which it replaces only
   // once it has come up: its program is that one.
-  shell->program_path = running_program_file(Path(argv[0]));
-  if (started_signal >= 0) shell->program_path = program_of_update_file(shell->program_path);
+  shell->program_path = running_program_file(Path(argv0));
+  if (update.started_by_update()) {
+    shell->program_path = program_of_update_file(shell->program_path);
+  }
   // What an interrupted update left. Not while the launcher that started this one waits
   // for it: this program may be running from that very file.
-  if (started_signal < 0) remove_update_leftovers(shell->program_path);
+  if (!update.started_by_update()) remove_update_leftovers(shell->program_path);
   shell->program_args = arguments;
   std::vector<std::string> restart_arguments = {shell->program_path.string()};
   restart_arguments.insert(restart_arguments.end(), arguments.begin(), arguments.end());
@@ -194,64 +200,63 @@ int run(int argc, char** argv) {
     shell->updater_settings = std::move(settings);
   }
 #endif
-  auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
+  return shell;
+}
 
+// The context, or none (and its failure told) when it could not be built.
+std::unique_ptr<AppContext> build_context_or_say_why(int& exit_code) {
   BuiltContext built = build_context_on_own_thread();
   if (!built.context) {
     std::fprintf(stderr, "hearthdock: the application's configuration could not be built: %s\n",
                  built.failure.c_str());
-    return built.exit_code;
+    exit_code = built.exit_code;
   }
-  std::unique_ptr<AppContext> context = std::move(built.context);
+  return std::move(built.context);
+}
 
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "run the launcher: no display could be opened\n");
-    return 1;
-  }
-
+WindowOptions window_options([[maybe_unused]] const StartArguments& start) {
   WindowOptions options;
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   options.automation = start.automation;
   const char* block = std::getenv("HEARTHDOCK_BLOCK_WEB_REQUESTS");
   options.block_web_requests = block != nullptr && std::string_view(block) == "1";
 #endif
-  PageBridge bridge(*context, shell, dispatcher);
-  MainWindow window(*context, bridge, options);
-  host->attach(window.window(), &bridge);
-  // Up means the page loaded and answered: the launcher that started this one watches it
-  // a while longer, then lets it take the program's place and ends. Once it has, this one
-  // becomes the single instance.
-  if (started_signal >= 0) {
-    bridge.on_page_up([&started_signal, &instance, &window
+  return options;
+}
+
+// Up means the page loaded and answered: the launcher that started this one watches it
+// a while longer, then lets it take the program's place and ends. Once it has, this one
+// becomes the single instance.
+void take_over_once_up(PageBridge& bridge, UpdateStart& update,
+                       std::unique_ptr<SingleInstance>& instance, MainWindow& window) {
+  if (!update.started_by_update()) return;
+  bridge.on_page_up([&update, &instance, &window] {
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-                       ,
-                       breaks
+    if (update.breaks == TestBreak::NeverUp) return;
 #endif
-    ] {
+    send_started_signal(update.signal);
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-      if (breaks == TestBreak::NeverUp) return;
+    if (update.breaks == TestBreak::AbortOnceUp) std::abort();
 #endif
-      send_started_signal(started_signal);
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-      if (breaks == TestBreak::AbortOnceUp) std::abort();
-#endif
-      std::thread([fd = started_signal, &instance, &window] {
-        wait_for_starter_to_end(fd);
-        run_on_main_thread([&instance, &window] {
-          instance = claim_instance(hd::product());
-          if (instance && instance->role() == SingleInstance::Role::HandedOver) {
-            std::fprintf(stderr, "hearthdock: another launcher started meanwhile\n");
-            instance.reset();
-          }
-          serve_instance(instance.get(), window);
-        });
-      }).detach();
-      started_signal = -1;
-    });
-  }
+    std::thread([fd = update.signal, &instance, &window] {
+      wait_for_starter_to_end(fd);
+      run_on_main_thread([&instance, &window] {
+        instance = claim_instance(hd::product());
+        if (instance && instance->role() == SingleInstance::Role::HandedOver) {
+          std::fprintf(stderr, "hearthdock: another launcher started meanwhile\n");
+          instance.reset();
+        }
+        serve_instance(instance.get(), window);
+      });
+    }).detach();
+    update.signal = -1;
+  });
+}
+
+void show_window(MainWindow& window, [[maybe_unused]] const UpdateStart& update) {
   window.show();
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  if (breaks == TestBreak::AbortWhileLoading) {
+  if (update.breaks == TestBreak::AbortWhileLoading) {
     g_signal_connect(window.view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                        if (event == WEBKIT_LOAD_COMMITTED) std::abort();
@@ -259,36 +264,82 @@ int run(int argc, char** argv) {
                      nullptr);
   }
 #endif
+}
 
-  // Set-up: the title from the product, then the recovery on a worker while the loop
-  // runs; the page (and so every command) only after it.
-  gtk_window_set_title(window.window(), product.name.c_str());
+// The recovery on a worker while the loop runs; the page (and so every command) only
+// after it.
+void recover_then_load_page(std::shared_ptr<shell::AppState> state, MainWindow& window,
+                            [[maybe_unused]] const UpdateStart& update) {
   bool hold_page = false;
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   // A release that hangs in its start: its window shows, its page never comes.
-  if (breaks == TestBreak::NeverUp) {
+  if (update.breaks == TestBreak::NeverUp) {
     hold_page = true;
     start_test_escapee();
   }
 #endif
-  std::thread([state = shell->state, main = &window, hold_page] {
+  std::thread([state = std::move(state), main = &window, hold_page] {
     shell::recover_interrupted_installs(*state);
     if (!hold_page) run_on_main_thread([main] { main->mark_ready(); });
   }).detach();
+}
 
-  serve_instance(instance.get(), window);
-
-  gtk_main();
+// After the loop: the program's exit code.
+int finish(WindowHost& host, std::unique_ptr<SingleInstance>& instance, const MainWindow& window) {
   // A new program came up and took over: this one ends, its instance first, so that the
   // new one, woken by this process's end, finds nobody listening.
-  if (host->handed_over()) {
+  if (host.handed_over()) {
     instance.reset();
     return 0;
   }
   // The window closed: a new program still starting is ended, and its file taken away,
   // before this launcher ends.
-  host->end_restart();
+  host.end_restart();
   return window.page_failed() ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
+  UpdateStart update = take_update_start();
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  StartArguments start = parse_start_arguments(arguments);
+  const Product& product = hd::product();
+  name_the_program(product);
+
+  // A second start hands over and ends before anything of the core is built. A program
+  // that a restart started takes the instance over only once its starter has ended: that
+  // one keeps answering meanwhile, and stays the launcher if this one does not come up.
+  std::unique_ptr<SingleInstance> instance;
+  if (!update.started_by_update()) {
+    instance = claim_instance(product);
+    if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
+  }
+
+  if (start.token_file) (void)set_environment_variable(token_file_variable(), *start.token_file);
+  auto host = std::make_shared<WindowHost>();
+  std::shared_ptr<shell::ShellContext> shell = make_shell(start, arguments, argv[0], update, host);
+  auto dispatcher = std::make_shared<shell::Dispatcher>(shell);
+
+  int context_failed = 0;
+  std::unique_ptr<AppContext> context = build_context_or_say_why(context_failed);
+  if (!context) return context_failed;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "run the launcher: no display could be opened\n");
+    return 1;
+  }
+
+  PageBridge bridge(*context, shell, dispatcher);
+  MainWindow window(*context, bridge, window_options(start));
+  host->attach(window.window(), &bridge);
+  take_over_once_up(bridge, update, instance, window);
+  show_window(window, update);
+  // The title from the product, never from the page.
+  gtk_window_set_title(window.window(), product.name.c_str());
+  recover_then_load_page(shell->state, window, update);
+  serve_instance(instance.get(), window);
+
+  gtk_main();
+  return finish(*host, instance, window);
 }
 
 }  // namespace

@@ -195,14 +195,60 @@ MainWindow::MainWindow(const AppContext& app, PageBridge& bridge, WindowOptions 
 }
 
 void MainWindow::create_view() {
+  create_web_context();
+  content_ = webkit_user_content_manager_new();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (options_.automation) allow_automation();
+#endif
+  make_web_view();
+  connect_bridge();
+  keep_view_on_the_app();
+  follow_the_page();
+  place_view();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (options_.block_web_requests) install_content_filter();
+#endif
+}
+
+void MainWindow::create_web_context() {
   // Not private: the view keeps its data (the art's cache among it) under the data and
   // cache folders named after the program's identifier. The app's scheme is not marked
   // secure; its pages are a secure context all the same.
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_request,
                                          const_cast<AppContext*>(&app_), nullptr);
+}
 
-  content_ = webkit_user_content_manager_new();
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+// A WebDriver session drives this window's view, and reads the page's policy violations.
+void MainWindow::allow_automation() {
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(
+      web_context_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) {
+                           return static_cast<MainWindow*>(w)->view_;
+                         }),
+                         self);
+      }),
+      this);
+  // Policy violations from the first moment on, for the tests to read.
+  static constexpr char kRecorder[] =
+      "(() => { const seen = [];"
+      " document.addEventListener('securitypolicyviolation',"
+      "   (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
+      " Object.defineProperty(window, '__hearthdock_test_violations',"
+      "   { value: seen, enumerable: false }); })();";
+  WebKitUserScript* recorder =
+      webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, recorder);
+  webkit_user_script_unref(recorder);
+}
+#endif
+
+void MainWindow::make_web_view() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -213,46 +259,22 @@ void MainWindow::create_view() {
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(
-        web_context_, "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-          g_signal_connect(session, "create-web-view",
-                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) {
-                             return static_cast<MainWindow*>(w)->view_;
-                           }),
-                           self);
-        }),
-        this);
-  }
-  if (options_.automation) {
-    // Policy violations from the first moment on, for the tests to read.
-    static constexpr char kRecorder[] =
-        "(() => { const seen = [];"
-        " document.addEventListener('securitypolicyviolation',"
-        "   (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
-        " Object.defineProperty(window, '__hearthdock_test_violations',"
-        "   { value: seen, enumerable: false }); })();";
-    WebKitUserScript* recorder =
-        webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, recorder);
-    webkit_user_script_unref(recorder);
-  }
-#endif
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_,
       "settings", settings, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(settings);
   GdkRGBA background = gdk_colour(app_.main_window().background);
   webkit_web_view_set_background_color(view_, &background);
+}
 
+void MainWindow::connect_bridge() {
   bridge_.attach(content_, view_, window_);
   add_link_opening_script(content_);
   show_script_dialogs_natively(view_, window_);
+}
+
+// The view stays on the app's own pages, in one view, at its start zoom.
+void MainWindow::keep_view_on_the_app() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   // window.open asks for a view of its own without a policy decision first.
   g_signal_connect(view_, "create",
@@ -261,12 +283,6 @@ void MainWindow::create_view() {
                    }),
                    nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer bridge) {
-                     if (event == WEBKIT_LOAD_COMMITTED)
-                       static_cast<PageBridge*>(bridge)->forget_page();
-                   }),
-                   &bridge_);
   // Zoom stays at its start value whatever the keyboard or the wheel ask.
   g_signal_connect(view_, "notify::zoom-level",
                    G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
@@ -275,6 +291,16 @@ void MainWindow::create_view() {
                      }
                    }),
                    nullptr);
+}
+
+// A new document, an ended web process and a closed view, each as the window takes it.
+void MainWindow::follow_the_page() {
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer bridge) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<PageBridge*>(bridge)->forget_page();
+                   }),
+                   &bridge_);
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -283,14 +309,12 @@ void MainWindow::create_view() {
       this);
   // A session that closes the view ends the program, as closing the window does.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+}
 
+void MainWindow::place_view() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // Drops are the window's: nothing dropped reaches the page or navigates it.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
-
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  if (options_.block_web_requests) install_content_filter();
-#endif
 }
 
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS

@@ -44,8 +44,17 @@ class MainWindow {
   bool page_failed() const { return page_failed_; }
 
  private:
+  // The view, in the order it is made: its context, its web view, the bridge, what keeps
+  // it on the app, how the window follows its page, and its place in the window.
   void create_view();
+  void create_web_context();
+  void make_web_view();
+  void connect_bridge();
+  void keep_view_on_the_app();
+  void follow_the_page();
+  void place_view();
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  void allow_automation();
   void install_content_filter();
 #endif
   void maybe_load();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "argument_refusal.h"
 #include "bridge/framework/handlers.h"
 
 namespace hd::window {
@@ -68,8 +69,8 @@ void run_framework_command(FrameworkContext& context, const FrameworkCall& call)
 }
 
 shell::Answer missing_arg(std::string_view command, std::string_view key) {
-  return shell::Answer::refuse("invalid args `" + std::string(key) + "` for command " +
-                               std::string(command) + ": missing or of the wrong type");
+  return shell::Answer::refuse(
+      shell::argument_refusal(command, key, "missing or of the wrong type"));
 }
 
 }  // namespace hd::window

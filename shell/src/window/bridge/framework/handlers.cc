@@ -53,9 +53,4 @@ std::optional<bool> bool_arg(const nlohmann::json& args, const char* key) {
   return it->get<bool>();
 }
 
-bool absent_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  return it == args.end() || it->is_null();
-}
-
 }  // namespace hd::window

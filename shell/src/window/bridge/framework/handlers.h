@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "argument_refusal.h"
 #include "bridge/framework/command_table.h"
 #include "errors/result.h"
 
@@ -27,8 +28,8 @@ std::optional<std::int64_t> integer_arg(const nlohmann::json& args, const char* 
 std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key);
 std::optional<double> number_arg(const nlohmann::json& args, const char* key);
 std::optional<bool> bool_arg(const nlohmann::json& args, const char* key);
-// True when the key is absent or null.
-bool absent_arg(const nlohmann::json& args, const char* key);
+// True when the key is absent or null: the shell's commands' own rule.
+using shell::absent_arg;
 
 // One argument key a row reads for its handler, and how.
 template <class T>

@@ -1,13 +1,13 @@
-#include "worker_pool.h"
+#include "bounded_call_pool.h"
 
 #include <system_error>
 #include <thread>
 
 namespace hd::shell {
 
-WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
+BoundedCallPool::BoundedCallPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
-WorkerPool::~WorkerPool() {
+BoundedCallPool::~BoundedCallPool() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
@@ -15,7 +15,7 @@ WorkerPool::~WorkerPool() {
   shared_->queued.notify_all();
 }
 
-bool WorkerPool::post(std::function<void()> work) {
+bool BoundedCallPool::post(std::function<void()> work) {
   std::unique_lock lock(shared_->mutex);
   shared_->work.push_back(std::move(work));
   // Each queued call beyond the idle threads wants a thread of its own, up to the bound.
@@ -35,7 +35,7 @@ bool WorkerPool::post(std::function<void()> work) {
   return true;
 }
 
-void WorkerPool::serve(const std::shared_ptr<Shared>& shared) {
+void BoundedCallPool::serve(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   while (true) {
     ++shared->idle;

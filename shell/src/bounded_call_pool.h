@@ -1,6 +1,7 @@
-// A bounded set of worker threads for the page's commands. Threads start as calls come in,
-// up to `max_threads`, and then serve calls one after another from a queue in arrival
-// order; an idle thread waits for the next call.
+// The dispatcher's bounded call pool: a bounded set of worker threads for the page's
+// commands (core's `WorkerPool` is the install's fixed pool for work that answers through
+// futures). Threads start as calls come in, up to `max_threads`, and then serve calls one
+// after another from a queue in arrival order; an idle thread waits for the next call.
 //
 // The threads are detached and share the pool's queue: destroying the pool lets each one
 // finish what it runs and what is queued, then end, so a call blocked for minutes (a
@@ -17,12 +18,12 @@
 
 namespace hd::shell {
 
-class WorkerPool {
+class BoundedCallPool {
  public:
-  explicit WorkerPool(std::size_t max_threads);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  explicit BoundedCallPool(std::size_t max_threads);
+  ~BoundedCallPool();
+  BoundedCallPool(const BoundedCallPool&) = delete;
+  BoundedCallPool& operator=(const BoundedCallPool&) = delete;
 
   // Queues `work`. False, and `work` dropped, only when no thread runs and none could be
   // started.

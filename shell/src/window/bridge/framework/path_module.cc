@@ -1,11 +1,11 @@
-#include "bridge/framework/path_text.h"
+#include "bridge/framework/path_module.h"
 
 #include <map>
 
 #include "platform/environment_variables.h"
 #include "platform/file_system.h"
 
-namespace hd::window::path_text {
+namespace hd::window::path_module {
 namespace {
 
 // A path text split the way the framework's paths split on Unix: an optional root, a
@@ -286,4 +286,4 @@ Result<std::string> resolve_directory(int directory, std::optional<std::string> 
   return push_path(*base, which == BaseDirectory::Resource ? resource_relative(*path) : *path);
 }
 
-}  // namespace hd::window::path_text
+}  // namespace hd::window::path_module

@@ -1,6 +1,6 @@
 // The framework's path module: the texts it answers for joining, normalising, resolving and
 // splitting paths, and the standard folders it names from the environment.
-#include "bridge/framework/path_text.h"
+#include "bridge/framework/path_module.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace hd::window {
 namespace {
 
-TEST(PathTexts, JoinAndNormaliseAsTheFrameworkDoes) {
+TEST(PathModule, JoinAndNormaliseAsTheFrameworkDoes) {
   struct Case {
     std::vector<std::string> parts;
     const char* joined;
@@ -30,7 +30,7 @@ TEST(PathTexts, JoinAndNormaliseAsTheFrameworkDoes) {
   };
   for (const Case& c : joins) {
     SCOPED_TRACE(c.joined);
-    EXPECT_EQ(path_text::join(c.parts), c.joined);
+    EXPECT_EQ(path_module::join(c.parts), c.joined);
   }
   struct Normal {
     const char* path;
@@ -50,14 +50,14 @@ TEST(PathTexts, JoinAndNormaliseAsTheFrameworkDoes) {
   };
   for (const Normal& c : normals) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_text::normalize(c.path), c.normal);
+    EXPECT_EQ(path_module::normalize(c.path), c.normal);
   }
-  EXPECT_EQ(path_text::resolve("/home/p", {}), "/home/p");
-  EXPECT_EQ(path_text::resolve("/home/p", {"a", "../b"}), "/home/p/b");
-  EXPECT_EQ(path_text::resolve("/home/p", {"/foo/bar", "/tmp/file", "baz"}), "/tmp/file/baz");
+  EXPECT_EQ(path_module::resolve("/home/p", {}), "/home/p");
+  EXPECT_EQ(path_module::resolve("/home/p", {"a", "../b"}), "/home/p/b");
+  EXPECT_EQ(path_module::resolve("/home/p", {"/foo/bar", "/tmp/file", "baz"}), "/tmp/file/baz");
 }
 
-TEST(PathTexts, SplitIntoFolderNameAndExtension) {
+TEST(PathModule, SplitIntoFolderNameAndExtension) {
   struct Case {
     const char* path;
     const char* dirname;  // null: refused
@@ -76,31 +76,32 @@ TEST(PathTexts, SplitIntoFolderNameAndExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<std::string> dirname = path_text::dirname(c.path);
+    Result<std::string> dirname = path_module::dirname(c.path);
     if (c.dirname != nullptr) {
       EXPECT_EQ(dirname.value(), c.dirname);
     } else {
       EXPECT_EQ(dirname.error().message(), "path does not have a parent");
     }
-    Result<std::string> basename = path_text::basename(c.path, std::nullopt);
+    Result<std::string> basename = path_module::basename(c.path, std::nullopt);
     if (c.basename != nullptr) {
       EXPECT_EQ(basename.value(), c.basename);
     } else {
       EXPECT_EQ(basename.error().message(), "path does not have a basename");
     }
-    Result<std::string> extname = path_text::extname(c.path);
+    Result<std::string> extname = path_module::extname(c.path);
     if (c.extname != nullptr) {
       EXPECT_EQ(extname.value(), c.extname);
     } else {
       EXPECT_EQ(extname.error().message(), "path does not have an extension");
     }
   }
-  EXPECT_EQ(path_text::basename("/p/some-file.json", ".json").value(), "some-file");
-  EXPECT_EQ(path_text::basename("/p/some-file.json", "json").value(), "some-file.");
-  EXPECT_EQ(path_text::basename("/p/some-file.json.html", ".json").value(), "some-file.json.html");
-  EXPECT_TRUE(path_text::is_absolute("/a"));
-  EXPECT_FALSE(path_text::is_absolute("a/b"));
-  EXPECT_FALSE(path_text::is_absolute(""));
+  EXPECT_EQ(path_module::basename("/p/some-file.json", ".json").value(), "some-file");
+  EXPECT_EQ(path_module::basename("/p/some-file.json", "json").value(), "some-file.");
+  EXPECT_EQ(path_module::basename("/p/some-file.json.html", ".json").value(),
+            "some-file.json.html");
+  EXPECT_TRUE(path_module::is_absolute("/a"));
+  EXPECT_FALSE(path_module::is_absolute("a/b"));
+  EXPECT_FALSE(path_module::is_absolute(""));
 }
 
 class StandardFolders : public testing::AppFixture {
@@ -110,14 +111,15 @@ class StandardFolders : public testing::AppFixture {
     Set("XDG_RUNTIME_DIR", "/run/user/1000");
   }
 
-  std::string Resolve(path_text::BaseDirectory directory,
+  std::string Resolve(path_module::BaseDirectory directory,
                       std::optional<std::string> path = std::nullopt) {
     Result<std::string> folder =
-        path_text::resolve_directory(static_cast<int>(directory), path, owner_);
+        path_module::resolve_directory(static_cast<int>(directory), path, owner_);
     return folder.ok() ? *folder : "refused: " + folder.error().message();
   }
 
-  path_text::FolderOwner owner_{"dev.example.launcher", "/opt/launcher/hearthdock", "QMW Launcher"};
+  path_module::FolderOwner owner_{"dev.example.launcher", "/opt/launcher/hearthdock",
+                                  "QMW Launcher"};
 };
 
 TEST_F(StandardFolders, NameTheSystemsFoldersAndTheApplicationsOwn) {
@@ -125,45 +127,45 @@ TEST_F(StandardFolders, NameTheSystemsFoldersAndTheApplicationsOwn) {
   std::string config = (home_ / "config").string();
   std::string home = (home_ / "home").string();
   struct Case {
-    path_text::BaseDirectory directory;
+    path_module::BaseDirectory directory;
     std::string folder;
   } cases[] = {
-      {path_text::BaseDirectory::Home, home},
-      {path_text::BaseDirectory::Cache, home + "/.cache"},
-      {path_text::BaseDirectory::Config, config},
-      {path_text::BaseDirectory::Data, data},
-      {path_text::BaseDirectory::LocalData, data},
-      {path_text::BaseDirectory::AppConfig, config + "/dev.example.launcher"},
-      {path_text::BaseDirectory::AppData, data + "/dev.example.launcher"},
-      {path_text::BaseDirectory::AppLocalData, data + "/dev.example.launcher"},
-      {path_text::BaseDirectory::AppCache, home + "/.cache/dev.example.launcher"},
-      {path_text::BaseDirectory::AppLog, data + "/dev.example.launcher/logs"},
-      {path_text::BaseDirectory::Font, data + "/fonts"},
-      {path_text::BaseDirectory::Executable, data + "/../bin"},
-      {path_text::BaseDirectory::Runtime, "/run/user/1000"},
-      {path_text::BaseDirectory::Temp, "/tmp"},
-      {path_text::BaseDirectory::Resource, "/opt/launcher"},
+      {path_module::BaseDirectory::Home, home},
+      {path_module::BaseDirectory::Cache, home + "/.cache"},
+      {path_module::BaseDirectory::Config, config},
+      {path_module::BaseDirectory::Data, data},
+      {path_module::BaseDirectory::LocalData, data},
+      {path_module::BaseDirectory::AppConfig, config + "/dev.example.launcher"},
+      {path_module::BaseDirectory::AppData, data + "/dev.example.launcher"},
+      {path_module::BaseDirectory::AppLocalData, data + "/dev.example.launcher"},
+      {path_module::BaseDirectory::AppCache, home + "/.cache/dev.example.launcher"},
+      {path_module::BaseDirectory::AppLog, data + "/dev.example.launcher/logs"},
+      {path_module::BaseDirectory::Font, data + "/fonts"},
+      {path_module::BaseDirectory::Executable, data + "/../bin"},
+      {path_module::BaseDirectory::Runtime, "/run/user/1000"},
+      {path_module::BaseDirectory::Temp, "/tmp"},
+      {path_module::BaseDirectory::Resource, "/opt/launcher"},
       // No user-dirs.dirs: the named folders are unknown.
-      {path_text::BaseDirectory::Download, "refused: unknown path"},
-      {path_text::BaseDirectory::Desktop, "refused: unknown path"},
+      {path_module::BaseDirectory::Download, "refused: unknown path"},
+      {path_module::BaseDirectory::Desktop, "refused: unknown path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.directory));
     EXPECT_EQ(Resolve(c.directory), c.folder);
   }
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::AppData, "saves/one.json"),
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::AppData, "saves/one.json"),
             data + "/dev.example.launcher/saves/one.json");
   // An absolute path replaces the folder; a resource path stays inside its folder.
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Home, "/etc/hostname"), "/etc/hostname");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Resource, "/a/../b"),
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Home, "/etc/hostname"), "/etc/hostname");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Resource, "/a/../b"),
             "/opt/launcher/_root_/a/_up_/b");
-  EXPECT_EQ(path_text::resolve_directory(0, std::nullopt, owner_).error().message(),
+  EXPECT_EQ(path_module::resolve_directory(0, std::nullopt, owner_).error().message(),
             "unknown path");
 
   Set("XDG_RUNTIME_DIR", "relative/run");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Runtime), "refused: unknown path");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Runtime), "refused: unknown path");
   Set("HOME", std::nullopt);
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Home), "refused: unknown path");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Home), "refused: unknown path");
 }
 
 TEST_F(StandardFolders, ReadTheUsersNamedFolders) {
@@ -176,11 +178,11 @@ TEST_F(StandardFolders, ReadTheUsersNamedFolders) {
                                 "  XDG_MUSIC_DIR = \"/srv/music\"\n"
                                 "XDG_VIDEOS_DIR=\"videos\"\n")
                   .ok());
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Desktop), home + "/Desktop");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Download, "x.zip"), home + "/Downloads/x.zip");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Audio), "/srv/music");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Video), "refused: unknown path");
-  EXPECT_EQ(Resolve(path_text::BaseDirectory::Template), "refused: unknown path");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Desktop), home + "/Desktop");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Download, "x.zip"), home + "/Downloads/x.zip");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Audio), "/srv/music");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Video), "refused: unknown path");
+  EXPECT_EQ(Resolve(path_module::BaseDirectory::Template), "refused: unknown path");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The page commands' worker pool.
-#include "worker_pool.h"
+// The page commands' bounded call pool.
+#include "bounded_call_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,9 @@ struct Record {
   }
 };
 
-TEST(ShellWorkerPool, ThreadsStartAsCallsComeUpToTheBound) {
+TEST(BoundedCallPool, ThreadsStartAsCallsComeUpToTheBound) {
   auto record = std::make_shared<Record>();
-  WorkerPool pool(3);
+  BoundedCallPool pool(3);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.post([record, i] { record->call(i); }));
   {
     // Three calls held at once: each had a thread of its own.
@@ -59,10 +59,10 @@ TEST(ShellWorkerPool, ThreadsStartAsCallsComeUpToTheBound) {
   EXPECT_TRUE(record->wait(lock, [&] { return record->order.size() == 3; }));
 }
 
-TEST(ShellWorkerPool, OneThreadServesTheCallsOneAfterAnotherInArrivalOrder) {
+TEST(BoundedCallPool, OneThreadServesTheCallsOneAfterAnotherInArrivalOrder) {
   auto record = std::make_shared<Record>();
   record->open = true;
-  WorkerPool pool(1);
+  BoundedCallPool pool(1);
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(pool.post([record, i] { record->call(i); }));
   std::unique_lock lock(record->mutex);
   EXPECT_TRUE(record->wait(lock, [&] { return record->order.size() == 20; }));
@@ -72,10 +72,10 @@ TEST(ShellWorkerPool, OneThreadServesTheCallsOneAfterAnotherInArrivalOrder) {
   EXPECT_EQ(record->most_running, 1);
 }
 
-TEST(ShellWorkerPool, ItsEndWaitsForNoCallAndTheQueuedOnesStillRun) {
+TEST(BoundedCallPool, ItsEndWaitsForNoCallAndTheQueuedOnesStillRun) {
   auto record = std::make_shared<Record>();
   {
-    WorkerPool pool(2);
+    BoundedCallPool pool(2);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(pool.post([record, i] { record->call(i); }));
     std::unique_lock lock(record->mutex);
     EXPECT_TRUE(record->wait(lock, [&] { return record->running == 2; }));

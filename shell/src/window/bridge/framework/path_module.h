@@ -13,7 +13,7 @@
 #include "errors/result.h"
 #include "files/file_utils.h"
 
-namespace hd::window::path_text {
+namespace hd::window::path_module {
 
 // "." and ".." resolved without reaching above the start; a trailing "/" kept.
 std::string normalize(std::string_view path);
@@ -64,4 +64,4 @@ struct FolderOwner {
 Result<std::string> resolve_directory(int directory, std::optional<std::string> path,
                                       const FolderOwner& owner);
 
-}  // namespace hd::window::path_text
+}  // namespace hd::window::path_module
