@@ -366,12 +366,23 @@ class Swap {
   Status move_aside(const std::string& relative, const Path& target, Batch& batch) {
     if (discard_) return discard(relative, target, batch);
     Path copy = join_relative(previous_, relative);
-    RETURN_IF_ERROR(make_folders(copy.parent_path(), batch));
+    RETURN_IF_ERROR(make_aside_folder(copy.parent_path(), batch));
     (void)fs_.remove(copy);
     RETURN_IF_ERROR(fs_.rename(target, copy)
                         .with_context("move aside " + escape_control_characters(target.string())));
     batch.touched.insert(target.parent_path());
     batch.touched.insert(copy.parent_path());
+    return {};
+  }
+
+  // The folder of the previous folder that a file moves aside into. The previous folder
+  // is made first, by whichever batch comes first, then the folder below it: the same
+  // changes whatever order the batches run in, so every run of a swap takes the same
+  // steps.
+  Status make_aside_folder(const Path& folder, Batch& batch) {
+    std::lock_guard lock(aside_mutex_);
+    if (folder != previous_) RETURN_IF_ERROR(make_folders(previous_, batch));
+    RETURN_IF_ERROR(make_folders(folder, batch));
     return {};
   }
 
@@ -444,6 +455,8 @@ class Swap {
   std::set<std::string> replaced_;
   std::set<Path> touched_;
   std::mutex folders_mutex_;
+  // Taken inside `folders_mutex_` too (an obstacle moved aside), never the other way.
+  std::mutex aside_mutex_;
   WorkerPool workers_;
 };
 
