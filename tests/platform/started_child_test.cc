@@ -11,10 +11,14 @@
 #include <iterator>
 #include <thread>
 
+#include "support/process_probe.h"
 #include "support/temp_dir.h"
 
 namespace hd {
 namespace {
+
+using testing::process_alive;
+using testing::read_pid;
 
 TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUpAndStaysUp) {
   struct Case {
@@ -56,20 +60,6 @@ TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUpAndStaysUp) {
       << missing.error().chain();
 }
 
-bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
-}
-
-pid_t ReadPid(const Path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 // A refused program is ended with its group and whatever it started, even a child that
 // left for a session of its own; it never shares the launcher's session.
 TEST(ProgramRestart, ARefusedProgramIsEndedWithEverythingItStarted) {
@@ -86,28 +76,28 @@ TEST(ProgramRestart, ARefusedProgramIsEndedWithEverythingItStarted) {
     StartedChild& child;
     ~EndOnExit() { child.end(); }
   } guard{child};
-  while (ReadPid(pids.string() + ".sid") == 0 || ReadPid(pids.string() + ".1") == 0 ||
-         ReadPid(pids.string() + ".2") == 0) {
+  while (read_pid(pids.string() + ".sid") == 0 || read_pid(pids.string() + ".1") == 0 ||
+         read_pid(pids.string() + ".2") == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(ReadPid(pids.string() + ".sid"), child.pid()) << "a session of its own";
+  EXPECT_EQ(read_pid(pids.string() + ".sid"), child.pid()) << "a session of its own";
   // The cancel of a closing window wakes the wait at once.
   child.cancel();
   Status waited = child.wait_until_up(std::chrono::hours(1), std::chrono::hours(1));
   ASSERT_FALSE(waited.ok());
   EXPECT_NE(waited.error().chain().find("closed"), std::string::npos) << waited.error().chain();
-  pid_t escaped = ReadPid(pids.string() + ".1");
-  pid_t stayed = ReadPid(pids.string() + ".2");
-  ASSERT_TRUE(Alive(escaped));
-  ASSERT_TRUE(Alive(stayed));
+  pid_t escaped = read_pid(pids.string() + ".1");
+  pid_t stayed = read_pid(pids.string() + ".2");
+  ASSERT_TRUE(process_alive(escaped));
+  ASSERT_TRUE(process_alive(stayed));
   child.end();
   // Reaped by whoever adopted them; gone from the list of running processes in any case.
-  for (int i = 0; i < 500 && (Alive(escaped) || Alive(stayed)); ++i) {
+  for (int i = 0; i < 500 && (process_alive(escaped) || process_alive(stayed)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(Alive(escaped)) << "the child in its own session runs on";
-  EXPECT_FALSE(Alive(stayed));
-  EXPECT_FALSE(Alive(child.pid()));
+  EXPECT_FALSE(process_alive(escaped)) << "the child in its own session runs on";
+  EXPECT_FALSE(process_alive(stayed));
+  EXPECT_FALSE(process_alive(child.pid()));
 }
 
 TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {

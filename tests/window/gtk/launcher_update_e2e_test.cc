@@ -14,6 +14,7 @@
 
 #include "encoding/base64.h"
 #include "support/minisign_cli.h"
+#include "support/process_probe.h"
 #include "window_fixture.h"
 
 namespace hd::testing {
@@ -45,20 +46,6 @@ std::set<pid_t> RunningPrograms(const Path& program) {
 }
 
 Path BuiltTestFile(const std::string& name) { return Path(HEARTHDOCK_BINARY_DIR) / "tests" / name; }
-
-bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
-}
-
-pid_t ReadPid(const Path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
 
 // Ends what a test left running, even when it failed.
 struct KillOnExit {
@@ -204,9 +191,9 @@ TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   EXPECT_EQ(RunningPrograms(program_).size(), 1u);
   EXPECT_EQ(FindWindows().size(), 1u);
   // What the release started went with it, also a child in a session of its own.
-  if (pid_t child = ReadPid(escapee); child != 0) {
+  if (pid_t child = read_pid(escapee); child != 0) {
     left.pids.insert(child);
-    EXPECT_FALSE(Alive(child)) << "the release's own child runs on";
+    EXPECT_FALSE(process_alive(child)) << "the release's own child runs on";
   }
 
   // The program file is the launcher it was, with nothing of the update beside it.
@@ -297,9 +284,9 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
   StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
                {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
                {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
-  ASSERT_TRUE(WaitFor([&] { return ReadPid(escapee) != 0; }, std::chrono::seconds(90)))
+  ASSERT_TRUE(WaitFor([&] { return read_pid(escapee) != 0; }, std::chrono::seconds(90)))
       << Log("driver.log");
-  left.pids.insert(ReadPid(escapee));
+  left.pids.insert(read_pid(escapee));
   std::optional<Path> new_file = NewFile();
   ASSERT_TRUE(new_file);
   std::set<pid_t> waiting = RunningPrograms(program_);
@@ -310,7 +297,7 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
   EXPECT_EQ(Inode(program_), old_program) << "replaced before it came up";
 
   ::kill(*waiting.begin(), SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return !Alive(*waiting.begin()); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return !process_alive(*waiting.begin()); }, std::chrono::seconds(30)));
   driver_.reset();
   Publish("1.0.1", original_);
   StartDriven({}, "plain.log");
@@ -336,9 +323,9 @@ TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
   StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
                {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
                {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
-  ASSERT_TRUE(WaitFor([&] { return ReadPid(escapee) != 0; }, std::chrono::seconds(90)))
+  ASSERT_TRUE(WaitFor([&] { return read_pid(escapee) != 0; }, std::chrono::seconds(90)))
       << Log("driver.log");
-  pid_t child = ReadPid(escapee);
+  pid_t child = read_pid(escapee);
   left.pids.insert(child);
   std::optional<Path> new_file = NewFile();
   ASSERT_TRUE(new_file);
@@ -367,10 +354,10 @@ TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
 
   // The player closes the waiting launcher.
   driver_->delete_session();
-  ASSERT_TRUE(WaitFor([&] { return !Alive(*waiting.begin()); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitFor([&] { return !process_alive(*waiting.begin()); }, std::chrono::seconds(60)))
       << Log("driver.log");
-  EXPECT_FALSE(Alive(*release.begin())) << "the new launcher runs on";
-  EXPECT_FALSE(Alive(child)) << "the new launcher's child runs on";
+  EXPECT_FALSE(process_alive(*release.begin())) << "the new launcher runs on";
+  EXPECT_FALSE(process_alive(child)) << "the new launcher's child runs on";
   EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
