@@ -1,6 +1,7 @@
 #include "install/folder_lock.h"
 
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "encoding/unicode.h"
@@ -44,16 +45,15 @@ Status tidy_launcher_entries(const Path& install_dir) {
 // each new folder's name flushed into its parent: the journal and index written into it
 // later are reachable after a power cut only through those names.
 Status make_launcher_dir(const Path& launcher) {
-  FileSystem& fs = file_system();
-  std::vector<Path> parents;
+  std::set<Path> parents;
   for (Path folder = launcher; !folder.empty() && folder.parent_path() != folder;
        folder = folder.parent_path()) {
     ASSIGN_OR_RETURN(FileType type, entry_type(folder));
     if (type != FileType::None) break;
-    parents.push_back(folder.has_parent_path() ? folder.parent_path() : Path("."));
+    parents.insert(folder.has_parent_path() ? folder.parent_path() : Path("."));
   }
-  RETURN_IF_ERROR(fs.create_directories(launcher));
-  for (const Path& parent : parents) (void)fs.sync_directory(parent);
+  RETURN_IF_ERROR(file_system().create_directories(launcher));
+  sync_folders_from_the_top(parents);
   return {};
 }
 

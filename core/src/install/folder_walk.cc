@@ -1,6 +1,9 @@
 #include "install/folder_walk.h"
 
 #include <cerrno>
+#include <future>
+#include <iterator>
+#include <map>
 
 #include "files/file_utils.h"
 
@@ -69,6 +72,26 @@ Status list_files(const Path& folder, const Path& root, std::vector<std::string>
   Status first_failure;
   list_below(folder, prefix, out, first_failure);
   return first_failure;
+}
+
+void sync_folders_from_the_top(const std::set<Path>& folders, WorkerPool* pool) {
+  std::map<std::ptrdiff_t, std::vector<const Path*>> levels;
+  for (const Path& folder : folders) {
+    levels[std::distance(folder.begin(), folder.end())].push_back(&folder);
+  }
+  FileSystem& fs = file_system();
+  for (const auto& [depth, level] : levels) {
+    if (pool == nullptr) {
+      for (const Path* folder : level) (void)fs.sync_directory(*folder);
+      continue;
+    }
+    std::vector<std::future<void>> synced;
+    synced.reserve(level.size());
+    for (const Path* folder : level) {
+      synced.push_back(pool->submit([&fs, folder] { (void)fs.sync_directory(*folder); }));
+    }
+    for (std::future<void>& flush : synced) flush.get();
+  }
 }
 
 }  // namespace hd

@@ -1,15 +1,18 @@
 // Checks on the way from an install folder down to one of its files, shared by the swap,
 // the rollback and the uninstall so that none of them writes through a file or a
-// symbolic link it did not expect, and the one walk that lists a folder's tree.
+// symbolic link it did not expect; the one walk that lists a folder's tree; and the one
+// order in which changed folders are flushed.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/result.h"
 #include "platform/file_system.h"
+#include "util/worker_pool.h"
 
 namespace hd {
 
@@ -43,5 +46,12 @@ Result<std::optional<Obstacle>> find_obstacle(const Path& root, std::string_view
 // be listed is appended either way, and the first such failure is returned (the
 // system's error).
 Status list_files(const Path& folder, const Path& root, std::vector<std::string>& out);
+
+// Flushes the entries of each of `folders`, a level at a time from the top: a folder's
+// own entries may reach the disk only after its name has, or a cut between the two would
+// leave what was put into it on no path at all. The folders of one level are flushed side
+// by side on `pool` when given, one after another otherwise. A failed flush is passed
+// over, as `FileSystem::sync_directory` says.
+void sync_folders_from_the_top(const std::set<Path>& folders, WorkerPool* pool = nullptr);
 
 }  // namespace hd

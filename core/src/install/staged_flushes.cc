@@ -3,6 +3,7 @@
 #include <set>
 
 #include "files/file_utils.h"
+#include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "platform/volume_sync.h"
 
@@ -90,7 +91,7 @@ Status StagedFlushes::finish(const Path& install_dir,
          folder = folder.parent_path()) {
     }
   }
-  for (const Path& folder : folders) (void)file_system().sync_directory(folder);
+  sync_folders_from_the_top(folders);
   return {};
 }
 

@@ -283,24 +283,9 @@ class Swap {
     return false;
   }
 
-  // Flushes every changed folder, several at once, but a level at a time from the top:
-  // a folder's own entries may reach the disk only after its name has, or a cut
-  // between the two would leave what was moved into it on no path at all, gone from
-  // where it waited as well.
-  void sync_touched() {
-    std::map<std::ptrdiff_t, std::vector<const Path*>> levels;
-    for (const Path& folder : touched_) {
-      levels[std::distance(folder.begin(), folder.end())].push_back(&folder);
-    }
-    for (const auto& [depth, folders] : levels) {
-      std::vector<std::future<void>> synced;
-      synced.reserve(folders.size());
-      for (const Path* folder : folders) {
-        synced.push_back(workers_.submit([this, folder] { (void)fs_.sync_directory(*folder); }));
-      }
-      for (std::future<void>& flush : synced) flush.get();
-    }
-  }
+  // Every changed folder, several at once, in the one order that keeps what moved on a
+  // path through any cut.
+  void sync_touched() { sync_folders_from_the_top(touched_, &workers_); }
 
   Status swap_path(const std::string& path, Batch& batch) {
     Path target = join_relative(install_dir_, path);
