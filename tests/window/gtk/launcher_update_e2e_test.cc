@@ -36,11 +36,8 @@ std::set<pid_t> RunningPrograms(const Path& program) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string exe = ReadLink(entry.path() / "exe");
     if (exe != program.string() && exe != program.string() + " (deleted)") continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0) continue;
-    found.insert(static_cast<pid_t>(std::stol(name)));
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (process_alive(pid)) found.insert(pid);
   }
   return found;
 }
