@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -25,8 +26,7 @@ int children_named(const std::string& name) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = hd::testing::proc_stat(static_cast<pid_t>(std::stol(pid)));
     std::size_t open = text.find('(');
     std::size_t close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;

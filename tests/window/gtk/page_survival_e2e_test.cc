@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "support/process_probe.h"
 #include "window_fixture.h"
 
 // Last: its macros would rename what the headers above declare.
@@ -45,8 +46,7 @@ std::vector<pid_t> RunningPrograms(const std::string& program) {
 
 std::vector<pid_t> WebProcessesOf(pid_t parent) {
   return Processes([&](pid_t pid) {
-    std::ifstream in(Path("/proc") / std::to_string(pid) / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::string stat = proc_stat(pid);
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) {
       return false;
