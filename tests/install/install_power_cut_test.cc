@@ -75,6 +75,17 @@ class PowerCut : public ::testing::Test {
     }
   }
 
+  // A copy of the folder `from` at `to`, its files' times kept, so that the install
+  // finds them as the index recorded them.
+  static void copy_with_times(const Path& from, const Path& to) {
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+      if (!entry.is_regular_file()) continue;
+      Path copy = to / entry.path().lexically_relative(from);
+      std::filesystem::last_write_time(copy, entry.last_write_time());
+    }
+  }
+
   // The changing operations of the uncut install of `to` over a folder `prepare` fills.
   int count_changes(const Prepare& prepare, const Manifest& to) {
     Path folder = dir / "count";
@@ -186,14 +197,7 @@ TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
   // The first build, installed once and copied for each cut with the files' times.
   Path installed = dir / "installed";
   ASSERT_TRUE(install(installed, m1).ok());
-  auto copy_installed = [&](const Path& folder) {
-    std::filesystem::copy(installed, folder, std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
-      if (!entry.is_regular_file()) continue;
-      Path copy = folder / entry.path().lexically_relative(installed);
-      std::filesystem::last_write_time(copy, entry.last_write_time());
-    }
-  };
+  auto copy_installed = [&](const Path& folder) { copy_with_times(installed, folder); };
   // The changed small file comes by patch.
   {
     Path folder = dir / "patched";
@@ -227,14 +231,7 @@ TEST_F(PowerCut, RollbackBringingBackNestedFoldersRecoversToOneBuild) {
   // The update leaves the folders it emptied; the player tidied them away since.
   std::filesystem::remove_all(installed / "gone");
   std::filesystem::remove_all(installed / "deep/a/b/old");
-  auto copy_installed = [&](const Path& folder) {
-    std::filesystem::copy(installed, folder, std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(installed)) {
-      if (!entry.is_regular_file()) continue;
-      Path copy = folder / entry.path().lexically_relative(installed);
-      std::filesystem::last_write_time(copy, entry.last_write_time());
-    }
-  };
+  auto copy_installed = [&](const Path& folder) { copy_with_times(installed, folder); };
   const Builds builds = {{"b1", one}, {"b2", two}};
   PowerCutFileSystem calm(dir / "calm");
   ScopedFileSystem use_calm(calm);

@@ -1,9 +1,7 @@
 // Looks at processes a test started, through /proc.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -12,17 +10,8 @@
 
 namespace hd::testing {
 
-// The stat line of `pid`, empty when there is none. Plain reads: a process that ends
-// while its file is read fails the read (ESRCH), which a stream would throw for.
-inline std::string proc_stat(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
+// The stat line of `pid`, empty when there is none.
+inline std::string proc_stat(pid_t pid) { return process_stat_line(static_cast<int>(pid)); }
 
 // True while `pid` runs: there, and not a zombie waiting to be reaped.
 inline bool process_alive(pid_t pid) {

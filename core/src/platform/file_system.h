@@ -172,4 +172,8 @@ int current_process_id();
 // True while a process of that id exists (whoever owns it).
 bool process_exists(int pid);
 
+// The `/proc/{pid}/stat` line of a process, empty when there is none. Read with plain
+// reads: a process that ends meanwhile fails the read (ESRCH), which a stream throws for.
+std::string process_stat_line(int pid);
+
 }  // namespace hd

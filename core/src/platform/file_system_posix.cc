@@ -412,19 +412,23 @@ int current_process_id() { return static_cast<int>(::getpid()); }
 bool process_exists(int pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  // An ended process nobody has reaped yet runs no more.
-  std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char buffer[512];
-  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (got <= 0) return true;
-  std::string_view stat(buffer, static_cast<std::size_t>(got));
+  // An ended process nobody has reaped yet runs no more; one whose line cannot be read
+  // is taken to run.
+  std::string stat = process_stat_line(pid);
   std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
   char state = stat[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+std::string process_stat_line(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 }  // namespace hd

@@ -76,18 +76,6 @@ struct ProcessFacts {
   pid_t session = 0;
 };
 
-// A process's stat line, empty when it cannot be read. Plain reads: a process that ends
-// meanwhile fails the read (ESRCH), which a stream would throw for.
-std::string read_proc_stat(std::string_view pid) {
-  std::string path = "/proc/" + std::string(pid) + "/stat";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
 std::vector<ProcessFacts> all_processes() {
   std::vector<ProcessFacts> found;
   DIR* proc = ::opendir("/proc");
@@ -97,7 +85,7 @@ std::vector<ProcessFacts> all_processes() {
     pid_t pid = 0;
     auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (failed != std::errc() || end != name.data() + name.size()) continue;
-    std::string stat = read_proc_stat(name);
+    std::string stat = process_stat_line(pid);
     // The command name may hold anything, so the fields are read after its last ')'.
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
