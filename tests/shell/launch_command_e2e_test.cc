@@ -57,6 +57,7 @@ TEST_F(LaunchCommand, ExitCodesReachTheEvent) {
   };
   const Case cases[] = {{"0", 0}, {"3", 3}, {"kill", nullptr}};
   std::size_t n = 0;
+  std::vector<std::string> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     shell::Answer answer = Launch(c.mode);
@@ -68,12 +69,11 @@ TEST_F(LaunchCommand, ExitCodesReachTheEvent) {
               nlohmann::ordered_json({{"code", c.code}, {"game", "hollow"}}).dump());
     EXPECT_FALSE(Running().has_value());
     EXPECT_TRUE(Call("get_view").value["running"].is_null());
-  }
-  // Every start minimizes the window; every exit brings it back and focuses it.
-  std::vector<std::string> expected;
-  for (std::size_t i = 0; i < n; ++i)
+    // Every start minimizes the window; every exit, once it has said so, brings it back
+    // and focuses it.
     expected.insert(expected.end(), {"minimize", "unminimize", "focus"});
-  EXPECT_EQ(host_->window_calls(), expected);
+    EXPECT_EQ(host_->wait_for_window_calls(expected.size()), expected);
+  }
   EXPECT_EQ(read_settings().last_game, std::optional<std::string>(testing::kGame));
 }
 

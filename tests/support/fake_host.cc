@@ -62,6 +62,13 @@ std::vector<std::string> FakeHost::window_calls() const {
   return window_calls_;
 }
 
+std::vector<std::string> FakeHost::wait_for_window_calls(std::size_t count,
+                                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return window_calls_.size() >= count; });
+  return window_calls_;
+}
+
 Status FakeUrlOpener::open_url(std::string_view address) {
   std::string text(address);
   {

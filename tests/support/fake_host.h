@@ -38,6 +38,9 @@ class FakeHost : public shell::Host {
       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // "minimize", "unminimize", "focus", "restart", in call order.
   std::vector<std::string> window_calls() const;
+  // Waits until `count` window calls have been made in all; the calls so far.
+  std::vector<std::string> wait_for_window_calls(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // What `restart` does and answers, handed the update to start, if any. Unset: the new
   // program came up, and an update is put in place.
