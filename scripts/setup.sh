@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config git clang-format ccache
+  g++ cmake ninja-build pkg-config git clang-format ccache lld
   libssl-dev libcurl4-openssl-dev libzstd-dev nlohmann-json3-dev libbrotli-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   zstd curl python3 gnome-keyring dbus minisign
