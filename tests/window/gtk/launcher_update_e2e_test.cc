@@ -88,7 +88,8 @@ class RealLauncherUpdate : public WindowFixture {
     std::vector<std::string> environment = ChildEnvironment();
     set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_KEY",
                           encode_base64_standard(cli_->public_key_file()));
-    // A new launcher counts as come up after 2 s up instead of 15.
+    // A new launcher counts as come up after 2 s up instead of 15: each update that comes
+    // up takes its test at least that long.
     set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", "2000");
     for (const auto& [name, value] : extra) set_environment_entry(environment, name, value);
     return environment;
@@ -171,6 +172,8 @@ TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   if (GetParam().misbehaves != nullptr) {
     misbehaviour = {{"HEARTHDOCK_TEST_UPDATE_BREAK", GetParam().misbehaves},
                     {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
+                    // Given up after 4 s without a sign of life: the slowest cases (about 6 s)
+                    // wait that out.
                     {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "4000"}};
   }
   KillOnExit left;
