@@ -147,6 +147,37 @@ class RealLauncherUpdate : public WindowFixture {
     return true;
   }
 
+  // An old launcher waiting on a new one that never comes up.
+  struct Wait {
+    pid_t old_launcher = 0;
+    pid_t new_launcher = 0;
+    pid_t child = 0;  // what the new launcher started in a session of its own
+    Path new_file;
+  };
+  // Starts the launcher on an update that never comes up and waits until it waits for it;
+  // `left` ends the new launcher and its child, whatever the test asserts.
+  void StartWaitingOnAnUpdateThatNeverComesUp(KillOnExit& left, Wait& wait) {
+    Publish("1.0.2", original_);
+    Path escapee = home_ / "escapee";
+    StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
+                 {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
+                 {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
+    ASSERT_TRUE(WaitFor([&] { return read_pid(escapee) != 0; }, std::chrono::seconds(90)))
+        << Log("driver.log");
+    wait.child = read_pid(escapee);
+    left.pids.insert(wait.child);
+    std::optional<Path> new_file = NewFile();
+    ASSERT_TRUE(new_file);
+    wait.new_file = *new_file;
+    std::set<pid_t> release = RunningPrograms(*new_file);
+    ASSERT_EQ(release.size(), 1u);
+    wait.new_launcher = *release.begin();
+    left.pids.insert(wait.new_launcher);
+    std::set<pid_t> waiting = RunningPrograms(program_);
+    ASSERT_EQ(waiting.size(), 1u);
+    wait.old_launcher = *waiting.begin();
+  }
+
   std::optional<MinisignCli> cli_;
   Path folder_, program_;
   std::string original_;
@@ -277,27 +308,14 @@ TEST_F(RealLauncherUpdate, AnUpdateThatComesUpReplacesTheLauncherAndTheOldOneEnd
 // file is the old launcher, and the next plain start brings it up and takes the new file
 // away.
 TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNextStart) {
-  Publish("1.0.2", original_);
-  Path escapee = home_ / "escapee";
   KillOnExit left;
   ino_t old_program = Inode(program_);
-  StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
-               {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
-               {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
-  ASSERT_TRUE(WaitFor([&] { return read_pid(escapee) != 0; }, std::chrono::seconds(90)))
-      << Log("driver.log");
-  left.pids.insert(read_pid(escapee));
-  std::optional<Path> new_file = NewFile();
-  ASSERT_TRUE(new_file);
-  std::set<pid_t> waiting = RunningPrograms(program_);
-  ASSERT_EQ(waiting.size(), 1u);
-  std::set<pid_t> release = RunningPrograms(*new_file);
-  ASSERT_EQ(release.size(), 1u);
-  left.pids.insert(release.begin(), release.end());
+  Wait wait;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingOnAnUpdateThatNeverComesUp(left, wait));
   EXPECT_EQ(Inode(program_), old_program) << "replaced before it came up";
 
-  ::kill(*waiting.begin(), SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return !process_alive(*waiting.begin()); }, std::chrono::seconds(30)));
+  ::kill(wait.old_launcher, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !process_alive(wait.old_launcher); }, std::chrono::seconds(30)));
   driver_.reset();
   Publish("1.0.1", original_);
   StartDriven({}, "plain.log");
@@ -309,31 +327,17 @@ TEST_F(RealLauncherUpdate, AnOldLauncherKilledWhileItWaitsIsTheLauncherOfTheNext
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
   std::set<pid_t> running = RunningPrograms(program_);
   EXPECT_EQ(running.size(), 1u);
-  EXPECT_EQ(running.count(*waiting.begin()), 0u);
+  EXPECT_EQ(running.count(wait.old_launcher), 0u);
 }
 
 // While the old launcher waits it stays the one instance and keeps its window answering; a
 // close then ends the new launcher with all it started and takes its file away before the
 // old launcher ends.
 TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
-  Publish("1.0.2", original_);
-  Path escapee = home_ / "escapee";
   KillOnExit left;
   ino_t old_program = Inode(program_);
-  StartDriven({{"HEARTHDOCK_TEST_UPDATE_BREAK", "never-up"},
-               {"HEARTHDOCK_TEST_UPDATE_CHILD_FILE", escapee.string()},
-               {"HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", "3600000"}});
-  ASSERT_TRUE(WaitFor([&] { return read_pid(escapee) != 0; }, std::chrono::seconds(90)))
-      << Log("driver.log");
-  pid_t child = read_pid(escapee);
-  left.pids.insert(child);
-  std::optional<Path> new_file = NewFile();
-  ASSERT_TRUE(new_file);
-  std::set<pid_t> release = RunningPrograms(*new_file);
-  ASSERT_EQ(release.size(), 1u);
-  left.pids.insert(release.begin(), release.end());
-  std::set<pid_t> waiting = RunningPrograms(program_);
-  ASSERT_EQ(waiting.size(), 1u);
+  Wait wait;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingOnAnUpdateThatNeverComesUp(left, wait));
 
   // The window is drawn and answers: its page says the new version is on its way.
   EXPECT_EQ(invoke_bridge(*driver_, "app:name", nlohmann::json::object()),
@@ -349,15 +353,15 @@ TEST_F(RealLauncherUpdate, APlayerStartAndACloseDuringTheWait) {
   EXPECT_TRUE(WaitFor([&] { return !second->running(); }, std::chrono::seconds(30)))
       << Log("second.log");
   EXPECT_EQ(second->wait_for_exit(std::chrono::seconds(0)), 0) << Log("second.log");
-  EXPECT_TRUE(std::filesystem::exists(*new_file));
-  EXPECT_EQ(RunningPrograms(program_), waiting);
+  EXPECT_TRUE(std::filesystem::exists(wait.new_file));
+  EXPECT_EQ(RunningPrograms(program_), std::set<pid_t>{wait.old_launcher});
 
   // The player closes the waiting launcher.
   driver_->delete_session();
-  ASSERT_TRUE(WaitFor([&] { return !process_alive(*waiting.begin()); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitFor([&] { return !process_alive(wait.old_launcher); }, std::chrono::seconds(60)))
       << Log("driver.log");
-  EXPECT_FALSE(process_alive(*release.begin())) << "the new launcher runs on";
-  EXPECT_FALSE(process_alive(child)) << "the new launcher's child runs on";
+  EXPECT_FALSE(process_alive(wait.new_launcher)) << "the new launcher runs on";
+  EXPECT_FALSE(process_alive(wait.child)) << "the new launcher's child runs on";
   EXPECT_EQ(Inode(program_), old_program) << "the program file is another";
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"hearthdock"});
 }
