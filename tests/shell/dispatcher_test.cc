@@ -54,6 +54,15 @@ class DispatcherTest : public testing::AppFixture {
     }
     return answer.get();
   }
+  // Invokes `get_view` `count` times without waiting; `views` receive the answers.
+  void InvokeViews(std::size_t count, std::vector<std::future<Answer>>& views) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto answered = std::make_shared<std::promise<Answer>>();
+      views.push_back(answered->get_future());
+      ASSERT_TRUE(dispatcher_.invoke("get_view", nlohmann::json::object(),
+                                     [answered](Answer a) { answered->set_value(std::move(a)); }));
+    }
+  }
   static bool IsArgumentError(const Answer& answer) {
     return !answer.ok && answer.refusal.find("invalid args") != std::string::npos;
   }
@@ -167,16 +176,10 @@ TEST_F(DispatcherTest, WellTypedArgumentsReachTheHandler) {
 // bounded pool and the rest queue; pause and stop still answer at once, and every queued
 // call answers once `core` is free.
 TEST_F(DispatcherTest, PauseAndStopAnswerWhileEveryThreadWaitsForCore) {
-  constexpr std::size_t kWaiting = Dispatcher::kWaitingThreads * 2;
   std::vector<std::future<Answer>> views;
   {
     auto held = context_->state->core();
-    for (std::size_t i = 0; i < kWaiting; ++i) {
-      auto answered = std::make_shared<std::promise<Answer>>();
-      views.push_back(answered->get_future());
-      ASSERT_TRUE(dispatcher_.invoke("get_view", nlohmann::json::object(),
-                                     [answered](Answer a) { answered->set_value(std::move(a)); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(InvokeViews(Dispatcher::kWaitingThreads * 2, views));
     Answer paused = Call("pause_install", {{"paused", true}});
     EXPECT_TRUE(paused.ok) << paused.refusal;
     EXPECT_TRUE((*context_->state->control())->paused());
@@ -197,16 +200,10 @@ TEST_F(DispatcherTest, PauseAndStopAnswerWhileEveryThreadWaitsForCore) {
 // them, a call that needs no lock and a launcher update refused as busy are answered while
 // the held calls are still held.
 TEST_F(DispatcherTest, LockFreeCallsAndBusyRefusalsDoNotQueueBehindCore) {
-  constexpr std::size_t kWaiting = Dispatcher::kWaitingThreads * 2;
   std::vector<std::future<Answer>> views;
   {
     auto held = context_->state->core();
-    for (std::size_t i = 0; i < kWaiting; ++i) {
-      auto answered = std::make_shared<std::promise<Answer>>();
-      views.push_back(answered->get_future());
-      ASSERT_TRUE(dispatcher_.invoke("get_view", nlohmann::json::object(),
-                                     [answered](Answer a) { answered->set_value(std::move(a)); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(InvokeViews(Dispatcher::kWaitingThreads * 2, views));
     *context_->state->installing() = "hollow";
     Answer update = Call("install_launcher_update", nlohmann::json::object());
     EXPECT_FALSE(update.ok);
