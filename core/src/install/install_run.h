@@ -3,8 +3,8 @@
 //
 // What a run keeps in the install folder's `.launcher`: install.json (the index) and the
 // stamp install-build.json beside it, swap-journal.json while a swap is under way,
-// staging/ (the new build's files at their manifest paths), previous/ (what the last swap
-// replaced) and chunks/ (chunks kept across failed runs).
+// staging/ (the new build's files at their manifest paths) and previous/ (what the last
+// swap replaced). A chunks/ folder an earlier version kept is read and then removed.
 //
 // Threads: the steps run one after another on the run's thread, which alone changes the
 // records below, with these exceptions. The worker threads (`workers`, the flushers of
