@@ -1,11 +1,9 @@
 #include "view.h"
 
 #include "app/catalogue_refresh.h"
+#include "app/install_look.h"
 #include "app/legacy_takeover.h"
 #include "catalogue/game_folders.h"
-#include "install/game_start.h"
-#include "install/install_index.h"
-#include "install/rollback.h"
 #include "platform/free_space.h"
 #include "state/folders.h"
 
@@ -13,16 +11,16 @@ namespace hd::shell {
 
 GameView build_game_view(const App& app, const Game& game) {
   Path folder = game_install_dir(app.settings, game);
-  InstallIndex index = load_install_index(folder);
+  InstallLook look = look_at_install(game, folder);
   GameView view;
   view.channel = chosen_channel(app, game);
   view.installDir = path_for_page(folder);
   view.customFolder = game_settings(app.settings, game.id).install_dir.has_value();
-  view.installed = find_executable(game, folder).has_value();
+  view.installed = look.installed;
   if (auto free = free_space_at(folder); free.ok()) view.freeBytes = *free;
-  view.canRollBack = can_roll_back(folder);
+  view.canRollBack = look.can_roll_back;
   view.game = game;
-  view.installedBuild = index.build;
+  view.installedBuild = look.build;
   return view;
 }
 

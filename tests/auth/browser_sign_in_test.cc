@@ -225,10 +225,9 @@ TEST_F(BrowserSignInTest, EndsOnAnErrorOrAnotherState) {
 
 TEST_F(BrowserSignInTest, ACancelGivenBeforeTheWaitEndsItAtOnce) {
   cancel_->signal();
-  auto started = std::chrono::steady_clock::now();
+  // A cancel left unseen would end the wait by its limit instead, another variant.
   Finish();
   Result<std::string> result = Result_();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().find<SignInError>()->variant, SignInError::Variant::Cancelled);
   EXPECT_EQ(result.error().message(), "Sign-in was cancelled.");

@@ -89,6 +89,12 @@ TEST_F(DispatcherTest, NamesOutsideTheTableAreNotTaken) {
   EXPECT_FALSE(replied);
 }
 
+// Sets `gone` when the last copy of the reply that holds it is dropped.
+struct ReleaseSignal {
+  std::promise<void> gone;
+  ~ReleaseSignal() { gone.set_value(); }
+};
+
 // Every name of the table is taken and answered once; an argument value that is not an
 // object stops every command but get_product before its handler.
 TEST_F(DispatcherTest, EveryCommandOfTheTableAnswersOnce) {
@@ -97,9 +103,13 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableAnswersOnce) {
     std::atomic<int> answers = 0;
     std::promise<Answer> first;
     auto answer = first.get_future();
-    ASSERT_TRUE(dispatcher_.invoke(name, nlohmann::json("not an object"), [&](Answer a) {
-      if (answers.fetch_add(1) == 0) first.set_value(std::move(a));
-    }));
+    // Once every copy of the reply is gone, no later answer can come.
+    auto released = std::make_shared<ReleaseSignal>();
+    auto reply_gone = released->gone.get_future();
+    ASSERT_TRUE(dispatcher_.invoke(name, nlohmann::json("not an object"),
+                                   [&, released = std::move(released)](Answer a) {
+                                     if (answers.fetch_add(1) == 0) first.set_value(std::move(a));
+                                   }));
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     Answer got = answer.get();
     if (std::string_view(name) == "get_product") {
@@ -107,7 +117,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableAnswersOnce) {
     } else {
       EXPECT_TRUE(IsArgumentError(got)) << got.refusal;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(reply_gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(answers.load(), 1);
   }
 }
