@@ -66,7 +66,9 @@ class PageScripts : public WindowFixture {
         "let box = document.getElementById('test-links');"
         "if (!box) { box = document.createElement('div'); box.id = 'test-links';"
         "  box.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647;background:#fff';"
-        "  document.body.appendChild(box); }"
+        "  document.body.appendChild(box);"
+        "  window.__seen_clicks = 0;"
+        "  window.addEventListener('click', () => { ++window.__seen_clicks; }, true); }"
         "const a = document.createElement('a'); a.id = arguments[0]; a.href = arguments[1];"
         "if (arguments[2]) a.target = arguments[2]; a.textContent = arguments[0];"
         "a.style.cssText = 'display:block;width:300px;height:24px';"
@@ -75,8 +77,10 @@ class PageScripts : public WindowFixture {
         {id, href, target, cancel});
   }
 
-  // A real click of the X server on the link's middle, with the keys held.
+  // A real click of the X server on the link's middle, with the keys held; returns once the
+  // page has seen it, so what it starts comes before what the next one does.
   void Click(const std::string& id, const std::vector<std::string>& keys = {}) {
+    const int seen = driver_->execute("return window.__seen_clicks;").get<int>();
     nlohmann::json at = driver_->execute(
         "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
@@ -87,7 +91,9 @@ class PageScripts : public WindowFixture {
     for (const std::string& key : keys) X({"xdotool", "keydown", key});
     X({"xdotool", "click", "1"});
     for (const std::string& key : keys) X({"xdotool", "keyup", key});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(driver_->wait_until("window.__seen_clicks > " + std::to_string(seen),
+                                    std::chrono::seconds(30)))
+        << "the click on " << id << " never reached the page";
   }
 
   // This X server has no key the view reports as Meta, so that click is the page's own.

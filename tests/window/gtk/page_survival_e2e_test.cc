@@ -230,9 +230,9 @@ TEST_F(PageSurvival, ADocumentReachedByGoingBackHasAWorkingBridge) {
 
 // A hostile page: frames of its own origin and opaque ones calling the channel,
 // `javascript:` navigations, a frame's document opened again, calls still running when the
-// page reloads, and a message with a key of an earlier document. The program lives on and
-// the reloaded page's bridge works.
-TEST_F(PageSurvival, OutlivesFramesRewrittenDocumentsAndCallsAcrossReloads) {
+// page reloads, and a message with a key of an earlier document. The program lives on, the
+// reloaded page's bridge works and the key of a document gone opens nothing.
+TEST_F(PageSurvival, StaysUpAndRefusesAGoneDocumentsKeyThroughFramesRewritesAndReloads) {
   StartDriven();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

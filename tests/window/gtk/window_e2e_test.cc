@@ -93,11 +93,25 @@ TEST_F(RealWindow, InjectsAFrozenHiddenBridgeOnlyIntoTheAppsPage) {
 TEST_F(RealWindow, RefusesNavigationAwayAndNewWindows) {
   StartDriven();
   EXPECT_EQ(driver_->execute("return window.open('hearthdock://app/other') === null;"), true);
-  for (const char* away : {"about:blank", "file:///etc/hostname", "hearthdock://evil/index.html",
-                           "data:text/html,gone"}) {
+  // The window refuses what reaches its navigation rule; the engine itself refuses file:
+  // and data: before any rule sees them, so those are checked after a refusal of the
+  // window's that follows them.
+  auto refused = [&] { return driver_->execute("return window.__refused_navigations || 0;"); };
+  auto go = [&](const std::string& address) {
+    const int before = refused().get<int>();
+    driver_->execute("location.href = arguments[0]; return true;", {address});
+    return driver_->wait_until("(window.__refused_navigations || 0) > " + std::to_string(before),
+                               std::chrono::seconds(30));
+  };
+  for (const char* away : {"about:blank", "hearthdock://evil/index.html"}) {
+    SCOPED_TRACE(away);
+    ASSERT_TRUE(go(away)) << "the window's rule never refused it";
+    EXPECT_EQ(Url(), "hearthdock://app/index.html");
+  }
+  for (const char* away : {"file:///etc/hostname", "data:text/html,gone"}) {
     SCOPED_TRACE(away);
     driver_->execute("location.href = arguments[0]; return true;", {away});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(go("hearthdock://evil/after"));
     EXPECT_EQ(Url(), "hearthdock://app/index.html");
   }
   EXPECT_EQ(driver_->execute("return typeof window.__hearthdock_ipc;"), "object");

@@ -87,7 +87,19 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+// Test builds count each refused navigation in the page, so a test waits for the refusal
+// rather than for time to pass.
+void count_refused_navigation(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(
+      view, "window.__refused_navigations = (window.__refused_navigations || 0) + 1;", -1,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+#else
+void count_refused_navigation(WebKitWebView*) {}
+#endif
+
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -101,6 +113,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
+    count_refused_navigation(view);
   }
   return TRUE;
 }
