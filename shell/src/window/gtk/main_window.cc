@@ -92,8 +92,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 // rather than for time to pass.
 void count_refused_navigation(WebKitWebView* view) {
   webkit_web_view_evaluate_javascript(
-      view, "window.__refused_navigations = (window.__refused_navigations || 0) + 1;", -1,
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "window.__refused_navigations = (window.__refused_navigations || 0) + 1;", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
 }
 #else
 void count_refused_navigation(WebKitWebView*) {}
