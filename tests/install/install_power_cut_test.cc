@@ -32,6 +32,8 @@ using testing::Tree;
 
 using Builds = std::map<std::string, BuildFiles>;
 using Prepare = std::function<void(const Path&)>;
+// What is done with the folder once it has recovered from a cut, before the next install.
+using AfterRecovery = std::function<void(const Path&)>;
 
 class PowerCut : public ::testing::Test {
  protected:
@@ -104,9 +106,10 @@ class PowerCut : public ::testing::Test {
   // Cuts the power at each changing operation from `first` to `last` (0: until an install
   // finishes uncut) of the install of `to`, over a folder that `prepare` fills afresh.
   // The install that follows the recovery runs after every `resume_every`th cut, and
-  // after every cut whose recovery left a build.
+  // after every cut whose recovery left a build; `after_recovery`, when given, before it.
   void cut_everywhere(const Prepare& prepare, const Manifest& to, const Builds& builds,
-                      int first = 1, int last = 0, int resume_every = 1) {
+                      int first = 1, int last = 0, int resume_every = 1,
+                      const AfterRecovery& after_recovery = {}) {
     bool finished = false;
     int at = first;
     // The steps around the cut flush nothing to the device either: what survives is
@@ -139,6 +142,7 @@ class PowerCut : public ::testing::Test {
       if (finished) {
         EXPECT_EQ(load_install_index(folder).build, to.build) << "lost when done";
       }
+      if (after_recovery) after_recovery(folder);
       if (at % resume_every == 0 || load_install_index(folder).build) {
         auto again = install(folder, to);
         ASSERT_TRUE(again.ok()) << again.error().chain();
@@ -207,7 +211,24 @@ TEST_F(PowerCut, UpdateRecoversToExactlyTheOldBuildOrTheNew) {
     ASSERT_EQ(content->patch_fetches(), 1u);
     std::filesystem::remove_all(folder);
   }
-  cut_everywhere(copy_installed, m2, {{"b1", one}, {"b2", two}});
+  const Builds builds = {{"b1", one}, {"b2", two}};
+  // Whatever the cut left of the update, the way back to the first build is whole: the
+  // rollback gives exactly it, never the new build's files under its index.
+  auto roll_back = [&](const Path& folder) {
+    if (load_install_index(folder).build != "b2") return;
+    Status rolled = rollback_folder(folder);
+    if (rolled.ok()) {
+      expect_one_build(folder, builds);
+      EXPECT_EQ(load_install_index(folder).build, "b1");
+      return;
+    }
+    // A refusal must at least leave the new build as it was; but the update keeps every
+    // file it moves aside, so no cut may leave the way back broken.
+    expect_one_build(folder, builds);
+    EXPECT_EQ(load_install_index(folder).build, "b2");
+    ADD_FAILURE() << "the rollback was refused: " << rolled.error().chain();
+  };
+  cut_everywhere(copy_installed, m2, builds, 1, 0, 1, roll_back);
 }
 
 // A rollback moves the older build's files back one by one, so it makes the folders that

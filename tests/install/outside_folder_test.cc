@@ -16,10 +16,12 @@
 #include "install/folder_lock.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/outside_moves.h"
 #include "install/rollback.h"
 #include "install/run_install.h"
 #include "install/swap.h"
 #include "install/uninstall.h"
+#include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "support/fault_file_system.h"
 #include "support/memory_content.h"
@@ -361,27 +363,115 @@ TEST_F(OutsideFolder, UpdateJournalMovesNothingOutThroughAFolderLink) {
   }
 }
 
-// Files an earlier version's recovery moved out from below a folder link into the
-// previous folder, their places left empty: the uninstall puts them back through the
-// link instead of deleting them with the previous folder.
-TEST_F(OutsideFolder, UninstallPutsBackWhatWasMovedOutThroughAFolderLink) {
-  InstallBoth();
-  write_tree(folder(), {{"data/sub/x.pak", "outside folder's file"},
-                        {"data/sub/deeper/y.pak", "nested outside"}});
-  MoveOut("data");
-  Tree before = read_tree(outside());
-  // As that recovery left it: the outside files in the previous folder, one of them with
-  // the folder it was in.
-  std::filesystem::create_directories(previous_dir(folder()) / "data");
-  std::filesystem::rename(outside() / "data/sub", previous_dir(folder()) / "data/sub");
-  std::filesystem::rename(outside() / "data/a.pak", previous_dir(folder()) / "data/a.pak");
-  write_tree(previous_dir(folder()), {{"game.bin", "old game"}});
+// An update replaces the installed build's own file below a folder link: the old file
+// goes into the previous folder, recorded with the folder it left. The uninstall puts it
+// back (its place emptied since) only into that folder, while the link still leads
+// there, and puts back nothing else from below the link: no file it did not move out, no
+// folder made outside.
+TEST_F(OutsideFolder, UninstallPutsBackOnlyWhatTheSwapMovedOutIntoTheFolderItLeft) {
+  const Path other = dir_ / "players_other";
+  struct Case {
+    const char* name;
+    std::function<void()> then;
+    bool put_back;
+  };
+  const Case cases[] = {
+      {"the link still leads to the folder", [] {}, true},
+      {"the link leads to another folder now",
+       [&] {
+         std::filesystem::remove(folder() / "data");
+         std::filesystem::create_directory_symlink(other, folder() / "data");
+       },
+       false},
+      {"a file planted in the previous folder below the link, in a folder",
+       [&] {
+         write_tree(previous_dir(folder()), {{"data/planted/autostart.sh", "planted"}});
+       },
+       true},
+      {"a file planted in the previous folder below the link, at an empty place",
+       [&] {
+         write_tree(previous_dir(folder()), {{"data/b.pak", "planted"}});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Path& path : {folder(), outside(), other}) std::filesystem::remove_all(path);
+    write_tree(other, {{"mine.txt", "the player's"}});
+    ASSERT_TRUE(Install(one_).ok());
+    MoveOut("data");
+    Result<InstallSummary> updated = Install(two_);
+    ASSERT_TRUE(updated.ok()) << updated.error().chain();
+    EXPECT_EQ(testing::read_text(outside() / "data/a.pak"), "level one, remade");
+    EXPECT_EQ(testing::read_text(previous_dir(folder()) / "data/a.pak"), "level one");
+    Result<FileIdentity> left = file_identity(outside() / "data");
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(load_outside_moves(folder()), (std::vector<OutsideMove>{{"data/a.pak", *left}}));
+    // The new file is gone again (deleted by hand, say): the old one's place is empty.
+    std::filesystem::remove(outside() / "data/a.pak");
+    c.then();
+    Tree outside_before = read_tree(outside());
+    Tree other_before = read_tree(other);
 
-  ASSERT_TRUE(uninstall_folder(folder()).ok());
-  // The older build's file the update kept there goes to its place below the link too:
-  // which of them came from outside cannot be told, and none is deleted from there.
-  before["data/old_only.pak"] = "dropped";
-  EXPECT_EQ(read_tree(outside()), before);
+    ASSERT_TRUE(uninstall_folder(folder()).ok());
+    if (c.put_back) outside_before["data/a.pak"] = "level one";
+    EXPECT_EQ(read_tree(outside()), outside_before);
+    EXPECT_EQ(read_tree(other), other_before);
+  }
+}
+
+// A planted update journal whose paths lie below a folder link, with staged files there:
+// from below a link an update moves out only the installed build's own file as the index
+// records it. Anything else refuses the journal whole, and no command that runs recovery
+// changes anything outside.
+TEST_F(OutsideFolder, PlantedUpdateJournalMovesOutOnlyTheBuildsOwnFileThroughALink) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replace;
+    bool changed_since = false;
+  };
+  const Case cases[] = {
+      {"a file of the player's", {"data/victim.txt"}},
+      {"a nested file of the player's", {"data/sub/x.pak"}},
+      {"a folder of the player's", {"data/sub"}},
+      {"a file of the player's on the way", {"data/victim.txt/new.pak"}},
+      {"the build's own file beside one of the player's", {"data/a.pak", "data/victim.txt"}},
+      {"the build's own file, changed since it was indexed", {"data/a.pak"}, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* then : {"recovery", "uninstall"}) {
+      SCOPED_TRACE(std::string(c.name) + ", then " + then);
+      std::filesystem::remove_all(folder());
+      std::filesystem::remove_all(outside());
+      ASSERT_TRUE(Install(one_).ok());
+      write_tree(folder(), {{"data/victim.txt", "the player's"},
+                            {"data/sub/x.pak", "outside folder's file"},
+                            {"data/sub/y.pak", "another"}});
+      MoveOut("data");
+      if (c.changed_since) write_text(outside() / "data/a.pak", "level one, edited");
+      for (const std::string& path : c.replace)
+        write_tree(staging_dir(folder()), {{path, "planted"}});
+      Journal journal;
+      journal.build = "b2";
+      journal.replace = c.replace;
+      journal.index = load_install_index(folder());
+      ASSERT_TRUE(save_swap_journal(folder(), journal).ok());
+      Tree before = read_tree(outside());
+      std::string keep = testing::read_text(folder() / "keep.txt");
+
+      if (std::string(then) == "recovery") {
+        Status recovered = recover_install_folder(folder());
+        ASSERT_FALSE(recovered.ok());
+        EXPECT_NE(recovered.error().chain().find("not following the symbolic link"),
+                  std::string::npos)
+            << recovered.error().chain();
+        EXPECT_EQ(read_tree(previous_dir(folder())), Tree()) << "moved aside";
+      } else {
+        EXPECT_TRUE(uninstall_folder(folder()).ok());
+      }
+      EXPECT_EQ(read_tree(outside()), before);
+    }
+  }
 }
 
 // A verify or a rollback that started before an uninstall, and takes the lock only once

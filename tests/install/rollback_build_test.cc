@@ -2,10 +2,12 @@
 // its files, a repair keeps both, and a rollback killed at any step ends as one build or
 // the other, each with an index that matches its files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "files/file_utils.h"
@@ -163,6 +165,55 @@ TEST_F(RollbackBuild, ThePlayersFilesStayOrStopTheRollbackBeforeAnythingMoves) {
                                           ": it holds files that are not the game's");
   EXPECT_EQ(read_tree(folder()), before);
   EXPECT_TRUE(can_roll_back(folder()));
+}
+
+// The way back is refused, changing nothing, when the older build's files are not all
+// there to put back: a cut that lost a kept copy, say, must not end in the newer build's
+// file under the older build's index.
+TEST_F(RollbackBuild, AnOlderBuildThatIsNotWholeIsRefusedAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+  };
+  const Case cases[] = {
+      {"a replaced file's kept copy lost",
+       [&] { std::filesystem::remove(previous_dir(folder()) / "data/a.pak"); }},
+      {"a dropped file's kept copy lost",
+       [&] { std::filesystem::remove(previous_dir(folder()) / "data/old_only.pak"); }},
+      {"a kept copy not as indexed",
+       [&] { testing::write_text(previous_dir(folder()) / "game.bin", "another game"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallBothBuilds();
+    c.break_it();
+    Tree before = read_tree(folder());
+    Status rolled = rollback_folder(folder());
+    ASSERT_FALSE(rolled.ok());
+    EXPECT_EQ(rolled.error().message(), "there is no earlier build to go back to")
+        << rolled.error().chain();
+    EXPECT_EQ(read_tree(folder()), before);
+    ExpectBuild(two_, kTwo);
+  }
+}
+
+// The older build's folders come back as new folders of the install, its files moved into
+// them one by one: a folder of the previous folder is never moved in whole.
+TEST_F(RollbackBuild, BringsBackFilesNotThePreviousFoldersFolders) {
+  InstallBothBuilds();
+  // `tex` is a folder of the older build only; the newer build's file there goes first.
+  Path kept = previous_dir(folder()) / "tex";
+  ASSERT_TRUE(std::filesystem::is_directory(kept));
+  struct stat before {};
+  ASSERT_EQ(::lstat(kept.c_str(), &before), 0);
+
+  Status rolled = rollback_folder(folder());
+  ASSERT_TRUE(rolled.ok()) << rolled.error().chain();
+  ExpectBuild(one_, kOne);
+  struct stat after {};
+  ASSERT_EQ(::lstat((folder() / "tex").c_str(), &after), 0);
+  EXPECT_FALSE(after.st_dev == before.st_dev && after.st_ino == before.st_ino)
+      << "the previous folder's tex/ was moved in whole";
 }
 
 // In parts that take every `kParts`-th step, so that ctest can run the parts side by side.

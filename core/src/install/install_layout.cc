@@ -29,6 +29,10 @@ Path previous_index_path(const Path& install_dir) {
   return launcher_dir(install_dir) / kPreviousIndexName;
 }
 
+Path previous_outside_path(const Path& install_dir) {
+  return launcher_dir(install_dir) / kPreviousOutsideName;
+}
+
 Path chunks_dir(const Path& install_dir) { return launcher_dir(install_dir) / kChunksDirName; }
 
 Path prereqs_done_path(const Path& install_dir) {
@@ -51,7 +55,8 @@ void clear_atomic_write_leftovers(const Path& install_dir) {
   // The temporary name is the target's with a process id after the shared prefix.
   std::vector<std::string> prefixes;
   for (const Path& target : {install_index_path(install_dir), install_stamp_path(install_dir),
-                             swap_journal_path(install_dir), previous_index_path(install_dir)}) {
+                             swap_journal_path(install_dir), previous_index_path(install_dir),
+                             previous_outside_path(install_dir)}) {
     std::string name = atomic_temp_path(target, 0).filename().string();
     name.pop_back();
     prefixes.push_back(std::move(name));

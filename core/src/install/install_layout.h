@@ -17,6 +17,7 @@ inline constexpr const char* kSwapJournalName = "swap-journal.json";
 inline constexpr const char* kStagingDirName = "staging";
 inline constexpr const char* kPreviousDirName = "previous";
 inline constexpr const char* kPreviousIndexName = "previous-install.json";
+inline constexpr const char* kPreviousOutsideName = "previous-outside.json";
 inline constexpr const char* kChunksDirName = "chunks";
 inline constexpr const char* kPrereqsDoneName = "prereqs-done";
 inline constexpr const char* kFolderLockName = "folder.lock";
@@ -43,6 +44,9 @@ Path previous_dir(const Path& install_dir);
 // swap that filled it. A previous folder without it (made by an earlier version) holds
 // only files.
 Path previous_index_path(const Path& install_dir);
+// The record of the previous folder's files that came from folders links name
+// (outside_moves.h); it goes wherever the previous folder goes.
+Path previous_outside_path(const Path& install_dir);
 // Where an earlier version kept downloaded chunks, named by their keys. Nothing makes it
 // now; an install reads one it finds and removes it once the install succeeds.
 Path chunks_dir(const Path& install_dir);

@@ -1,5 +1,6 @@
 #include "install/rollback.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "encoding/unicode.h"
@@ -88,6 +89,58 @@ void drop_stale_entries(const Path& install_dir, const std::vector<std::string>&
   }
 }
 
+// Whether the file at `where` is as `entry` records it.
+bool is_as_indexed(const Path& where, const IndexedFile& entry) {
+  Result<FileInfo> info = file_system().stat(where, FollowLinks::No);
+  return info.ok() && info->type == FileType::Regular && info->size_bytes == entry.size &&
+         indexed_mtime(*info) == entry.mtime;
+}
+
+Error older_build_not_whole(std::string why) {
+  return Error(std::move(why)).context("there is no earlier build to go back to");
+}
+
+// The older build must be whole before anything moves: each file the update replaced or
+// removed (the newer build names other content at its path, or none) among the kept
+// files, each kept file as the older index records it, and each file the update had no
+// reason to touch in place. Otherwise (a cut that lost a kept copy, say) putting back
+// the rest would leave newer files under the older build's index.
+Status check_older_build_whole(const Path& install_dir, const std::vector<std::string>& relatives,
+                               const InstallIndex& newer, const InstallIndex& older) {
+  std::unordered_set<std::string> kept;
+  for (const std::string& relative : relatives) kept.insert(canonical_path(relative));
+  std::unordered_map<std::string, const std::string*> newer_content;
+  if (newer.manifest) {
+    for (const ManifestFile& file : newer.manifest->files) {
+      newer_content[canonical_path(file.path)] = &file.sha256;
+    }
+  }
+  const Path previous = previous_dir(install_dir);
+  for (const ManifestFile& file : older.manifest->files) {
+    std::string key = canonical_path(file.path);
+    auto entry = older.files.find(file.path);
+    if (kept.count(key)) {
+      if (entry != older.files.end() &&
+          !is_as_indexed(join_relative(previous, file.path), entry->second)) {
+        return older_build_not_whole("the kept copy of " + escape_control_characters(file.path) +
+                                     " is not as the earlier build's index records it");
+      }
+      continue;
+    }
+    // Left in place by the update: as indexed, or the same content in both builds (a
+    // repair may have rewritten it since; its entry is then dropped below).
+    if (entry != older.files.end() &&
+        is_as_indexed(join_relative(install_dir, file.path), entry->second)) {
+      continue;
+    }
+    auto same = newer_content.find(key);
+    if (same != newer_content.end() && *same->second == file.sha256) continue;
+    return older_build_not_whole("the earlier build's " + escape_control_characters(file.path) +
+                                 " is not among the kept files");
+  }
+  return {};
+}
+
 // The rollback of a previous folder with its kept index: a swap back, through a journal,
 // so that an interruption at any point is finished by `recover_swap` as the older build.
 Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
@@ -106,6 +159,7 @@ Status swap_back(const Path& install_dir, std::vector<std::string> relatives,
   // Refused now, before the journal exists: every later recovery would refuse it too.
   RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
   RETURN_IF_ERROR(check_folders_to_replace(install_dir, journal.replace, journal.remove));
+  RETURN_IF_ERROR(check_older_build_whole(install_dir, journal.replace, newer, older));
   drop_stale_entries(install_dir, journal.replace, older);
   journal.index = std::move(older);
   RETURN_IF_ERROR(save_swap_journal(install_dir, journal));
@@ -164,6 +218,7 @@ Status rollback_folder(const Path& install_dir) {
   }
 
   RETURN_IF_ERROR(fs.remove_all(previous));
+  (void)fs.remove(previous_outside_path(install_dir));
   (void)fs.remove(install_index_path(install_dir));
   (void)fs.remove(install_stamp_path(install_dir));
   return {};

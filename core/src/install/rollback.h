@@ -21,7 +21,10 @@ namespace hd {
 // the newer build with its index until the journal is written, and after that the next
 // `recover_swap` makes it the older build with its index. A newer build's folder where
 // the older build has a file, holding files the newer build does not name, refuses the
-// rollback before anything changes.
+// rollback before anything changes; so does an older build that is not whole (a file the
+// update replaced or removed missing from the previous folder, or a kept file not as the
+// kept index records it), with "there is no earlier build to go back to" over the
+// reason.
 //
 // Without a kept index (a previous folder made by an earlier version), file by file:
 // every file of the previous folder moves back, replacing the newer file there, then

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/unicode.h"
@@ -18,7 +19,9 @@
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
+#include "install/outside_moves.h"
 #include "install/record_file.h"
+#include "platform/file_identity.h"
 #include "util/worker_pool.h"
 
 namespace hd {
@@ -66,6 +69,63 @@ Status check_journal_links(const Path& install_dir, const Journal& journal) {
   return {};
 }
 
+// An update may move out from below a folder link (a game that moved its data elsewhere)
+// only the installed build's own file, where a staged file takes its place: the file at a
+// replace path below a link, or on its way there, must be one install.json lists with its
+// size and time. Anything else there (a file of the player's, a folder) is no file of this
+// install for a journal to move into the previous folder or to write over through the
+// link. The files that will move out are added to `moves`, with the folder each leaves.
+Status check_update_links(const Path& install_dir, const Journal& journal,
+                          std::vector<OutsideMove>& moves) {
+  FileSystem& fs = file_system();
+  const Path staging = staging_dir(install_dir);
+  // Whether each folder of the replace paths lies below a link, and the link if so.
+  std::map<std::string_view, std::optional<Obstacle>> links;
+  std::optional<InstallIndex> installed;
+  for (const std::string& path : journal.replace) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    auto [link, first] = links.try_emplace(std::string_view(path).substr(0, slash));
+    if (first) {
+      ASSIGN_OR_RETURN(link->second, find_obstacle(install_dir, path, LinkPolicy::Refuse));
+      if (link->second && link->second->type != FileType::Symlink) link->second.reset();
+    }
+    if (!link->second) continue;
+    // A staged entry the swap passes over moves nothing.
+    Result<FileInfo> staged = fs.stat(join_relative(staging, path), FollowLinks::No);
+    if (!staged.ok() || staged->type != FileType::Regular || staged->links > 1) continue;
+    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                     find_obstacle(install_dir, path, LinkPolicy::FollowToFolders));
+    std::string going = obstacle ? obstacle->relative : path;
+    Path target = join_relative(install_dir, going);
+    Result<FileInfo> there = fs.stat(target, FollowLinks::No);
+    if (!there.ok()) {
+      if (is_absent(there.error())) continue;
+      return std::move(there).error();
+    }
+    if (!installed) installed = load_install_index(install_dir);
+    auto entry = installed->files.find(going);
+    if (there->type != FileType::Regular || entry == installed->files.end() ||
+        entry->second.size != there->size_bytes || entry->second.mtime != indexed_mtime(*there)) {
+      return Error("not following the symbolic link " +
+                   escape_control_characters(link->second->path.string()));
+    }
+    ASSIGN_OR_RETURN(FileIdentity left, file_identity(target.parent_path()));
+    moves.push_back({going, left});
+  }
+  return {};
+}
+
+Status check_journal(const Path& install_dir, const Journal& journal,
+                     std::vector<OutsideMove>& moves) {
+  RETURN_IF_ERROR(check_journal_paths(journal));
+  RETURN_IF_ERROR(check_journal_links(install_dir, journal));
+  if (journal.kind == SwapKind::Update) {
+    RETURN_IF_ERROR(check_update_links(install_dir, journal, moves));
+  }
+  return {};
+}
+
 Status remove_if_present(const Path& path) {
   Status removed = file_system().remove(path);
   if (removed.ok() || is_absent(removed.error())) return {};
@@ -82,7 +142,8 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 
 class Swap {
  public:
-  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
+  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+       std::vector<OutsideMove> outside_moves)
       : install_dir_(install_dir),
         rollback_(journal.kind == SwapKind::Rollback),
         discard_(journal.kind != SwapKind::Update),
@@ -90,9 +151,14 @@ class Swap {
         previous_(previous_dir(install_dir)),
         journal_(journal),
         manifest_(manifest),
+        outside_moves_(std::move(outside_moves)),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
+    // Recorded before anything moves out, so that the uninstall may put it back.
+    if (!outside_moves_.empty()) {
+      RETURN_IF_ERROR(record_outside_moves(install_dir_, outside_moves_));
+    }
     // A rollback clears the newer build's own files first, so that a folder of them
     // standing where the older build has a file is empty by the time that file comes.
     if (rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
@@ -111,6 +177,7 @@ class Swap {
     if (rollback_) {
       // Before the journal goes: until then a recovery finishes this clean-up too.
       RETURN_IF_ERROR(remove_if_present(previous_index_path(install_dir_)));
+      RETURN_IF_ERROR(remove_if_present(previous_outside_path(install_dir_)));
       RETURN_IF_ERROR(fs_.remove_all(previous_));
     }
     RETURN_IF_ERROR(fs_.remove(swap_journal_path(install_dir_)));
@@ -126,6 +193,9 @@ class Swap {
     std::vector<const std::string*> paths;
     // Folders whose entries this batch changed, flushed before the index is replaced.
     std::set<Path> touched;
+    // Folders of the previous folder that copies moved into since the batch last flushed
+    // them.
+    std::set<Path> aside;
     bool folder_ready = false;
     // The folder was made by this swap, so it held none of the old build's files.
     bool folder_made = false;
@@ -138,6 +208,7 @@ class Swap {
     Batch batch;
     for (const std::string& path : paths) RETURN_IF_ERROR(swap_path(path, batch));
     touched_.merge(batch.touched);
+    touched_.merge(batch.aside);
     return {};
   }
 
@@ -153,7 +224,19 @@ class Swap {
     done.reserve(batches.size());
     for (auto& [folder, batch] : batches) {
       done.push_back(workers_.submit([this, &batch = batch]() -> Status {
-        for (const std::string* path : batch.paths) RETURN_IF_ERROR(swap_path(*path, batch));
+        // Every place of the folder cleared first, then one flush of the copies moved
+        // aside, then the new files: no old file's place is given to its new one before
+        // the old file is on the disk in the previous folder.
+        // A path given twice (`a//b` beside `a/b`) comes in once.
+        std::vector<const std::string*> coming;
+        std::set<std::string> cleared;
+        for (const std::string* path : batch.paths) {
+          if (!cleared.insert(canonical_path(*path)).second) continue;
+          ASSIGN_OR_RETURN(bool comes, clear_place(*path, batch));
+          if (comes) coming.push_back(path);
+        }
+        flush_aside(batch);
+        for (const std::string* path : coming) RETURN_IF_ERROR(move_in(*path, batch));
         return {};
       }));
     }
@@ -163,7 +246,10 @@ class Swap {
       Status status = batch.get();
       if (first.ok() && !status.ok()) first = std::move(status);
     }
-    for (auto& [folder, batch] : batches) touched_.merge(batch.touched);
+    for (auto& [folder, batch] : batches) {
+      touched_.merge(batch.touched);
+      touched_.merge(batch.aside);
+    }
     return first;
   }
 
@@ -288,14 +374,22 @@ class Swap {
   void sync_touched() { sync_folders_from_the_top(touched_, &workers_); }
 
   Status swap_path(const std::string& path, Batch& batch) {
+    ASSIGN_OR_RETURN(bool comes, clear_place(path, batch));
+    if (!comes) return {};
+    flush_aside(batch);
+    return move_in(path, batch);
+  }
+
+  // Moves aside (or discards) what stands at `path` and readies its folder. True when a
+  // staged file is then to move in (`move_in`).
+  Result<bool> clear_place(const std::string& path, Batch& batch) {
     Path target = join_relative(install_dir_, path);
-    Path staged = join_relative(staging_, path);
     bool is_replace = replaced_.count(path) > 0;
     if (is_replace) {
       // Already swapped, or never staged: nothing to do for this path.
-      ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(staged));
-      if (!staged_info) return {};
-      if (!may_move_in(path, *staged_info, batch)) return {};
+      ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(join_relative(staging_, path)));
+      if (!staged_info) return false;
+      if (!may_move_in(path, *staged_info, batch)) return false;
       RETURN_IF_ERROR(ready_folder(path, target.parent_path(), batch));
     }
     // Nothing stands in a folder this swap made but what it moved there itself.
@@ -313,16 +407,28 @@ class Swap {
     // refused, an uninstall) would take it from outside for good.
     if (!is_replace && !discard_ && present && !keep_folder) {
       ASSIGN_OR_RETURN(bool outside, through_link(path));
-      if (outside) return {};
+      if (outside) return false;
     }
     if (present && !keep_folder) RETURN_IF_ERROR(move_aside(path, target, batch));
-    if (!is_replace) return {};
+    return is_replace;
+  }
 
+  Status move_in(const std::string& path, Batch& batch) {
+    Path target = join_relative(install_dir_, path);
     RETURN_IF_ERROR(
-        fs_.rename(staged, target)
+        fs_.rename(join_relative(staging_, path), target)
             .with_context("move into place " + escape_control_characters(target.string())));
     batch.touched.insert(target.parent_path());
     return {};
+  }
+
+  // The copies moved aside so far reach the disk in the previous folder, before their
+  // places are given to anything else: a cut could otherwise keep the new file in place
+  // and lose the only copy of the old one.
+  void flush_aside(Batch& batch) {
+    if (batch.aside.empty()) return;
+    sync_folders_from_the_top(batch.aside);
+    batch.aside.clear();
   }
 
   // The folder a staged file goes into, and the folders above it: looked at and made
@@ -331,13 +437,14 @@ class Swap {
     if (batch.folder_ready) return {};
     std::lock_guard lock(folders_mutex_);
     Path there;
-    ASSIGN_OR_RETURN(std::optional<FileInfo> found, find_missing(folder, there, batch));
+    ASSIGN_OR_RETURN(std::optional<FileInfo> found, find_missing(folder, there, batch.touched));
     if (found && found->type != FileType::Directory) {
       // The old build's file where the new build needs a folder (old `a`, new `a/b`).
       ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
                        find_obstacle(install_dir_, path, LinkPolicy::FollowToFolders));
       if (obstacle) RETURN_IF_ERROR(move_aside(obstacle->relative, obstacle->path, batch));
-      ASSIGN_OR_RETURN(batch.folder_made, make_folders(folder, batch));
+      flush_aside(batch);
+      ASSIGN_OR_RETURN(batch.folder_made, make_folders(folder, batch.touched));
     } else {
       // A folder stands where the walk stopped, and so do those above it: nothing of the
       // old build is in the way.
@@ -351,45 +458,49 @@ class Swap {
   Status move_aside(const std::string& relative, const Path& target, Batch& batch) {
     if (discard_) return discard(relative, target, batch);
     Path copy = join_relative(previous_, relative);
-    RETURN_IF_ERROR(make_aside_folder(copy.parent_path(), batch));
+    RETURN_IF_ERROR(make_aside_folder(copy.parent_path()));
     (void)fs_.remove(copy);
     RETURN_IF_ERROR(fs_.rename(target, copy)
                         .with_context("move aside " + escape_control_characters(target.string())));
     batch.touched.insert(target.parent_path());
-    batch.touched.insert(copy.parent_path());
+    batch.aside.insert(copy.parent_path());
     return {};
   }
 
   // The folder of the previous folder that a file moves aside into. The previous folder
   // is made first, by whichever batch comes first, then the folder below it: the same
   // changes whatever order the batches run in, so every run of a swap takes the same
-  // steps.
-  Status make_aside_folder(const Path& folder, Batch& batch) {
+  // steps. What is made is flushed at once, before another batch can find it there and
+  // count on it: a copy in a folder whose own name is lost is lost with it.
+  Status make_aside_folder(const Path& folder) {
     std::lock_guard lock(aside_mutex_);
-    if (folder != previous_) RETURN_IF_ERROR(make_folders(previous_, batch));
-    RETURN_IF_ERROR(make_folders(folder, batch));
+    std::set<Path> made;
+    if (folder != previous_) RETURN_IF_ERROR(make_folders(previous_, made));
+    RETURN_IF_ERROR(make_folders(folder, made));
+    sync_folders_from_the_top(made);
     return {};
   }
 
   // Walks up from `folder` to the first path that is there (`there`, at most the install
-  // folder), noting the folder of each missing one: a new folder's name is flushed into
-  // its parent with the renames, before the index names what lies below it. What stands
-  // at `there`, nothing for the install folder itself.
-  Result<std::optional<FileInfo>> find_missing(const Path& folder, Path& there, Batch& batch) {
+  // folder), noting in `to_flush` the folder of each missing one: a new folder's name is
+  // flushed into its parent before what lies below it is counted on. What stands at
+  // `there`, nothing for the install folder itself.
+  Result<std::optional<FileInfo>> find_missing(const Path& folder, Path& there,
+                                               std::set<Path>& to_flush) {
     there = folder;
     while (there.native().size() > install_dir_.native().size()) {
       ASSIGN_OR_RETURN(std::optional<FileInfo> present, look(there));
       if (present) return present;
-      batch.touched.insert(there.parent_path());
+      to_flush.insert(there.parent_path());
       there = there.parent_path();
     }
     return std::optional<FileInfo>();
   }
 
   // Makes `folder` and its missing parents. True when `folder` itself was not there.
-  Result<bool> make_folders(const Path& folder, Batch& batch) {
+  Result<bool> make_folders(const Path& folder, std::set<Path>& to_flush) {
     Path there;
-    RETURN_IF_ERROR(find_missing(folder, there, batch));
+    RETURN_IF_ERROR(find_missing(folder, there, to_flush));
     if (there == folder) return false;
     RETURN_IF_ERROR(fs_.create_directories(folder));
     return true;
@@ -437,6 +548,7 @@ class Swap {
   Path previous_;
   const Journal& journal_;
   const Manifest* manifest_;
+  std::vector<OutsideMove> outside_moves_;
   std::set<std::string> replaced_;
   std::set<Path> touched_;
   std::mutex folders_mutex_;
@@ -448,19 +560,22 @@ class Swap {
 }  // namespace
 
 Status check_swap_journal(const Path& install_dir, const Journal& journal) {
-  RETURN_IF_ERROR(check_journal_paths(journal));
-  return check_journal_links(install_dir, journal);
+  std::vector<OutsideMove> moves;
+  return check_journal(install_dir, journal, moves);
 }
 
 Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
-  RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
-  return Swap(install_dir, journal, manifest).run();
+  std::vector<OutsideMove> moves;
+  RETURN_IF_ERROR(check_journal(install_dir, journal, moves));
+  return Swap(install_dir, journal, manifest, std::move(moves)).run();
 }
 
 Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
   FileSystem& fs = file_system();
-  // The index first: a previous folder without it is only rolled back file by file.
+  // The index first: a previous folder without it is only rolled back file by file. The
+  // record of its files from outside next: none of them is put back once it goes.
   RETURN_IF_ERROR(remove_if_present(previous_index_path(install_dir)));
+  RETURN_IF_ERROR(remove_if_present(previous_outside_path(install_dir)));
   Path previous = previous_dir(install_dir);
   if (fs.stat(previous, FollowLinks::No).ok()) RETURN_IF_ERROR(fs.remove_all(previous));
   if (!installed.build || !installed.manifest) return {};
@@ -497,13 +612,18 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
   if (!run.rebuild.empty() || !run.removal.empty()) {
     // A repair of the installed build keeps the way back to the build before it.
     bool repair = run.old_index.build == run.manifest.build;
-    if (!repair) RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
     Journal journal;
     if (repair) journal.kind = SwapKind::Repair;
     journal.build = run.manifest.build;
     for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
     journal.remove = run.removal;
     journal.index = std::move(new_index);
+    if (!repair) {
+      // An update refused now, before the journal exists and the way back is cleared:
+      // every later recovery would refuse it too.
+      RETURN_IF_ERROR(check_swap_journal(run.install_dir, journal));
+      RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
+    }
     // No journal may name a staged file before its data is on the disk.
     RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
     RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));

@@ -19,7 +19,9 @@ namespace hd {
 // standing where the new build needs a folder is moved aside first. A staged file that
 // is not a plain file of one name, or lies below a link in staging, is passed over (the
 // next run fetches it anew); an update moves nothing aside below a link to a folder of
-// the install folder unless a staged file takes its place.
+// the install folder unless a staged file takes its place, and records what it moves out
+// from there (outside_moves.h) before it moves. A file moved aside into the previous
+// folder is flushed there before its place is given to the new file.
 // Errors: "move aside {}", "move into place {}" (the target path, over the system's
 // error), those of `write_file_atomic` for install.json, otherwise the system's error.
 // A folder the install lacks, whose staged copy holds just the journal's files below it,
@@ -33,9 +35,11 @@ Status commit_swap(const Path& install_dir, const Journal& journal,
                    const Manifest* manifest = nullptr);
 
 // Refuses a journal that would reach outside the install folder: one naming a path that
-// breaks the manifest path rule, or of a kind that discards files (repair, rollback)
-// with a replace or remove path whose folders include a symbolic link, in the install
-// folder or where its new files wait ("not following the symbolic link {path}").
+// breaks the manifest path rule, of a kind that discards files (repair, rollback) with a
+// replace or remove path whose folders include a symbolic link, in the install folder or
+// where its new files wait, or an update that would move out from below such a link
+// anything but the installed build's own file, as install.json lists it with its size
+// and time ("not following the symbolic link {path}").
 // Removals never follow links anyway; the check keeps the swap from getting that far.
 // Fails with the system's error when a folder cannot be looked at.
 Status check_swap_journal(const Path& install_dir, const Journal& journal);

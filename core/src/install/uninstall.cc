@@ -9,34 +9,38 @@
 #include "install/folder_walk.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
+#include "install/outside_moves.h"
 #include "install/swap.h"
+#include "platform/file_identity.h"
 
 namespace hd {
 namespace {
 
-// A file of the previous folder whose place lies below a link to a folder (a game that
-// moved its data elsewhere) and is empty now came from outside the install folder: it
-// goes back there instead of with the previous folder.
+// A file the swap moved into the previous folder from a folder that a link of the
+// install folder names (outside_moves.h) goes back there, and only there: while its path
+// still leads through a link into that same folder, and its place is empty. No folder is
+// made on the way: outside the install folder only what left goes back.
 void put_back_through_links(const Path& install_dir) {
   FileSystem& fs = file_system();
   Path previous = previous_dir(install_dir);
   Result<FileInfo> info = fs.stat(previous, FollowLinks::No);
   if (!info.ok() || info->type != FileType::Directory) return;
-  std::vector<std::string> relatives;
-  (void)list_files(previous, previous, relatives);
-  for (const std::string& relative : relatives) {
-    if (!is_safe_manifest_path(relative)) continue;
-    Result<std::optional<Obstacle>> own = find_obstacle(install_dir, relative, LinkPolicy::Refuse);
+  for (const OutsideMove& move : load_outside_moves(install_dir)) {
+    Result<std::optional<Obstacle>> own = find_obstacle(install_dir, move.path, LinkPolicy::Refuse);
     if (!own.ok() || !*own || (*own)->type != FileType::Symlink) continue;
     Result<std::optional<Obstacle>> followed =
-        find_obstacle(install_dir, relative, LinkPolicy::FollowToFolders);
+        find_obstacle(install_dir, move.path, LinkPolicy::FollowToFolders);
     if (!followed.ok() || *followed) continue;
-    Path target = join_relative(install_dir, relative);
+    Path target = join_relative(install_dir, move.path);
+    Result<FileIdentity> folder = file_identity(target.parent_path());
+    if (!folder.ok() || *folder != move.folder) continue;
     Result<FileInfo> there = fs.stat(target, FollowLinks::No);
     if (there.ok() || !is_absent(there.error())) continue;
-    Path from = join_relative(previous, relative);
-    // Its folders below the link went with it when a whole folder was moved out.
-    if (!fs.create_directories(target.parent_path()).ok()) continue;
+    // Only a file of the previous folder's own, reached through its real folders.
+    Path from = join_relative(previous, move.path);
+    Result<std::optional<Obstacle>> kept = find_obstacle(previous, move.path, LinkPolicy::Refuse);
+    Result<FileInfo> copy = fs.stat(from, FollowLinks::No);
+    if (!kept.ok() || *kept || !copy.ok() || copy->type != FileType::Regular) continue;
     if (fs.rename(from, target).ok()) (void)fs.sync_directory(target.parent_path());
   }
 }

@@ -10,8 +10,9 @@ namespace hd {
 // and then every folder left empty (the install folder too, when it ends up empty).
 // Files the manifest does not name stay, with their folders. Never follows a link: a
 // manifest file reached through a link is left alone, and emptied folders are removed
-// only inside the install folder. A file of the previous folder whose place lies below a
-// link to a folder and is empty goes back there, through the link. Holds the folder's lock
+// only inside the install folder. A file an update moved into the previous folder from a
+// folder a link names goes back there while the link still leads to that folder and its
+// place is empty (no folder is made for it). Holds the folder's lock
 // (folder_lock.h) throughout and fails only when another run holds it, changing nothing; what
 // cannot be deleted stays.
 Status uninstall_folder(const Path& install_dir);
