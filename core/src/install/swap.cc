@@ -82,7 +82,8 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 
 class Swap {
  public:
-  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
+  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+       std::vector<std::string>* passed_over)
       : install_dir_(install_dir),
         rollback_(journal.kind == SwapKind::Rollback),
         discard_(journal.kind != SwapKind::Update),
@@ -90,6 +91,7 @@ class Swap {
         previous_(previous_dir(install_dir)),
         journal_(journal),
         manifest_(manifest),
+        passed_over_(passed_over),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
@@ -107,6 +109,9 @@ class Swap {
     RETURN_IF_ERROR(index_temp);
     // The renames must reach the disk before the index that describes their result.
     sync_touched();
+    // No index names a build whose files are not all in place: the caller stages the
+    // files passed over again and swaps once more.
+    if (passed_over_ && !passed_over_->empty()) return fs_.remove(*index_temp);
     RETURN_IF_ERROR(put_install_index_in_place(install_dir_, *index_temp, journal_.index.build));
     if (rollback_) {
       // Before the journal goes: until then a recovery finishes this clean-up too.
@@ -295,7 +300,13 @@ class Swap {
       // Already swapped, or never staged: nothing to do for this path.
       ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(staged));
       if (!staged_info) return {};
-      if (!may_move_in(path, *staged_info, batch)) return {};
+      if (!may_move_in(path, *staged_info, batch)) {
+        if (passed_over_) {
+          std::lock_guard lock(passed_mutex_);
+          passed_over_->push_back(path);
+        }
+        return {};
+      }
       RETURN_IF_ERROR(ready_folder(path, target.parent_path(), batch));
     }
     // Nothing stands in a folder this swap made but what it moved there itself.
@@ -437,6 +448,8 @@ class Swap {
   Path previous_;
   const Journal& journal_;
   const Manifest* manifest_;
+  std::vector<std::string>* passed_over_;
+  std::mutex passed_mutex_;  // guards `*passed_over_`
   std::set<std::string> replaced_;
   std::set<Path> touched_;
   std::mutex folders_mutex_;
@@ -452,9 +465,10 @@ Status check_swap_journal(const Path& install_dir, const Journal& journal) {
   return check_journal_links(install_dir, journal);
 }
 
-Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
+Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+                   std::vector<std::string>* passed_over) {
   RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
-  return Swap(install_dir, journal, manifest).run();
+  return Swap(install_dir, journal, manifest, passed_over).run();
 }
 
 Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
@@ -507,7 +521,16 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     // No journal may name a staged file before its data is on the disk.
     RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
     RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
+    std::vector<std::string> passed_over;
+    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &passed_over));
+    if (!passed_over.empty()) {
+      // Staged files changed by someone else since they were written: fetched anew.
+      RETURN_IF_ERROR(stage_again(run, passed_over, journal.index));
+      RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
+      std::vector<std::string> again;
+      RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &again));
+      if (!again.empty()) return staged_file_changed(again.front());
+    }
   } else {
     RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
   }
