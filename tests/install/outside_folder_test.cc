@@ -53,9 +53,15 @@ class OutsideFolder : public ::testing::Test {
   Path folder() const { return dir_ / "game"; }
   Path outside() const { return dir_ / "elsewhere"; }
 
-  Result<InstallSummary> Install(const Manifest& manifest) {
+  Result<InstallSummary> Install(const Manifest& manifest, VerifyFiles verify = VerifyFiles::No) {
     return run_install(folder(), content_, nullptr, manifest, std::make_shared<InstallControl>(),
-                       VerifyFiles::No);
+                       verify);
+  }
+  // The run's outcome alone, for tables of runs.
+  Status Ran(const Manifest& manifest, VerifyFiles verify) {
+    Result<InstallSummary> ran = Install(manifest, verify);
+    if (!ran.ok()) return std::move(ran).error();
+    return {};
   }
 
   void InstallBoth() {
@@ -212,20 +218,8 @@ TEST_F(OutsideFolder, LockFileSharedWithAnotherProgramsHeldLockIsReplaced) {
     std::function<Status()> run;
   };
   const Kind kinds[] = {
-      {"install",
-       [&]() -> Status {
-         Result<InstallSummary> installed = Install(two_);
-         if (!installed.ok()) return std::move(installed).error();
-         return {};
-       }},
-      {"verify",
-       [&]() -> Status {
-         Result<InstallSummary> verified =
-             run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
-                         VerifyFiles::Yes);
-         if (!verified.ok()) return std::move(verified).error();
-         return {};
-       }},
+      {"install", [&] { return Ran(two_, VerifyFiles::No); }},
+      {"verify", [&] { return Ran(two_, VerifyFiles::Yes); }},
       {"recovery", [&] { return recover_install_folder(folder()); }},
       {"rollback", [&] { return rollback_folder(folder()); }},
       {"uninstall", [&] { return uninstall_folder(folder()); }},
@@ -534,14 +528,7 @@ TEST_F(OutsideFolder, AVerifyOrRollbackAfterAnUninstallMakesNothing) {
     const char* says;
   };
   const Case cases[] = {
-      {"verify",
-       [&]() -> Status {
-         Result<InstallSummary> verified =
-             run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
-                         VerifyFiles::Yes);
-         if (!verified.ok()) return std::move(verified).error();
-         return {};
-       },
+      {"verify", [&] { return Ran(two_, VerifyFiles::Yes); },
        " isn't installed in this folder yet."},
       {"rollback", [&] { return rollback_folder(folder()); },
        "there is no earlier build to go back to"},
@@ -597,8 +584,7 @@ TEST_F(OutsideFolder, AVerifyOrRollbackAfterAnUninstallMakesNothing) {
     Result<InstallSummary> verified(Error("not run"));
     {
       ScopedFileSystem use(faults);
-      verified = run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
-                             VerifyFiles::Yes);
+      verified = Install(two_, VerifyFiles::Yes);
     }
     ASSERT_TRUE(raced);
     ASSERT_FALSE(verified.ok());

@@ -302,6 +302,14 @@ TEST_F(RunInstall, VerifyRepairsWhatAFolderHoldsOfTheGameIndexOrNot) {
     for (const auto& [path, bytes] : files) write_text(folder / path, bytes);
     write_text(folder / "data/small.txt", "HELLO");
   };
+  // Installed, then `lost` goes and a file is damaged.
+  auto installed_without = [&](Path lost) {
+    return [&, lost] {
+      ASSERT_TRUE(install(manifest).ok());
+      std::filesystem::remove_all(lost);
+      write_text(folder / "data/small.txt", "HELLO");
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -309,20 +317,8 @@ TEST_F(RunInstall, VerifyRepairsWhatAFolderHoldsOfTheGameIndexOrNot) {
   };
   const Case cases[] = {
       {"a copy of the game, no launcher folder", damaged_copy, true},
-      {"installed, the launcher folder lost",
-       [&] {
-         ASSERT_TRUE(install(manifest).ok());
-         std::filesystem::remove_all(launcher_dir(folder));
-         write_text(folder / "data/small.txt", "HELLO");
-       },
-       true},
-      {"installed, the index lost",
-       [&] {
-         ASSERT_TRUE(install(manifest).ok());
-         std::filesystem::remove(install_index_path(folder));
-         write_text(folder / "data/small.txt", "HELLO");
-       },
-       true},
+      {"installed, the launcher folder lost", installed_without(launcher_dir(folder)), true},
+      {"installed, the index lost", installed_without(install_index_path(folder)), true},
       {"one file of the game", [&] { write_text(folder / "empty.dat", ""); }, true},
       {"only the player's files", [&] { write_text(folder / "saves/slot1", "mine"); }, false},
       {"no folder", [] {}, false},
