@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +278,40 @@ TEST_F(InstallFolderLock, EveryOtherRunOnAHeldFolderIsRefusedAtOnceAndChangesNot
     if (second_name) {
       EXPECT_TRUE(std::filesystem::exists(backup)) << "the other name stays";
     }
+  }
+}
+
+// `folder.lock` is a second name of someone else's file, held by them or not: while a
+// run holds the folder, its lock is a fresh file of one name (which keeps every other run
+// out), and theirs is as it was.
+TEST_F(InstallFolderLock, ARunHoldsAFreshLockFileNotOneWithASecondName) {
+  Manifest manifest = content->publish("b1", build_one());
+  Path theirs = dir / "their.lock";
+  for (bool held_by_them : {false, true}) {
+    SCOPED_TRACE(held_by_them ? "held by their program" : "not held");
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(theirs);
+    ASSERT_TRUE(install(folder, manifest).ok());
+    write_text(theirs, "theirs");
+    int fd = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (held_by_them) {
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    std::filesystem::create_hard_link(theirs, folder_lock_path(folder));
+
+    ThreadRun holder(content, folder, manifest);
+    Path lock = folder_lock_path(folder);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+    EXPECT_FALSE(std::filesystem::equivalent(lock, theirs));
+    EXPECT_EQ(std::filesystem::hard_link_count(lock), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(theirs), 1u);
+    EXPECT_EQ(read_text(theirs), "theirs");
+    Result<InstallSummary> second = install(folder, manifest);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "The install folder " + folder.string() + " " + kBusy);
+    holder.let_go();
+    ::close(fd);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "errors/user_message.h"
 #include "files/file_utils.h"
@@ -53,9 +55,15 @@ class OutsideFolder : public ::testing::Test {
   Path folder() const { return dir_ / "game"; }
   Path outside() const { return dir_ / "elsewhere"; }
 
-  Result<InstallSummary> Install(const Manifest& manifest) {
+  Result<InstallSummary> Install(const Manifest& manifest, VerifyFiles verify = VerifyFiles::No) {
     return run_install(folder(), content_, nullptr, manifest, std::make_shared<InstallControl>(),
-                       VerifyFiles::No);
+                       verify);
+  }
+  // The run's outcome alone, for tables of runs.
+  Status Ran(const Manifest& manifest, VerifyFiles verify) {
+    Result<InstallSummary> ran = Install(manifest, verify);
+    if (!ran.ok()) return std::move(ran).error();
+    return {};
   }
 
   void InstallBoth() {
@@ -181,51 +189,89 @@ TEST_F(OutsideFolder, UninstallKeepsWhatARunStartedAfterItMade) {
   EXPECT_EQ(load_install_index(folder()).build, "b2");
 }
 
-// `folder.lock` is a second name of another program's lock file. While that program holds
-// it no run starts (it may as well be a run of ours); once it lets go, the name is
-// replaced and the other file is left as it is.
-TEST_F(OutsideFolder, LockFileWithASecondNameIsReplacedOnlyWhenNoOneHoldsIt) {
-  struct Case {
+// `folder.lock` is a second name of a lock file another program holds (a restore made it
+// share the file): every run replaces the name with a fresh file and leaves theirs as it
+// is, still held. Only the note of a live run of ours keeps the runs out.
+TEST_F(OutsideFolder, LockFileSharedWithAnotherProgramsHeldLockIsReplaced) {
+  // The note a launcher run writes into the lock file it holds, as the lock file shows it.
+  auto note_of_a_run = [&](const Path& at, bool killed) {
+    std::filesystem::create_directories(at);
+    if (!killed) {
+      Result<FolderLock> held = lock_install_folder(at, LauncherFolder::Create);
+      EXPECT_TRUE(held.ok());
+      return testing::read_text(folder_lock_path(at));
+    }
+    // A run that ends without letting go leaves its lock file, and its note, behind.
+    pid_t child = ::fork();
+    if (child == 0) {
+      Result<FolderLock> held = lock_install_folder(at, LauncherFolder::Create);
+      ::_exit(held.ok() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return testing::read_text(folder_lock_path(at));
+  };
+  const std::string live_note = note_of_a_run(dir_ / "live", false);
+  const std::string killed_note = note_of_a_run(dir_ / "killed", true);
+  ASSERT_NE(live_note, killed_note);
+  struct Kind {
     const char* name;
     std::function<Status()> run;
   };
-  const Case cases[] = {
-      {"install",
-       [&]() -> Status {
-         Result<InstallSummary> installed = Install(two_);
-         if (!installed.ok()) return std::move(installed).error();
-         return {};
-       }},
+  const Kind kinds[] = {
+      {"install", [&] { return Ran(two_, VerifyFiles::No); }},
+      {"verify", [&] { return Ran(two_, VerifyFiles::Yes); }},
       {"recovery", [&] { return recover_install_folder(folder()); }},
       {"rollback", [&] { return rollback_folder(folder()); }},
       {"uninstall", [&] { return uninstall_folder(folder()); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(folder());
-    ASSERT_TRUE(Install(one_).ok());
-    ASSERT_TRUE(Install(two_).ok());
-    Path theirs = dir_ / "their.lock";
-    std::filesystem::remove(theirs);
-    write_text(theirs, "theirs");
-    // Their program locks its file as any does, and keeps the file when it lets go.
-    int held = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    std::filesystem::create_hard_link(theirs, folder_lock_path(folder()));
-    Tree before = read_tree(folder());
+  const std::pair<const char*, std::string> notes[] = {
+      {"their own note", "theirs"},
+      {"the note of a run that was killed", killed_note},
+      {"the note of a live run", live_note},
+  };
+  for (const Kind& kind : kinds) {
+    for (const auto& [what, note] : notes) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + what);
+      bool refused = note == live_note;
+      std::filesystem::remove_all(folder());
+      InstallBoth();
+      Path theirs = dir_ / "their.lock";
+      std::filesystem::remove(theirs);
+      write_text(theirs, note);
+      // Their program locks its file as any does, and keeps the file when it lets go.
+      int held = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      std::filesystem::create_hard_link(theirs, folder_lock_path(folder()));
+      Tree before = read_tree(folder());
 
-    Status refused = c.run();
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().message().find(kChangedElsewhere), std::string::npos)
-        << refused.error().chain();
-    EXPECT_EQ(read_tree(folder()), before);
-
-    ::close(held);
-    Status status = c.run();
-    EXPECT_TRUE(status.ok()) << status.error().chain();
-    EXPECT_EQ(testing::read_text(theirs), "theirs");
-    EXPECT_EQ(std::filesystem::hard_link_count(theirs), 1u);
+      Status status = kind.run();
+      if (refused) {
+        ASSERT_FALSE(status.ok());
+        EXPECT_NE(status.error().message().find(kChangedElsewhere), std::string::npos)
+            << status.error().chain();
+        EXPECT_EQ(read_tree(folder()), before);
+      } else {
+        EXPECT_TRUE(status.ok()) << status.error().chain();
+        EXPECT_EQ(std::filesystem::hard_link_count(theirs), 1u);
+      }
+      EXPECT_EQ(testing::read_text(theirs), note);
+      // Still theirs to hold.
+      int other = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+      ::close(other);
+      ::close(held);
+      if (refused) {
+        // Once they let go, the shared file goes and a fresh one takes its name.
+        Status after = kind.run();
+        EXPECT_TRUE(after.ok()) << after.error().chain();
+        EXPECT_EQ(testing::read_text(theirs), note);
+        EXPECT_EQ(std::filesystem::hard_link_count(theirs), 1u);
+      }
+    }
   }
 }
 
@@ -313,6 +359,94 @@ TEST_F(OutsideFolder, UpdateJournalMovesInNoLinkPlantedInStaging) {
     EXPECT_EQ(read_tree(outside()), outside_before);
     ASSERT_TRUE(uninstall_folder(folder()).ok());
     EXPECT_EQ(read_tree(outside()), outside_before);
+  }
+}
+
+// A run's own staged file made a link to (or a second name of) a copy outside with the
+// right bytes, just after its journal is written: the swap passes it over, and the run
+// fetches it anew before any index names the build. Tampered with again each time, the
+// run fails and install.json stays as it was.
+TEST_F(OutsideFolder, ARunNeverReportsABuildWhoseStagedFileWasTamperedWith) {
+  const std::string tampered = "data/a.pak";
+  struct Case {
+    const char* name;
+    bool update;
+    bool hard;
+    bool every_time;
+  };
+  const Case cases[] = {
+      {"first install, a link", false, false, false},
+      {"first install, a second name", false, true, false},
+      {"update, a link", true, false, false},
+      {"update, a second name", true, true, false},
+      {"first install, tampered with every time", false, true, true},
+      {"update, tampered with every time", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::remove_all(outside());
+    if (c.update) {
+      ASSERT_TRUE(Install(one_).ok());
+    }
+    std::string index_before = c.update ? testing::read_text(install_index_path(folder())) : "";
+    const Path staged = staging_dir(folder()) / tampered;
+    const Path copy = outside() / "copy.pak";
+    std::filesystem::create_directories(outside());
+    write_text(copy, kTwo.at(tampered));
+    FaultFileSystem faults;
+    std::mutex mutex;
+    int tamperings = 0;
+    faults.set_rule([&](FsOp, const Path&) {
+      std::lock_guard lock(mutex);
+      if (!std::filesystem::exists(swap_journal_path(folder()))) return 0;
+      std::error_code error;
+      auto status = std::filesystem::symlink_status(staged, error);
+      if (!std::filesystem::is_regular_file(status) ||
+          std::filesystem::hard_link_count(staged, error) != 1) {
+        return 0;
+      }
+      if (!c.every_time && tamperings > 0) return 0;
+      ++tamperings;
+      std::filesystem::remove(staged);
+      if (c.hard) {
+        std::filesystem::create_hard_link(copy, staged);
+      } else {
+        std::filesystem::create_symlink(copy, staged);
+      }
+      return 0;
+    });
+    Result<InstallSummary> installed(Error("not run"));
+    {
+      ScopedFileSystem use(faults);
+      installed = Install(two_);
+    }
+    ASSERT_GE(tamperings, 1);
+    EXPECT_EQ(testing::read_text(copy), kTwo.at(tampered));
+    EXPECT_EQ(std::filesystem::hard_link_count(copy), c.hard && c.every_time ? 2u : 1u);
+    for (const std::string& shared : shared_entries(folder())) {
+      EXPECT_TRUE(shared.starts_with(std::string(kLauncherDirName) + "/staging/")) << shared;
+    }
+    if (c.every_time) {
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error().message(),
+                "Another program changed the new copy of " + tampered +
+                    " while it was being installed, so the install stopped before finishing. "
+                    "Try again.");
+      if (c.update) {
+        EXPECT_EQ(testing::read_text(install_index_path(folder())), index_before);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(install_index_path(folder())));
+      }
+      continue;
+    }
+    ASSERT_TRUE(installed.ok()) << installed.error().chain();
+    EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree(kTwo.begin(), kTwo.end()));
+    EXPECT_EQ(load_install_index(folder()).build, "b2");
+    // The index describes the files as they lie: nothing is rebuilt by the next run.
+    Result<InstallSummary> again = Install(two_);
+    ASSERT_TRUE(again.ok()) << again.error().chain();
+    EXPECT_EQ(again->changed, 0u);
   }
 }
 
@@ -484,14 +618,7 @@ TEST_F(OutsideFolder, AVerifyOrRollbackAfterAnUninstallMakesNothing) {
     const char* says;
   };
   const Case cases[] = {
-      {"verify",
-       [&]() -> Status {
-         Result<InstallSummary> verified =
-             run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
-                         VerifyFiles::Yes);
-         if (!verified.ok()) return std::move(verified).error();
-         return {};
-       },
+      {"verify", [&] { return Ran(two_, VerifyFiles::Yes); },
        " isn't installed in this folder yet."},
       {"rollback", [&] { return rollback_folder(folder()); },
        "there is no earlier build to go back to"},
@@ -522,30 +649,40 @@ TEST_F(OutsideFolder, AVerifyOrRollbackAfterAnUninstallMakesNothing) {
     EXPECT_NE(status.error().message().find(c.says), std::string::npos) << status.error().chain();
     EXPECT_FALSE(std::filesystem::exists(folder()));
   }
-  // The same when `.launcher` outlives the uninstall (something else was put in it): the
-  // index is looked at again under the lock.
-  std::filesystem::remove_all(folder());
-  InstallBoth();
-  FaultFileSystem faults;
-  bool raced = false;
-  faults.set_rule([&](FsOp op, const Path& path) {
-    if (raced || op != FsOp::Stat || path != launcher_dir(folder())) return 0;
-    raced = true;
-    ScopedFileSystem real(real_file_system());
-    EXPECT_TRUE(uninstall_folder(folder()).ok());
-    write_text(launcher_dir(folder()) / "notes.txt", "someone else's");
-    return 0;
-  });
-  Result<InstallSummary> verified(Error("not run"));
-  {
-    ScopedFileSystem use(faults);
-    verified = run_install(folder(), content_, nullptr, two_, std::make_shared<InstallControl>(),
-                           VerifyFiles::Yes);
+  // The same when the install folder outlives the uninstall, for something else put in
+  // `.launcher` or a file of the player's: what the folder holds is looked at again under
+  // the lock, and a `.launcher` the verify made goes again.
+  const std::pair<const char*, Tree> leftovers[] = {
+      {"something else in the launcher folder",
+       {{std::string(kLauncherDirName) + "/notes.txt", "someone else's"}}},
+      {"a file of the player's", {{"saves/slot1", "mine"}}},
+  };
+  for (const auto& [what, left] : leftovers) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(folder());
+    InstallBoth();
+    FaultFileSystem faults;
+    bool raced = false;
+    faults.set_rule([&](FsOp op, const Path& path) {
+      if (raced || op != FsOp::Stat || path != launcher_dir(folder())) return 0;
+      raced = true;
+      ScopedFileSystem real(real_file_system());
+      EXPECT_TRUE(uninstall_folder(folder()).ok());
+      write_tree(folder(), left);
+      return 0;
+    });
+    Result<InstallSummary> verified(Error("not run"));
+    {
+      ScopedFileSystem use(faults);
+      verified = Install(two_, VerifyFiles::Yes);
+    }
+    ASSERT_TRUE(raced);
+    ASSERT_FALSE(verified.ok());
+    EXPECT_NE(verified.error().find<NotInstalled>(), nullptr) << verified.error().chain();
+    EXPECT_EQ(read_tree(folder()), left);
+    EXPECT_EQ(std::filesystem::exists(launcher_dir(folder())),
+              left.begin()->first.starts_with(kLauncherDirName));
   }
-  ASSERT_TRUE(raced);
-  ASSERT_FALSE(verified.ok());
-  EXPECT_NE(verified.error().find<NotInstalled>(), nullptr) << verified.error().chain();
-  EXPECT_EQ(read_tree(folder(), kLauncherDirName), Tree());
 }
 
 // A path the system cannot make leaves no folders made on the way to it in staging.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "files/file_utils.h"
 #include "files/sha256.h"
 #include "install/content_download.h"
+#include "install/folder_fixture.h"
 #include "install/install_index.h"
 #include "install/install_layout.h"
 #include "support/fault_file_system.h"
@@ -288,6 +290,57 @@ TEST_F(RunInstall, VerifyRehashesFilesTheIndexWouldTrust) {
   ASSERT_TRUE(verified.ok());
   EXPECT_EQ(verified->changed, 1u);
   EXPECT_EQ(read_text(small), "hello");
+}
+
+// A verify repairs a folder that holds the game without an index (one taken over from
+// the earlier launcher, or one whose `.launcher` was lost), and refuses one that holds
+// none of it, or is not there, making nothing.
+TEST_F(RunInstall, VerifyRepairsWhatAFolderHoldsOfTheGameIndexOrNot) {
+  BuildFiles files = build_one();
+  Manifest manifest = content->publish("b1", files);
+  auto damaged_copy = [&] {
+    for (const auto& [path, bytes] : files) write_text(folder / path, bytes);
+    write_text(folder / "data/small.txt", "HELLO");
+  };
+  // Installed, then `lost` goes and a file is damaged.
+  auto installed_without = [&](Path lost) {
+    return [&, lost] {
+      ASSERT_TRUE(install(manifest).ok());
+      std::filesystem::remove_all(lost);
+      write_text(folder / "data/small.txt", "HELLO");
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"a copy of the game, no launcher folder", damaged_copy, true},
+      {"installed, the launcher folder lost", installed_without(launcher_dir(folder)), true},
+      {"installed, the index lost", installed_without(install_index_path(folder)), true},
+      {"one file of the game", [&] { write_text(folder / "empty.dat", ""); }, true},
+      {"only the player's files", [&] { write_text(folder / "saves/slot1", "mine"); }, false},
+      {"no folder", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    c.make();
+    testing::Tree before = testing::read_tree(folder);
+    auto verified = install(manifest, VerifyFiles::Yes);
+    if (c.repaired) {
+      ASSERT_TRUE(verified.ok()) << verified.error().chain();
+      expect_folder_holds(files);
+      EXPECT_EQ(load_install_index(folder).build, "b1");
+      continue;
+    }
+    ASSERT_FALSE(verified.ok());
+    EXPECT_NE(verified.error().find<NotInstalled>(), nullptr) << verified.error().chain();
+    EXPECT_EQ(testing::read_tree(folder), before);
+    EXPECT_FALSE(std::filesystem::exists(launcher_dir(folder)));
+    EXPECT_EQ(std::filesystem::exists(folder), !before.empty());
+  }
 }
 
 TEST_F(RunInstall, FolderAtAFilePathIsRebuiltWithoutHashing) {

@@ -1,11 +1,15 @@
 #include "install/folder_lock.h"
 
 #include <cerrno>
+#include <charconv>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "encoding/unicode.h"
 #include "errors/user_message.h"
+#include "files/file_utils.h"
 #include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "install/swap.h"
@@ -57,6 +61,45 @@ Status make_launcher_dir(const Path& launcher) {
   return {};
 }
 
+// What a run writes into the lock file it holds: another run that finds the file held,
+// with a second name, tells from it whether a live run of ours holds it (and keeps out)
+// or another program holds a file that only shares the name (and takes a fresh one).
+constexpr std::string_view kHolderMark = "launcher folder lock\n";
+
+// The start time of a process (its stat line's 22nd field), so that a reused id is not
+// taken for the run that wrote it; empty when it cannot be read.
+std::string started_at(int pid) {
+  std::string stat = process_stat_line(pid);
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return {};
+}
+
+std::string holder_note() {
+  int pid = current_process_id();
+  return std::string(kHolderMark) + std::to_string(pid) + " " + started_at(pid) + "\n";
+}
+
+bool held_by_live_run(std::string_view note) {
+  if (!note.starts_with(kHolderMark)) return false;
+  note.remove_prefix(kHolderMark.size());
+  int pid = 0;
+  auto [end, failed] = std::from_chars(note.data(), note.data() + note.size(), pid);
+  if (failed != std::errc() || end == note.data() + note.size() || *end != ' ') return false;
+  std::string_view started(end + 1, note.data() + note.size() - end - 1);
+  if (started.ends_with('\n')) started.remove_suffix(1);
+  return process_exists(pid) && started == started_at(pid);
+}
+
+// A lock file with a second name that no live run of ours holds: a hard-link backup of
+// it, or another program's file that took its name.
+bool not_ours(const LockFileNote& note) { return note.links > 1 && !held_by_live_run(note.text); }
+
 }  // namespace
 
 Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode) {
@@ -69,32 +112,43 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
   }
   Path lock_path = folder_lock_path(install_dir);
   for (int attempt = 0;; ++attempt) {
-    if (mode == LauncherFolder::Create) RETURN_IF_ERROR(make_launcher_dir(launcher));
+    if (mode == LauncherFolder::InFolder) {
+      // The install folder as the player chose it, a link to a folder too.
+      Result<FileInfo> folder = file_system().stat(install_dir, FollowLinks::Yes);
+      if (!folder.ok() && !is_absent(folder.error())) return std::move(folder).error();
+      if (!folder.ok() || folder->type != FileType::Directory) return FolderLock();
+    }
+    if (mode != LauncherFolder::IfPresent) {
+      ASSIGN_OR_RETURN(FileType type, entry_type(launcher));
+      if (type == FileType::None) {
+        RETURN_IF_ERROR(make_launcher_dir(launcher));
+        lock.made_launcher_ = true;
+      }
+    }
     RETURN_IF_ERROR(remove_unless(lock_path, FileType::Regular));
     Result<std::unique_ptr<FileLock>> taken = lock_file(lock_path);
-    if (taken.ok()) {
-      // A lock file with a second name (a hard-link backup, another program's file) is
-      // not the folder's own: once no one holds it, the name goes and a fresh file takes
-      // its place. Never before: a run holding it must keep out every other.
-      if ((*taken)->links() <= 1) {
-        lock.lock_ = std::move(taken).value();
-        break;
-      }
-      Status removed = file_system().remove(lock_path);
-      if (!removed.ok() && !is_absent(removed.error())) {
-        RETURN_IF_ERROR(std::move(removed).with_context("remove"));
-      }
-      if (attempt < 4) continue;
-      return Error("The install folder " + escape_control_characters(install_dir.string()) +
-                   kChangedElsewhere);
+    // A lock file with a second name (a hard-link backup, another program's file) is
+    // not the folder's own: its name goes and a fresh file takes its place. Never while a
+    // live run of ours holds it: that run must keep out every other.
+    if (taken.ok() && (*taken)->links() <= 1) {
+      // A failed note costs only the replacement of a foreign file by that name.
+      (void)(*taken)->write_note(holder_note());
+      lock.lock_ = std::move(taken).value();
+      break;
     }
-    const IoError* io = taken.error().find<IoError>();
-    if (io != nullptr && io->code == EWOULDBLOCK) {
+    const IoError* io = taken.ok() ? nullptr : taken.error().find<IoError>();
+    if (taken.ok() || (io != nullptr && io->code == EWOULDBLOCK)) {
+      // Held here, it is no other run's, whatever note it holds.
+      auto replace = [held_here = taken.ok()](const LockFileNote& note) {
+        return held_here ? note.links > 1 : not_ours(note);
+      };
+      ASSIGN_OR_RETURN(bool replaced, remove_lock_file_if(lock_path, replace));
+      if (replaced && attempt < 4) continue;
       return Error("The install folder " + escape_control_characters(install_dir.string()) +
                    kChangedElsewhere);
     }
     // An uninstall that finished just now took `.launcher` away.
-    if (io != nullptr && io->code == ENOENT && mode == LauncherFolder::Create && attempt < 4)
+    if (io != nullptr && io->code == ENOENT && mode != LauncherFolder::IfPresent && attempt < 4)
       continue;
     if (io != nullptr && io->code == ENOENT) return FolderLock();
     return std::move(taken).error();
@@ -103,11 +157,16 @@ Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder m
   return lock;
 }
 
-bool is_installed_folder(const Path& install_dir, const FolderLock& lock) {
+bool holds_game(const Path& install_dir, const FolderLock& lock, const Manifest& manifest) {
   if (!lock.held()) return false;
   for (const Path& record : {install_index_path(install_dir), swap_journal_path(install_dir)}) {
     Result<FileType> type = entry_type(record);
     if (type.ok() && *type == FileType::Regular) return true;
+  }
+  for (const ManifestFile& file : manifest.files) {
+    Result<FileInfo> info =
+        file_system().stat(join_relative(install_dir, file.path), FollowLinks::Yes);
+    if (info.ok() && info->type == FileType::Regular) return true;
   }
   return false;
 }

@@ -215,6 +215,16 @@ Status assemble_files(InstallRun& run);
 void drop_assembly_records(InstallRun& run);
 Result<InstallIndex> make_new_index(InstallRun& run);
 // Flushes the staged files (`run.flushes.finish`) before the journal names them, then swaps.
+// Staged files the swap passes over (another program made them links, or gave them a
+// second name) are fetched anew and swapped; the index is written only once every file
+// is in place, else the run fails with `staged_file_changed` and install.json stays.
 Status swap_in(InstallRun& run, InstallIndex new_index);
+
+// Stages each of `paths` (paths of `run.rebuild`) anew from downloaded chunks, in place of
+// whatever stands there (removed as itself), flushed, and records it in `index`.
+Status stage_again(InstallRun& run, const std::vector<std::string>& paths, InstallIndex& index);
+// "Another program changed the new copy of {path} while it was being installed, so the
+// install stopped before finishing. Try again."
+Error staged_file_changed(std::string_view path);
 
 }  // namespace hd::install_detail

@@ -2,6 +2,7 @@
 
 #include "encoding/unicode.h"
 #include "install/folder_lock.h"
+#include "install/install_layout.h"
 #include "install/install_run.h"
 
 namespace hd {
@@ -11,13 +12,18 @@ using namespace install_detail;
 Result<InstallSummary> run_install(const Path& install_dir, std::shared_ptr<DownloadSource> source,
                                    ProgressCallback progress, const Manifest& manifest,
                                    std::shared_ptr<InstallControl> control, VerifyFiles verify) {
-  // Only an install makes a folder: a verify that finds none (an uninstall finished while
-  // it started) has nothing to repair, and must not bring the whole game back.
+  // Only an install makes an install folder. A verify repairs whatever of the game a
+  // folder holds, with or without its index; one that finds no folder, or none of the
+  // game in it (an uninstall finished while it started), must not bring the game back.
   bool repair = verify == VerifyFiles::Yes;
-  ASSIGN_OR_RETURN(FolderLock lock,
-                   lock_install_folder(
-                       install_dir, repair ? LauncherFolder::IfPresent : LauncherFolder::Create));
-  if (repair && !is_installed_folder(install_dir, lock)) {
+  ASSIGN_OR_RETURN(
+      FolderLock lock,
+      lock_install_folder(install_dir, repair ? LauncherFolder::InFolder : LauncherFolder::Create));
+  if (repair && !holds_game(install_dir, lock, manifest)) {
+    bool made = lock.made_launcher();
+    lock.release();
+    // Only while empty: a run that took the lock meanwhile keeps what it made.
+    if (made) (void)file_system().remove(launcher_dir(install_dir));
     return not_installed(escape_control_characters(install_dir.string()));
   }
   InstallRun run(install_dir, std::move(source), std::move(progress), manifest, std::move(control),

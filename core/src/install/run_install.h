@@ -25,8 +25,9 @@ enum class VerifyFiles { No, Yes };
 // where they stand; a resume or a stop wakes it at once.
 //
 // Holds the folder's lock (folder_lock.h) for the whole run; refused while another run
-// holds it. A verify works only on a folder that holds an install (its index or a swap
-// under way, looked at once the lock is held) and never makes one: otherwise it fails with
+// holds it. A verify works on an install folder that is there and holds something of the
+// game (its index, a swap under way, or any file of `manifest`, looked at once the lock
+// is held), index or not, and never makes an install folder: otherwise it fails with
 // `NotInstalled` naming the folder. Errors are those of the operations it calls, unchanged;
 // `Cancelled` once `control` is seen stopped; `Corrupt` naming the manifest path of a file whose
 // assembled content is wrong. `progress` is called from this thread only.

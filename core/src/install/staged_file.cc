@@ -1,7 +1,11 @@
 // Staged files of an install run: made once (each folder once), written through one open,
 // their whole-file hash fed in order from the bytes in memory, and handed to the run's
 // `StagedFlushes` once finished.
+#include <set>
+
+#include "encoding/unicode.h"
 #include "files/file_utils.h"
+#include "install/folder_walk.h"
 #include "install/install_layout.h"
 #include "install/install_run.h"
 
@@ -158,6 +162,51 @@ Status store_downloaded(InstallRun& run, StagedFile& staged, std::uint64_t offse
 void finish_staged(InstallRun& run, StagedFile& staged) {
   std::lock_guard lock(staged.mutex);
   finish_locked(run, staged);
+}
+
+Status stage_again(InstallRun& run, const std::vector<std::string>& paths, InstallIndex& index) {
+  FileSystem& fs = file_system();
+  const Path staging = staging_dir(run.install_dir);
+  std::set<Path> folders;
+  for (const std::string& path : paths) {
+    auto file = std::find_if(run.rebuild.begin(), run.rebuild.end(),
+                             [&](const ManifestFile* rebuilt) { return rebuilt->path == path; });
+    if (file == run.rebuild.end()) return staged_file_changed(path);
+    // What stands there goes as itself: a link on the way, or the name of a file that
+    // has another.
+    ASSIGN_OR_RETURN(std::optional<Obstacle> obstacle,
+                     find_obstacle(staging, path, LinkPolicy::Refuse));
+    Path staged = join_relative(staging, path);
+    RETURN_IF_ERROR(fs.remove_all(obstacle ? obstacle->path : staged));
+    RETURN_IF_ERROR(fs.create_directories(staged.parent_path()));
+    ASSIGN_OR_RETURN(std::unique_ptr<NewFile> out, fs.create_new(staged, 0644));
+    Sha256 hash;
+    for (const ChunkRef& chunk : (*file)->chunks) {
+      RETURN_IF_ERROR(control_check(*run.control));
+      ASSIGN_OR_RETURN(std::string bytes, fetch_chunk(*run.source, chunk.key, chunk.size));
+      run.downloaded += bytes.size();
+      hash.update(bytes);
+      RETURN_IF_ERROR(out->append(bytes));
+    }
+    if (digest_hex(hash.finish()) != (*file)->sha256)
+      return corrupt(escape_control_characters(path));
+    RETURN_IF_ERROR(out->sync());
+    RETURN_IF_ERROR(out->close());
+    ASSIGN_OR_RETURN(FileInfo info, fs.stat(staged, FollowLinks::No));
+    index.files[path] = IndexedFile{info.size_bytes, indexed_mtime(info), (*file)->sha256};
+    for (Path folder = staged.parent_path();
+         folder.native().size() >= staging.native().size() && folders.insert(folder).second;
+         folder = folder.parent_path()) {
+    }
+  }
+  sync_folders_from_the_top(folders);
+  return {};
+}
+
+Error staged_file_changed(std::string_view path) {
+  return Error("Another program changed the new copy of " + escape_control_characters(path) +
+               " while it was being installed, so the install stopped before finishing. "
+               "Try again.");
 }
 
 }  // namespace hd::install_detail

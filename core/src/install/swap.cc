@@ -143,7 +143,7 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 class Swap {
  public:
   Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
-       std::vector<OutsideMove> outside_moves)
+       std::vector<OutsideMove> outside_moves, std::vector<std::string>* passed_over)
       : install_dir_(install_dir),
         rollback_(journal.kind == SwapKind::Rollback),
         discard_(journal.kind != SwapKind::Update),
@@ -152,6 +152,7 @@ class Swap {
         journal_(journal),
         manifest_(manifest),
         outside_moves_(std::move(outside_moves)),
+        passed_over_(passed_over),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
@@ -173,6 +174,9 @@ class Swap {
     RETURN_IF_ERROR(index_temp);
     // The renames must reach the disk before the index that describes their result.
     sync_touched();
+    // No index names a build whose files are not all in place: the caller stages the
+    // files passed over again and swaps once more.
+    if (passed_over_ && !passed_over_->empty()) return fs_.remove(*index_temp);
     RETURN_IF_ERROR(put_install_index_in_place(install_dir_, *index_temp, journal_.index.build));
     if (rollback_) {
       // Before the journal goes: until then a recovery finishes this clean-up too.
@@ -389,7 +393,13 @@ class Swap {
       // Already swapped, or never staged: nothing to do for this path.
       ASSIGN_OR_RETURN(std::optional<FileInfo> staged_info, look(join_relative(staging_, path)));
       if (!staged_info) return false;
-      if (!may_move_in(path, *staged_info, batch)) return false;
+      if (!may_move_in(path, *staged_info, batch)) {
+        if (passed_over_) {
+          std::lock_guard lock(passed_mutex_);
+          passed_over_->push_back(path);
+        }
+        return false;
+      }
       RETURN_IF_ERROR(ready_folder(path, target.parent_path(), batch));
     }
     // Nothing stands in a folder this swap made but what it moved there itself.
@@ -549,6 +559,8 @@ class Swap {
   const Journal& journal_;
   const Manifest* manifest_;
   std::vector<OutsideMove> outside_moves_;
+  std::vector<std::string>* passed_over_;
+  std::mutex passed_mutex_;  // guards `*passed_over_`
   std::set<std::string> replaced_;
   std::set<Path> touched_;
   std::mutex folders_mutex_;
@@ -564,10 +576,11 @@ Status check_swap_journal(const Path& install_dir, const Journal& journal) {
   return check_journal(install_dir, journal, moves);
 }
 
-Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
+Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+                   std::vector<std::string>* passed_over) {
   std::vector<OutsideMove> moves;
   RETURN_IF_ERROR(check_journal(install_dir, journal, moves));
-  return Swap(install_dir, journal, manifest, std::move(moves)).run();
+  return Swap(install_dir, journal, manifest, std::move(moves), passed_over).run();
 }
 
 Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
@@ -627,7 +640,16 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     // No journal may name a staged file before its data is on the disk.
     RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
     RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
+    std::vector<std::string> passed_over;
+    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &passed_over));
+    if (!passed_over.empty()) {
+      // Staged files changed by someone else since they were written: fetched anew.
+      RETURN_IF_ERROR(stage_again(run, passed_over, journal.index));
+      RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
+      std::vector<std::string> again;
+      RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &again));
+      if (!again.empty()) return staged_file_changed(again.front());
+    }
   } else {
     RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
   }
