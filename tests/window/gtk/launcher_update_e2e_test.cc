@@ -214,6 +214,8 @@ class BrokenLauncherUpdate : public RealLauncherUpdate,
 
 TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   Publish("1.0.2", GetParam().bytes(original_));
+  // A release whose page runs on would otherwise update itself in turn.
+  OfferNothingNewerAfterTheDownload();
   Path escapee = home_ / "escapee";
   Variables misbehaviour;
   if (GetParam().misbehaves != nullptr) {
