@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,13 +104,20 @@ class AppState {
   // True while `install_launcher_update` runs: a second one is refused meanwhile.
   std::atomic<bool> updating_launcher{false};
 
-  // The launcher-update check in flight: a check asked for meanwhile waits for its answer
-  // rather than asking the feed again (launcher_update.h).
+  // The launcher-update check in flight and the last one's answer: a check asked for
+  // meanwhile waits for that answer, and one asked for soon after gets it, rather than
+  // asking the feed again (launcher_update.h).
   struct LauncherCheck {
-    using Done = std::function<void(const Result<std::optional<LauncherUpdate>>&)>;
+    using Offer = Result<std::optional<LauncherUpdate>>;
+    using Done = std::function<void(const Offer&)>;
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     bool running = false;
     std::vector<Done> waiting;
+    std::optional<Offer> last;  // the last check's answer, given when it came
+    Clock::time_point answered_at;
+    // What the checks read the time from; tests set their own before the first check.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
   LauncherCheck launcher_check;
 

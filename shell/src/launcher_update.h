@@ -6,6 +6,7 @@
 // blocks its thread for the network and must not run on the window thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -19,14 +20,20 @@ namespace hd::shell {
 inline constexpr const char* kLauncherUpdateBusy =
     "Finish the download or close the game first, then update the launcher.";
 
+// How long a check's answer stands for the checks after it: however often the page or a
+// loop of it asks, one launcher asks the feed at most once in that time.
+inline constexpr std::chrono::seconds kLauncherCheckStandsFor{60};
+
 // Asks the running environment's feed, as `check_launcher_update` does: none when no
 // newer launcher is offered; otherwise an error whose message is the sentence to refuse
 // with. Checks asked for while one is in flight share its answer, so one launcher has at
-// most one check of the feed running.
+// most one check of the feed running; those asked for within `kLauncherCheckStandsFor` of
+// the last answer get that answer (a failure too) without asking the feed.
 Result<std::optional<LauncherUpdate>> check_launcher_update(ShellContext& context);
 
 // The same without blocking: `done` runs with the answer on the thread of the check in
-// flight, which only the first caller of a round starts.
+// flight, which only the first caller of a round starts, or at once on the caller's
+// thread with the last answer while it stands.
 void share_launcher_check(ShellContext& context, AppState::LauncherCheck::Done done);
 
 struct LauncherUpdateSteps {

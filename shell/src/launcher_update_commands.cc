@@ -83,12 +83,18 @@ bool same_release(const LauncherUpdate& a, const LauncherUpdate& b) {
 
 void share_launcher_check(ShellContext& context, AppState::LauncherCheck::Done done) {
   AppState::LauncherCheck& check = context.state->launcher_check;
+  std::optional<AppState::LauncherCheck::Offer> standing;
   {
     std::lock_guard lock(check.mutex);
-    check.waiting.push_back(std::move(done));
-    if (check.running) return;
-    check.running = true;
+    if (!check.running && check.last && check.now() - check.answered_at < kLauncherCheckStandsFor) {
+      standing = *check.last;
+    } else {
+      check.waiting.push_back(std::move(done));
+      if (check.running) return;
+      check.running = true;
+    }
   }
+  if (standing) return done(*standing);
   // The thread holds what it needs itself: the context may go before it ends.
   std::thread([state = context.state, settings = context.updater_settings] {
     Result<std::optional<LauncherUpdate>> offer = Error(kCheckFailed);
@@ -103,6 +109,8 @@ void share_launcher_check(ShellContext& context, AppState::LauncherCheck::Done d
       std::lock_guard lock(state->launcher_check.mutex);
       answered.swap(state->launcher_check.waiting);
       state->launcher_check.running = false;
+      state->launcher_check.last = offer;
+      state->launcher_check.answered_at = state->launcher_check.now();
     }
     for (const auto& waiting : answered) waiting(offer);
   }).detach();

@@ -38,7 +38,7 @@ bool refused_character(char32_t c) {
 
 }  // namespace
 
-bool holds_space_or_control(std::string_view address) {
+std::optional<char32_t> first_space_or_control(std::string_view address) {
   for (std::size_t at = 0; at < address.size(); ++at) {
     auto lead = static_cast<unsigned char>(address[at]);
     std::size_t length = lead >= 0xf0 && lead < 0xf8   ? 4
@@ -54,9 +54,13 @@ bool holds_space_or_control(std::string_view address) {
       at += length - 1;
     }
     // A byte outside a whole sequence is judged alone.
-    if (refused_character(c)) return true;
+    if (refused_character(c)) return c;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool holds_space_or_control(std::string_view address) {
+  return first_space_or_control(address).has_value();
 }
 
 bool is_absolute_address(std::string_view address) {

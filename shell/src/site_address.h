@@ -21,6 +21,10 @@ namespace hd::shell {
 // rule for every address the launcher hands on.
 bool holds_space_or_control(std::string_view address);
 
+// The first such character of the text, for a refusal that names it; none when it holds
+// none. A byte outside a whole UTF-8 sequence is judged, and given, as a code point alone.
+std::optional<char32_t> first_space_or_control(std::string_view address);
+
 // At least eight bytes whose first eight are exactly "https://"; "http://" is not.
 bool is_absolute_address(std::string_view address);
 

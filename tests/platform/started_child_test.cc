@@ -3,10 +3,12 @@
 #include "platform/started_child.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -20,32 +22,48 @@ namespace {
 using testing::process_alive;
 using testing::read_pid;
 
-TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUpAndStaysUp) {
+// The scripts take the launcher's question off their end of the socket, then answer.
+constexpr const char* kTakeTheQuestion = "dd bs=1 count=1 <&3 >/dev/null 2>&1; ";
+
+TEST(ProgramRestart, SucceedsOnlyOnceTheNewProgramSaysItCameUpStaysUpAndAnswers) {
+  auto script = [](const std::string& text) {
+    return std::vector<std::string>{"/bin/sh", "-c", text};
+  };
+  const std::string up = std::string("printf 1 >&3; ") + kTakeTheQuestion;
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     std::optional<std::string> error;  // a part of the error, none: it came up
   } cases[] = {
-      {"says it is up and runs on",
-       {"/bin/sh", "-c", "printf 1 >&$HEARTHDOCK_STARTED_FD; sleep 30"},
+      {"says it is up, runs on and answers",
+       script("printf 1 >&$HEARTHDOCK_STARTED_FD; " + std::string(kTakeTheQuestion) +
+              "printf '!' >&3; sleep 30"),
        std::nullopt},
-      {"says it is up and ends",
-       {"/bin/sh", "-c", "printf 1 >&3"},
-       "ended within 1 s of coming up"},
-      {"says it is up and crashes",
-       {"/bin/sh", "-c", "printf 1 >&3; kill -ABRT $$"},
+      // A release that said so and then hung: it runs on, but never answers.
+      {"says it is up and hangs", script("printf 1 >&3; sleep 30"),
+       "did not answer within 1 s of being asked"},
+      {"says it is up and answers something else", script(up + "printf x >&3; sleep 30"),
+       "answered something other"},
+      // Its socket may be seen closed before its end is: either way, before it answered.
+      {"says it is up and ends when asked", script(up), "before it answered"},
+      {"says it is up and lets go of its signal when asked", script(up + "exec 3>&-; sleep 30"),
+       "closed its signal before it answered"},
+      {"answers before it says it is up", script("printf '!' >&3; sleep 30"), "something other"},
+      {"says it is up and ends", script("printf 1 >&3"), "ended within 1 s of coming up"},
+      {"says it is up and crashes", script("printf 1 >&3; kill -ABRT $$"),
        "ended within 1 s of coming up"},
       {"ends at once", {"/bin/true"}, "before it was up"},
-      {"fails", {"/bin/sh", "-c", "exit 127"}, "before it was up"},
-      {"closes the pipe and hangs", {"/bin/sh", "-c", "exec 3>&-; sleep 30"}, "closed its signal"},
-      {"stays silent", {"/bin/sh", "-c", "sleep 30"}, "did not say it was up within 1 s"},
-      {"writes something else", {"/bin/sh", "-c", "printf x >&3; sleep 30"}, "something other"},
-      {"crashes", {"/bin/sh", "-c", "kill -SEGV $$"}, "before it was up"},
+      {"fails", script("exit 127"), "before it was up"},
+      {"closes the pipe and hangs", script("exec 3>&-; sleep 30"), "closed its signal"},
+      {"stays silent", script("sleep 30"), "did not say it was up within 1 s"},
+      {"writes something else", script("printf x >&3; sleep 30"), "something other"},
+      {"crashes", script("kill -SEGV $$"), "before it was up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status outcome = start_and_wait_until_up(c.arguments.front(), c.arguments,
-                                             std::chrono::seconds(1), std::chrono::seconds(1));
+    Status outcome =
+        start_and_wait_until_up(c.arguments.front(), c.arguments, std::chrono::seconds(1),
+                                std::chrono::seconds(1), std::chrono::seconds(1));
     if (!c.error) {
       EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
       continue;
@@ -100,9 +118,9 @@ TEST(ProgramRestart, ARefusedProgramIsEndedWithEverythingItStarted) {
   EXPECT_FALSE(process_alive(child.pid()));
 }
 
-TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {
+TEST(ProgramRestart, TheNewProgramTakesOnlyItsStartersSocketFromTheEnvironment) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   ::setenv(kStartedSignalVariable, std::to_string(fds[1]).c_str(), 1);
   int taken = take_started_signal();
   EXPECT_EQ(taken, fds[1]);
@@ -112,11 +130,34 @@ TEST(ProgramRestart, TheNewProgramTakesOnlyAPipeFromTheEnvironment) {
   char byte = 0;
   EXPECT_EQ(::read(fds[0], &byte, 1), 1);
   EXPECT_EQ(byte, '1');
-  // The descriptor stays open until the starter has gone.
-  std::thread starter_ends([read_end = fds[0]] { ::close(read_end); });
-  wait_for_starter_to_end(taken);
-  starter_ends.join();
+  // Each question is answered once the program finds it still works; then the descriptor
+  // stays open until the starter has gone.
+  std::atomic<int> asked{0};
+  std::thread serving(
+      [taken, &asked] { serve_starter_until_it_ends(taken, [&asked] { return ++asked != 2; }); });
+  for (char expected : {'!', '\0', '!'}) {
+    ASSERT_EQ(::write(fds[0], "?", 1), 1);
+    if (expected == '\0') continue;  // the second goes unanswered
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, expected);
+  }
+  ::close(fds[0]);
+  serving.join();
+  EXPECT_EQ(asked.load(), 3);
   EXPECT_EQ(::fcntl(taken, F_GETFD), -1) << "closed once the starter has gone";
+
+  // A starter of an older launcher hands a pipe and never asks.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::setenv(kStartedSignalVariable, std::to_string(pipe_ends[1]).c_str(), 1);
+  taken = take_started_signal();
+  EXPECT_EQ(taken, pipe_ends[1]);
+  send_started_signal(taken);
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
+  std::thread starter_ends([read_end = pipe_ends[0]] { ::close(read_end); });
+  serve_starter_until_it_ends(taken, [] { return true; });
+  starter_ends.join();
+  EXPECT_EQ(::fcntl(taken, F_GETFD), -1);
 
   testing::TempDir folder;
   int file = ::open((folder.path() / "f").c_str(), O_CREAT | O_WRONLY, 0600);

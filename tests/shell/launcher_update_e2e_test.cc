@@ -164,11 +164,13 @@ TEST_F(LauncherUpdate, CheckOffersOnlyANewerVersion) {
   EXPECT_EQ(offer.value.dump(), R"({"version":"1.0.2","notes":"Faster start."})");
 
   PublishLauncher("1.0.10", "new program");
+  LetTheLastLauncherCheckLapse();
   EXPECT_EQ(Call("check_launcher_update").value.dump(), R"({"version":"1.0.10","notes":null})");
 
   for (const char* version : {"1.0.1", "1.0", "1.0.0", "0.9.12"}) {
     SCOPED_TRACE(version);
     PublishLauncher(version, "old program");
+    LetTheLastLauncherCheckLapse();
     shell::Answer none = Call("check_launcher_update");
     EXPECT_TRUE(none.ok && none.value.is_null()) << none.refusal;
     EXPECT_EQ(Refusal(Call("install_launcher_update")), kUpToDate);
@@ -206,6 +208,7 @@ TEST_F(LauncherUpdate, AFeedThatCannotBeReadIsRefused) {
     SCOPED_TRACE(name);
     studio_->clear_faults();
     studio_->add_fault(UpdateFault(fault));
+    LetTheLastLauncherCheckLapse();
     EXPECT_EQ(Refusal(Call("check_launcher_update")), kCheckFailed);
     EXPECT_EQ(Refusal(Call("install_launcher_update")), kUnreachable);
   }

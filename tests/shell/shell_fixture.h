@@ -3,7 +3,9 @@
 // dispatcher.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "app/studio_app_fixture.h"
 #include "dispatcher.h"
+#include "launcher_update.h"
 #include "support/fake_host.h"
 
 namespace hd::testing {
@@ -26,8 +29,17 @@ class ShellFixture : public StudioAppFixture {
     context_->host = host_;
     context_->url_opener = url_opener_;
     context_->folder_opener = folder_opener_;
+    context_->state->launcher_check.now = [clock = clock_] {
+      return shell::AppState::LauncherCheck::Clock::time_point(
+          std::chrono::nanoseconds(clock->load()));
+    };
     dispatcher_ = std::make_unique<shell::Dispatcher>(context_);
   }
+
+  // The launcher-update checks' clock, which only this moves: the next check asks the feed
+  // anew rather than getting the last one's answer.
+  void LetTheLastLauncherCheckLapse() { PassTime(shell::kLauncherCheckStandsFor); }
+  void PassTime(std::chrono::nanoseconds span) { *clock_ += span.count(); }
 
   // Calls the command and returns its answer; the future is ready once it answered.
   std::future<shell::Answer> CallAsync(std::string_view name,
@@ -52,6 +64,8 @@ class ShellFixture : public StudioAppFixture {
 
   shell::AppState& State() { return *context_->state; }
 
+  std::shared_ptr<std::atomic<std::int64_t>> clock_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
   std::shared_ptr<FakeUrlOpener> url_opener_ = std::make_shared<FakeUrlOpener>();
   std::shared_ptr<FakeFolderOpener> folder_opener_ = std::make_shared<FakeFolderOpener>();

@@ -1,10 +1,12 @@
 // Starting the updated program so that an update which does not come up never replaces
 // the launcher: the running launcher starts the new program as a child, in a session of
-// its own, with the write end of a pipe, and the new program writes one byte there once it
-// is really up (its page loaded and answered). The launcher then watches it for a while
-// longer; only a program that is still running after that counts as come up. A start that
-// fails, a program that ends, dies or hangs before that is ended with everything it
-// started, and the old launcher runs on.
+// its own, with one end of a socket pair, and the new program writes one byte there once
+// it is really up (its page loaded and answered). The launcher then watches it for a while
+// longer and at the end asks it, over the same socket, whether it still works; only a
+// program that is still running and answers counts as come up (one that said so and then
+// hung is still running, but never answers). A start that fails, a program that ends,
+// dies, hangs or stays silent before that is ended with everything it started, and the old
+// launcher runs on.
 //
 // The waiting runs on a thread of the launcher's own, never on the window's; `cancel`
 // may come from any thread.
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,18 +34,23 @@ inline constexpr std::chrono::seconds kStartedSignalTimeout{60};
 // How long it must stay up after saying so before it takes the launcher's place: a release
 // that crashes right after its start must not replace a working launcher.
 inline constexpr std::chrono::seconds kStaysUpFor{15};
+// How long it may take to answer the question at the end of that watch: a working window
+// answers within a moment.
+inline constexpr std::chrono::seconds kAnswersWithin{10};
 
 // For the new program, once at start: the descriptor of the launcher that started it
 // (taken out of the environment so no child inherits it), or -1 for an ordinary start.
 int take_started_signal();
 
-// Writes the sign of life; the descriptor stays open so that `wait_for_starter_to_end`
-// can tell when the starter has gone. -1 does nothing.
+// Writes the sign of life; the descriptor stays open so that `serve_starter_until_it_ends`
+// can answer the starter and tell when it has gone. -1 does nothing.
 void send_started_signal(int fd);
 
-// Blocks until the launcher at the other end of `fd` has ended (or let go of the pipe),
-// then closes `fd`. Returns at once for -1.
-void wait_for_starter_to_end(int fd);
+// Answers the launcher at the other end of `fd` until it has ended (or let go of its end),
+// then closes `fd`. Each question it asks is answered once `still_works` returns true,
+// which may block (until the window has shown it works); false leaves it unanswered.
+// Returns at once for -1.
+void serve_starter_until_it_ends(int fd, const std::function<bool()>& still_works);
 
 // A new program started with the signal's pipe, in a session of its own.
 class StartedChild {
@@ -56,9 +64,11 @@ class StartedChild {
   StartedChild& operator=(const StartedChild&) = delete;
 
   // Waits for the sign of life within `timeout`, then for `stays_up` with the child still
-  // running. An error when it ended, closed the pipe, said something else, stayed silent,
-  // ended within `stays_up`, or `cancel` was called; the child is not ended by this.
-  Status wait_until_up(std::chrono::milliseconds timeout, std::chrono::milliseconds stays_up);
+  // running, then asks it and waits `answer_within` for its answer. An error when it
+  // ended, closed its socket, said something else, stayed silent, ended within
+  // `stays_up`, did not answer, or `cancel` was called; the child is not ended by this.
+  Status wait_until_up(std::chrono::milliseconds timeout, std::chrono::milliseconds stays_up,
+                       std::chrono::milliseconds answer_within = kAnswersWithin);
 
   // Wakes a wait, which then fails. Any thread; also before the wait.
   void cancel();
@@ -74,7 +84,7 @@ class StartedChild {
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
-  int signal_read_ = -1;
+  int signal_ = -1;  // the launcher's end of the socket
   int cancel_read_ = -1;
   int cancel_write_ = -1;
   bool reaped_ = false;
@@ -86,6 +96,7 @@ class StartedChild {
 // never waited for.
 Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
                                std::chrono::milliseconds timeout = kStartedSignalTimeout,
-                               std::chrono::milliseconds stays_up = kStaysUpFor);
+                               std::chrono::milliseconds stays_up = kStaysUpFor,
+                               std::chrono::milliseconds answer_within = kAnswersWithin);
 
 }  // namespace hd

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,34 +23,67 @@ extern char** environ;
 namespace hd {
 namespace {
 
-// The fixed number the child finds its end of the pipe under.
+// The fixed number the child finds its end of the socket under.
 constexpr int kChildSignalFd = 3;
 constexpr char kSignOfLife = '1';
+// At the end of the watch the launcher asks; a program that still works answers.
+constexpr char kQuestion = '?';
+constexpr char kAnswer = '!';
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// A pipe whose write end never sits on the child's fixed number, so the child's dup2 onto
-// it is never a no-op that keeps CLOEXEC.
+// Keeps `fd` off the child's fixed number, so the child's dup2 onto it is never a no-op
+// that keeps CLOEXEC. `fd` stays as it was on failure.
+Status keep_off_child_number(int& fd) {
+  if (fd != kChildSignalFd) return {};
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kChildSignalFd + 1);
+  if (moved < 0) return errno_error().context("could not move a descriptor");
+  ::close(fd);
+  fd = moved;
+  return {};
+}
+
 Status open_pipe(int& read_end, int& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error().context("could not make a pipe");
   read_end = fds[0];
   write_end = fds[1];
-  if (write_end == kChildSignalFd) {
-    int moved = ::fcntl(write_end, F_DUPFD_CLOEXEC, kChildSignalFd + 1);
-    if (moved < 0) {
-      Error error = errno_error().context("could not move the pipe");
-      close_fd(read_end);
-      close_fd(write_end);
-      return error;
-    }
-    ::close(write_end);
-    write_end = moved;
+  Status kept = keep_off_child_number(write_end);
+  if (!kept.ok()) {
+    close_fd(read_end);
+    close_fd(write_end);
   }
-  return {};
+  return kept;
+}
+
+// The launcher's end and the child's; both ways, so the launcher can ask.
+Status open_socket_pair(int& own_end, int& child_end) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return errno_error().context("could not make a socket pair");
+  }
+  own_end = fds[0];
+  child_end = fds[1];
+  Status kept = keep_off_child_number(child_end);
+  if (!kept.ok()) {
+    close_fd(own_end);
+    close_fd(child_end);
+  }
+  return kept;
+}
+
+// One byte to the other end; false once that end has gone. Never raises SIGPIPE on a
+// socket; a pipe (from a launcher of before the question) is written plainly.
+bool send_byte(int fd, char byte) {
+  while (true) {
+    ssize_t sent = ::send(fd, &byte, 1, MSG_NOSIGNAL);
+    if (sent < 0 && errno == ENOTSOCK) sent = ::write(fd, &byte, 1);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent == 1;
+  }
 }
 
 std::vector<std::string> environment_with_signal() {
@@ -112,28 +146,32 @@ int take_started_signal() {
   int fd = -1;
   auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), fd);
   if (failed != std::errc() || end != value.data() + value.size() || fd < 0) return -1;
-  // Only a pipe is written to: a stray variable must not send a byte into anything else.
+  // Only the starter's socket (or an older starter's pipe) is written to: a stray variable
+  // must not send a byte into anything else.
   struct stat facts {};
-  if (::fstat(fd, &facts) != 0 || !S_ISFIFO(facts.st_mode)) return -1;
+  if (::fstat(fd, &facts) != 0 || !(S_ISSOCK(facts.st_mode) || S_ISFIFO(facts.st_mode))) return -1;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 }
 
 void send_started_signal(int fd) {
-  if (fd < 0) return;
-  char byte = kSignOfLife;
-  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-  }
+  if (fd >= 0) send_byte(fd, kSignOfLife);
 }
 
-void wait_for_starter_to_end(int fd) {
+void serve_starter_until_it_ends(int fd, const std::function<bool()>& still_works) {
   if (fd < 0) return;
-  // A pipe's write end reports an error once nobody holds its read end.
   while (true) {
-    pollfd waiting{fd, 0, 0};
+    pollfd waiting{fd, POLLIN, 0};
     int ready = ::poll(&waiting, 1, -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready != 0) break;
+    // Without input the starter has gone: a pipe's write end reports an error once nobody
+    // holds its read end; a socket reads its end.
+    if (ready < 0 || (waiting.revents & POLLIN) == 0) break;
+    char byte = 0;
+    ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (byte == kQuestion && still_works()) send_byte(fd, kAnswer);
   }
   ::close(fd);
 }
@@ -143,7 +181,7 @@ Result<std::unique_ptr<StartedChild>> StartedChild::start(
   std::unique_ptr<StartedChild> child(new StartedChild());
   RETURN_IF_ERROR(open_pipe(child->cancel_read_, child->cancel_write_));
   int signal_write = -1;
-  RETURN_IF_ERROR(open_pipe(child->signal_read_, signal_write));
+  RETURN_IF_ERROR(open_socket_pair(child->signal_, signal_write));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, signal_write, kChildSignalFd);
@@ -171,7 +209,7 @@ Result<std::unique_ptr<StartedChild>> StartedChild::start(
 
 StartedChild::~StartedChild() {
   close_fd(pidfd_);
-  close_fd(signal_read_);
+  close_fd(signal_);
   close_fd(cancel_read_);
   close_fd(cancel_write_);
 }
@@ -183,22 +221,34 @@ void StartedChild::cancel() {
 }
 
 Status StartedChild::wait_until_up(std::chrono::milliseconds timeout,
-                                   std::chrono::milliseconds stays_up) {
+                                   std::chrono::milliseconds stays_up,
+                                   std::chrono::milliseconds answer_within) {
   auto fail = [](const std::string& how) { return Error(how); };
   auto seconds = [](std::chrono::milliseconds span) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
   };
-  bool signalled = false;
+  // Waiting for the sign of life, watching the program that sent it, waiting for its answer.
+  enum class Phase { Signal, Watch, Answer };
+  Phase phase = Phase::Signal;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (signalled) return {};
-      return fail("it did not say it was up within " + seconds(timeout));
+      if (phase == Phase::Signal)
+        return fail("it did not say it was up within " + seconds(timeout));
+      if (phase == Phase::Answer) {
+        return fail("it did not answer within " + seconds(answer_within) + " of being asked");
+      }
+      // Still running at the end of the watch; a release that hangs runs too.
+      if (!send_byte(signal_, kQuestion)) return fail("it closed its signal before it answered");
+      phase = Phase::Answer;
+      deadline = std::chrono::steady_clock::now() + answer_within;
+      continue;
     }
-    pollfd waiting[3] = {
-        {cancel_read_, POLLIN, 0}, {pidfd_, POLLIN, 0}, {signalled ? -1 : signal_read_, POLLIN, 0}};
+    pollfd waiting[3] = {{cancel_read_, POLLIN, 0},
+                         {pidfd_, POLLIN, 0},
+                         {phase == Phase::Watch ? -1 : signal_, POLLIN, 0}};
     int ready = ::poll(waiting, 3, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return errno_error().context("could not wait for the new launcher");
@@ -207,20 +257,33 @@ Status StartedChild::wait_until_up(std::chrono::milliseconds timeout,
     // A byte written right before the end still counts as said: read it first.
     if (waiting[2].revents != 0) {
       char byte = 0;
-      ssize_t got = ::read(signal_read_, &byte, 1);
+      ssize_t got = ::read(signal_, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
-      if (got == 1 && byte == kSignOfLife) {
-        signalled = true;
+      if (got == 1 && phase == Phase::Signal && byte == kSignOfLife) {
+        phase = Phase::Watch;
         deadline = std::chrono::steady_clock::now() + stays_up;
         continue;
       }
-      if (got == 1) return fail("it sent something other than its sign of life");
-      // The pipe closed: the child ended or let go of it; either way it is not up.
-      if (waiting[1].revents == 0) return fail("it closed its signal before it was up");
+      if (got == 1 && phase == Phase::Answer && byte == kAnswer) return {};
+      if (got == 1) {
+        return fail(phase == Phase::Signal ? "it sent something other than its sign of life"
+                                           : "it answered something other than its answer");
+      }
+      // The socket closed: the child ended or let go of it; either way it is not up.
+      if (waiting[1].revents == 0) {
+        return fail(phase == Phase::Signal ? "it closed its signal before it was up"
+                                           : "it closed its signal before it answered");
+      }
     }
     if (waiting[1].revents != 0) {
-      return fail(signalled ? "it ended within " + seconds(stays_up) + " of coming up"
-                            : "it ended before it was up");
+      switch (phase) {
+        case Phase::Signal:
+          return fail("it ended before it was up");
+        case Phase::Watch:
+          return fail("it ended within " + seconds(stays_up) + " of coming up");
+        case Phase::Answer:
+          return fail("it ended before it answered");
+      }
     }
   }
 }
@@ -254,9 +317,10 @@ void StartedChild::end() {
 
 Status start_and_wait_until_up(const Path& program, const std::vector<std::string>& arguments,
                                std::chrono::milliseconds timeout,
-                               std::chrono::milliseconds stays_up) {
+                               std::chrono::milliseconds stays_up,
+                               std::chrono::milliseconds answer_within) {
   ASSIGN_OR_RETURN(std::unique_ptr<StartedChild> child, StartedChild::start(program, arguments));
-  Status up = child->wait_until_up(timeout, stays_up);
+  Status up = child->wait_until_up(timeout, stays_up, answer_within);
   if (up.ok()) return {};
   child->end();
   return std::move(up).error().context("start " + program.string());

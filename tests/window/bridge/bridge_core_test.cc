@@ -13,6 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "config/embedded_ui.h"
+#include "encoding/base64.h"
 #include "support/fake_host.h"
 #include "support/test_images.h"
 
@@ -113,10 +114,29 @@ class ScriptedTray : public DesktopTray {
   };
 };
 
-// What one message was answered with, and how often.
+// What one message was answered with, and how often: the text as sent, and the value the
+// page's bridge script hands on (an answer of bytes as {ok: its array of numbers}).
 struct Answered {
+  std::vector<std::string> texts;
   std::vector<nlohmann::json> answers;
 };
+
+// A file's bytes as the page sends them: an array of numbers.
+nlohmann::json ByteArray(std::string_view bytes) {
+  nlohmann::json array = nlohmann::json::array();
+  for (unsigned char byte : bytes) array.push_back(byte);
+  return array;
+}
+
+nlohmann::json PageValue(const std::string& text) {
+  nlohmann::json answer = nlohmann::json::parse(text);
+  if (!answer.is_object() || !answer.contains("bytes")) return answer;
+  Result<std::string> bytes = decode_base64_standard(answer["bytes"].get<std::string>());
+  EXPECT_TRUE(bytes.ok()) << text.substr(0, 200);
+  nlohmann::json numbers = nlohmann::json::array();
+  for (unsigned char byte : bytes.ok() ? *bytes : std::string()) numbers.push_back(byte);
+  return {{"ok", std::move(numbers)}};
+}
 
 class BridgeCoreTest : public testing::AppFixture {
  protected:
@@ -160,7 +180,8 @@ class BridgeCoreTest : public testing::AppFixture {
                                     std::string_view shown = "hearthdock://app/index.html") {
     auto answered = std::make_shared<Answered>();
     bridge_.on_message(shown, text, [answered](const std::string& json) {
-      answered->answers.push_back(nlohmann::json::parse(json));
+      answered->texts.push_back(json);
+      answered->answers.push_back(PageValue(json));
     });
     return answered;
   }
@@ -616,7 +637,7 @@ TEST_F(BridgeCoreTest, BoundsThePixelsADocumentsImagesHold) {
   }
   EXPECT_EQ(rids.size(), 16u);
   const nlohmann::json refused = Refusal(
-      "the page's images would hold more than the 268435456 bytes of pixels the launcher keeps "
+      "the page's images would hold more than the 256 MiB of pixels the launcher keeps "
       "for one page; close one first");
   EXPECT_EQ(Call("image:from_bytes", {{"bytes", png}}), refused);
   EXPECT_EQ(Call("image:new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}), refused);
@@ -632,6 +653,51 @@ TEST_F(BridgeCoreTest, BoundsThePixelsADocumentsImagesHold) {
   bridge_.forget_page();
   for (std::size_t i = 0; i < rids.size(); ++i) {
     ASSERT_TRUE(Call("image:from_bytes", {{"bytes", png}})["ok"].is_number_unsigned()) << i;
+  }
+}
+
+// An image's pixels reach the page as its array of numbers, in text made off the window's
+// thread and a third longer than the pixels, so other calls are answered meanwhile; past
+// 4 MiB one answer is refused.
+TEST_F(BridgeCoreTest, AnswersAnImagesPixelsOffTheWindowsThreadWithinABound) {
+  auto image = [&](int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 9);
+    pixels[5] = 200;
+    nlohmann::json made =
+        Call("image:from_bytes", {{"bytes", ByteArray(testing::png_file(pixels, width, height))}});
+    EXPECT_TRUE(made["ok"].is_number_unsigned()) << made.dump();
+    return made["ok"];
+  };
+  constexpr std::size_t kBound = 4 << 20;
+  nlohmann::json largest = image(1024, 1024);
+  std::shared_ptr<Answered> pixels = SendRaw(nlohmann::json{
+      {"key", key_},
+      {"command", "image:rgba"},
+      {"args", {{"rid", largest}}}}.dump());
+  EXPECT_TRUE(pixels->answers.empty()) << "the pixels' answer was made on the window's thread";
+  std::shared_ptr<Answered> name = SendRaw(nlohmann::json{
+      {"key", key_},
+      {"command", "app:name"},
+      {"args", nlohmann::json::object()}}.dump());
+  ASSERT_EQ(name->answers.size(), 1u) << "another call waited for the pixels";
+  EXPECT_EQ(name->answers.front(), (nlohmann::json{{"ok", app_.product_name}}));
+  // Closed before its answer came: the answer still carries the pixels.
+  EXPECT_EQ(Call("resources:close", {{"rid", largest}}), (nlohmann::json{{"ok", nullptr}}));
+  ASSERT_TRUE(RunUntil([&] { return !pixels->answers.empty(); }));
+  ASSERT_EQ(pixels->answers.size(), 1u);
+  const nlohmann::json& numbers = pixels->answers.front()["ok"];
+  ASSERT_EQ(numbers.size(), kBound);
+  EXPECT_EQ(numbers[4], 9);
+  EXPECT_EQ(numbers[5], 200);
+  EXPECT_LE(pixels->texts.front().size(), kBound / 3 * 4 + 32);
+
+  for (const auto& [width, height, size] :
+       {std::tuple{1025, 1024, "4.1 MiB"}, std::tuple{1024, 1280, "5 MiB"},
+        std::tuple{2048, 2048, "16 MiB"}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Call("image:rgba", {{"rid", image(width, height)}}),
+              Refusal("the image's pixels are " + std::string(size) +
+                      ", more than the 4 MiB one answer of the launcher carries"));
   }
 }
 
@@ -896,9 +962,56 @@ TEST_F(BridgeCoreTest, HandsThePickerThePagesOptionsAndRefusesWrongTypes) {
             (nlohmann::json{{"ok", nullptr}}));
 }
 
+// A picker a player can read: past 64 filters, or 256 extensions in one, the call is
+// refused with a sentence before any picker opens.
+TEST_F(BridgeCoreTest, BoundsThePickersFilters) {
+  window_.answer_picker_ = shell::Answer::null();
+  auto filters = [](std::size_t count, std::size_t extensions_each) {
+    nlohmann::json extensions = nlohmann::json::array();
+    for (std::size_t i = 0; i < extensions_each; ++i) extensions.push_back("e" + std::to_string(i));
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back({{"name", "F" + std::to_string(i)}, {"extensions", extensions}});
+    }
+    return list;
+  };
+  nlohmann::json last_too_wide = filters(3, 1);
+  last_too_wide.back()["extensions"] = filters(1, 257)[0]["extensions"];
+  struct Case {
+    const char* name;
+    nlohmann::json filters;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"64 filters of 256 extensions", filters(64, 256), std::nullopt},
+      {"65 filters", filters(65, 1), "The picker shows at most 64 filters, not 65."},
+      {"10,000 filters", filters(10000, 0), "The picker shows at most 64 filters, not 10000."},
+      {"a filter of 257 extensions", filters(1, 257),
+       "A filter of the picker takes at most 256 extensions, not 257."},
+      {"the last filter of 257", last_too_wide,
+       "A filter of the picker takes at most 256 extensions, not 257."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t pickers = window_.calls_.size();
+    nlohmann::json answer = Call("dialog:open", {{"options", {{"filters", c.filters}}}});
+    if (!c.refusal) {
+      EXPECT_EQ(answer, (nlohmann::json{{"ok", nullptr}}));
+      EXPECT_EQ(window_.calls_.size(), pickers + 1);
+      continue;
+    }
+    EXPECT_EQ(answer, Refusal(*c.refusal));
+    EXPECT_EQ(window_.calls_.size(), pickers) << "a picker opened for a refused call";
+  }
+}
+
 TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {
   EXPECT_EQ(Call("opener:open_url", {{"url", "https://www.studio.test/"}}),
             (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://www.studio.test/"});
+  // An address refused for a character it holds names that character, not the schemes.
+  EXPECT_EQ(Call("opener:open_url", {{"url", "https://www.studio.test/\xef\xbb\xbf"}}),
+            Refusal("opener:open_url not allowed: the launcher opens no address holding U+FEFF "
+                    "(a space, control or invisible character)"));
   EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://www.studio.test/"});
   opener_->on_open = [](const std::string&) { return Status(Error("no browser")); };
   EXPECT_EQ(Call("opener:open_url", {{"url", "https://www.studio.test/"}}),
@@ -908,13 +1021,6 @@ TEST_F(BridgeCoreTest, OpensAddressesAndRestartsThroughTheShell) {
   host_->on_restart = [](StagedUpdate*) { return Status(Error("could not start /x")); };
   EXPECT_EQ(Call("process:restart"), Refusal("could not start /x"));
   EXPECT_EQ(host_->window_calls(), (std::vector<std::string>{"restart", "restart"}));
-}
-
-// A file's bytes as the page sends them: an array of numbers.
-nlohmann::json ByteArray(std::string_view bytes) {
-  nlohmann::json array = nlohmann::json::array();
-  for (unsigned char byte : bytes) array.push_back(byte);
-  return array;
 }
 
 TEST_F(BridgeCoreTest, DecodesPngAndIcoFilesIntoTheirPixels) {

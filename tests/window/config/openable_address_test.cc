@@ -1,6 +1,7 @@
 // Which addresses from the page reach the system's opener.
 #include "config/openable_address.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,43 @@ TEST(OpenableAddress, InvisibleAndSpaceLikeCharactersAreRefused) {
     EXPECT_FALSE(is_openable_address(std::string("https://studio.test/a") + c.utf8 + "b"));
     EXPECT_FALSE(is_openable_address(std::string("https://studio.test/") + c.utf8));
     EXPECT_FALSE(is_openable_address(std::string("mailto:") + c.utf8 + "help@studio.test"));
+  }
+}
+
+// A refusal says what was wrong: the scheme, or the one character that no opened address
+// may hold, named by its code point.
+TEST(OpenableAddress, ARefusalNamesTheCharacterItRefused) {
+  const std::string schemes(kUnopenableAddressRefusal);
+  auto holding = [](const char* code) {
+    return "opener:open_url not allowed: the launcher opens no address holding " +
+           std::string(code) + " (a space, control or invisible character)";
+  };
+  struct Case {
+    std::string address;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"https://studio.test/help", std::nullopt},
+      {"file:///etc/passwd", schemes},
+      {"https:", schemes},
+      // A scheme of another program is refused for its scheme, whatever it holds.
+      {"smb://server/\xc2\xa0", schemes},
+      {"https://studio.test/a\xc2\xa0"
+       "b",
+       holding("U+00A0")},
+      {"https://studio.test/\xef\xbb\xbf", holding("U+FEFF")},
+      {"mailto:\xe2\x80\x8bhelp@studio.test", holding("U+200B")},
+      {"https://studio.test/\n--help", holding("U+000A")},
+      {"https://studio.test/a b", holding("U+0020")},
+      {"tel:\xf3\xa0\x81\x81"
+       "1",
+       holding("U+E0041")},
+      // The first of several.
+      {"https://studio.test/\xe2\x80\xae\xc2\xa0", holding("U+202E")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(unopenable_address_refusal(c.address), c.refusal);
+    EXPECT_EQ(is_openable_address(c.address), !c.refusal);
   }
 }
 

@@ -42,6 +42,20 @@ std::set<pid_t> RunningPrograms(const Path& program) {
   return found;
 }
 
+// Live processes started from a new launcher's own file in `folder` (also once removed).
+std::set<pid_t> RunningReleases(const Path& folder) {
+  std::set<pid_t> found;
+  std::string prefix = (folder / ".hearthdock.update-new-").string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadLink(entry.path() / "exe").rfind(prefix, 0) != 0) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (process_alive(pid)) found.insert(pid);
+  }
+  return found;
+}
+
 Path BuiltTestFile(const std::string& name) { return Path(HEARTHDOCK_BINARY_DIR) / "tests" / name; }
 
 // Ends what a test left running, even when it failed.
@@ -89,8 +103,10 @@ class RealLauncherUpdate : public WindowFixture {
     set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_KEY",
                           encode_base64_standard(cli_->public_key_file()));
     // A new launcher counts as come up after 2 s up instead of 15: each update that comes
-    // up takes its test at least that long.
+    // up takes its test at least that long. One that does not answer the question at the
+    // end of that is given up after 5 s instead of 10.
     set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", "2000");
+    set_environment_entry(environment, "HEARTHDOCK_TEST_UPDATE_ANSWER_MS", "5000");
     for (const auto& [name, value] : extra) set_environment_entry(environment, name, value);
     return environment;
   }
@@ -198,6 +214,8 @@ class BrokenLauncherUpdate : public RealLauncherUpdate,
 
 TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   Publish("1.0.2", GetParam().bytes(original_));
+  // A release whose page runs on would otherwise update itself in turn.
+  OfferNothingNewerAfterTheDownload();
   Path escapee = home_ / "escapee";
   Variables misbehaviour;
   if (GetParam().misbehaves != nullptr) {
@@ -220,6 +238,7 @@ TEST_P(BrokenLauncherUpdate, LeavesThePlayerTheLauncherTheyHad) {
   EXPECT_EQ(invoke_bridge(*driver_, "app:name", nlohmann::json::object()),
             (nlohmann::json{{"ok", product().name}}));
   EXPECT_EQ(RunningPrograms(program_).size(), 1u);
+  EXPECT_EQ(RunningReleases(folder_), std::set<pid_t>{}) << "the release runs on";
   EXPECT_EQ(FindWindows().size(), 1u);
   // What the release started went with it, also a child in a session of its own.
   if (pid_t child = read_pid(escapee); child != 0) {
@@ -260,7 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenUpdate{"AbortsWhileItsPageLoads",
                      [](const std::string& launcher) { return launcher; }, "abort-while-loading"},
         BrokenUpdate{"NeverComesUpAndStartsAChildInItsOwnSession",
-                     [](const std::string& launcher) { return launcher; }, "never-up"}),
+                     [](const std::string& launcher) { return launcher; }, "never-up"},
+        // Said it was up, and runs on through the watch, but answers nothing at its end.
+        BrokenUpdate{"SaysItIsUpThenHangsWithoutAWindow",
+                     [](const std::string& launcher) { return launcher; }, "hang-once-up"},
+        BrokenUpdate{"SaysItIsUpThenLosesItsWindow",
+                     [](const std::string& launcher) { return launcher; }, "hide-once-up"}),
     [](const ::testing::TestParamInfo<BrokenUpdate>& form) {
       return std::string(form.param.name);
     });

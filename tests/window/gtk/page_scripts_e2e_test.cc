@@ -146,12 +146,13 @@ class PageScripts : public WindowFixture {
 
 TEST_F(PageScripts, TheOpenerGetsOnlyAddressesForAnotherProgram) {
   StartDriven();
-  for (const char* refused : {"file:///etc/passwd", "/etc/passwd", "etc/passwd", "--help",
-                              "-https://studio.test/", "smb://server/share", "steam://run/1",
-                              "hearthdock://app/index.html", "https://studio.test/\n--help"}) {
+  for (const char* refused :
+       {"file:///etc/passwd", "/etc/passwd", "etc/passwd", "--help", "-https://studio.test/",
+        "smb://server/share", "steam://run/1", "hearthdock://app/index.html",
+        "https://studio.test/\n--help", "https://studio.test/\xc2\xa0"}) {
     SCOPED_TRACE(refused);
     nlohmann::json answer = invoke_bridge(*driver_, "opener:open_url", {{"url", refused}});
-    EXPECT_EQ(answer["err"], window::kUnopenableAddressRefusal) << answer.dump();
+    EXPECT_EQ(answer["err"], *window::unopenable_address_refusal(refused)) << answer.dump();
     EXPECT_EQ(answer["type"], "string");
   }
   for (const char* opened : {"https://studio.test/help", "mailto:help@studio.test"}) {

@@ -350,6 +350,34 @@ TEST_F(RealWindow, ShowsAMenuItemsIconBesideItsText) {
   EXPECT_LT(left_in_window, 40) << "the icon stands " << left_in_window << " pixels in";
 }
 
+// The pixels travel as Base64 text; the page gets its array of numbers, decoded by the
+// bridge's own copies of what it calls.
+TEST_F(RealWindow, HandsThePageAnImagesPixelsAsItsArrayOfNumbers) {
+  StartDriven();
+  nlohmann::json got = driver_->execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__hearthdock_ipc;
+    (async () => { try {
+      const rgba = [];
+      for (let i = 0; i < 64 * 64 * 4; i += 1) rgba.push((i * 7) % 256);
+      const rid = await ipc.invoke('image:new', {rgba, width: 64, height: 64});
+      const saved = {atob: window.atob, charCodeAt: String.prototype.charCodeAt};
+      window.atob = () => { throw new Error('atob was replaced'); };
+      String.prototype.charCodeAt = () => 0;
+      let pixels;
+      try {
+        pixels = await ipc.invoke('image:rgba', {rid});
+      } finally {
+        window.atob = saved.atob;
+        String.prototype.charCodeAt = saved.charCodeAt;
+      }
+      done({array: Array.isArray(pixels), length: pixels.length,
+            same: pixels.every((value, i) => value === rgba[i])});
+    } catch (error) { done({error: '' + error}); } })();
+  )js");
+  EXPECT_EQ(got, (nlohmann::json{{"array", true}, {"length", 64 * 64 * 4}, {"same", true}}));
+}
+
 TEST_F(RealWindow, DeliversEventsToEveryListenerAndDropsUnlistened) {
   StartDriven();
   nlohmann::json got = driver_->execute_async(

@@ -68,7 +68,8 @@ BridgeCore::BridgeCore(const AppContext& app, std::shared_ptr<shell::ShellContex
       shell_(std::move(shell)),
       dispatcher_(std::move(dispatcher)),
       post_(std::move(post)),
-      framework_{app_, shell_, window, events_, resources_, menus_, tray, trays_, post_} {}
+      framework_{app_, shell_, window, events_, resources_, menus_, tray, trays_, post_, workers_} {
+}
 
 Result<std::string> BridgeCore::key_for_next_page() {
   unsigned char bytes[kKeyBytes];

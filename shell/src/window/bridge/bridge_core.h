@@ -74,6 +74,8 @@ class BridgeCore {
   std::shared_ptr<shell::ShellContext> shell_;
   std::shared_ptr<shell::Dispatcher> dispatcher_;
   PostToBridge post_;
+  // Two threads: one long answer never keeps the next from being made.
+  shell::BoundedCallPool workers_{2};
   EventHub events_;
   ResourceTable resources_;
   MenuState menus_;

@@ -1,9 +1,15 @@
 #include "bridge/bridge_reply.h"
 
+#include "encoding/base64.h"
+
 namespace hd::window {
 
 std::string answer_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bytes_answer_text(std::string_view bytes) {
+  return "{\"bytes\":\"" + encode_base64_standard(bytes) + "\"}";
 }
 
 Reply::~Reply() {
@@ -27,8 +33,13 @@ void Reply::answer(const shell::Answer& answer) {
 
 void Reply::send(const nlohmann::ordered_json& value) {
   if (answered_) return;
+  send_text(answer_text(value));
+}
+
+void Reply::send_text(std::string json) {
+  if (answered_) return;
   answered_ = true;
-  send_(answer_text(value));
+  send_(json);
 }
 
 void Reply::answer_later(std::shared_ptr<Reply> reply, shell::Answer answer) {

@@ -27,6 +27,8 @@
   const toText = String;
   const logTo = console;
   const logError = console.error;
+  const decodeBase64 = window.atob;
+  const charCodeAt = String.prototype.charCodeAt;
   const channel = window.webkit.messageHandlers.hearthdock;
   const postMessage = channel.postMessage;
 
@@ -41,9 +43,19 @@
   };
   const refuse = (reason) => apply(promiseReject, PromiseType, [reason]);
 
+  // An answer of bytes comes as Base64 text, far cheaper for the launcher to send; the
+  // page gets the array of numbers it stands for.
+  const bytesOf = (text) => {
+    const binary = apply(decodeBase64, window, [text]);
+    const bytes = [];
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = apply(charCodeAt, binary, [i]);
+    return bytes;
+  };
+
   const unwrap = (answer) => {
     if (answer !== null && typeof answer === 'object') {
       if (apply(hasOwn, answer, ['ok'])) return answer.ok;
+      if (apply(hasOwn, answer, ['bytes'])) return bytesOf(answer.bytes);
       if (apply(hasOwn, answer, ['err'])) throw answer.err;
     }
     throw 'The launcher sent no answer.';

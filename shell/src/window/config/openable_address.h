@@ -7,7 +7,9 @@
 // can never read it as an option. Pure text rules; safe on any thread.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace hd::window {
@@ -17,8 +19,13 @@ std::span<const std::string_view> openable_schemes();
 
 bool is_openable_address(std::string_view address);
 
-// The refusal the page gets for an address that is not openable.
+// The refusal the page gets for an address of another scheme, or with nothing after it.
 inline constexpr std::string_view kUnopenableAddressRefusal =
     "opener:open_url not allowed: the launcher opens only http, https, mailto and tel addresses";
+
+// None when the address is openable; otherwise the page's refusal: the one above, or, for
+// an address of an openable scheme, one naming the first refused character in it
+// ("... holding U+00A0 ...").
+std::optional<std::string> unopenable_address_refusal(std::string_view address);
 
 }  // namespace hd::window

@@ -2,13 +2,17 @@
 // anything of the core is built), the core and the shell's state, the context built on a
 // thread of its own, the window, the recovery of interrupted installs on a worker while
 // the loop runs, and the loop, which a restart leaves once the new program has come up
-// (window_host.h). A program started by such a restart says when its page is up, and
-// takes over the single instance only once the launcher that started it has ended. The
+// (window_host.h). A program started by such a restart says when its page is up, answers
+// that launcher's question at the end of its watch from the window's thread, and takes
+// over the single instance only once the launcher that started it has ended. The
 // process ends with _Exit so detached threads never meet destroyed statics.
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -107,7 +111,7 @@ void serve_instance(SingleInstance* instance, MainWindow& window) {
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
 // Test builds: how a started update misbehaves, for the launcher that waits for it. Read
 // only by a program that such a launcher started.
-enum class TestBreak { None, AbortWhileLoading, AbortOnceUp, NeverUp };
+enum class TestBreak { None, AbortWhileLoading, AbortOnceUp, NeverUp, HangOnceUp, HideOnceUp };
 
 TestBreak test_break() {
   const char* text = std::getenv("HEARTHDOCK_TEST_UPDATE_BREAK");
@@ -115,6 +119,8 @@ TestBreak test_break() {
   if (value == "abort-while-loading") return TestBreak::AbortWhileLoading;
   if (value == "abort-once-up") return TestBreak::AbortOnceUp;
   if (value == "never-up") return TestBreak::NeverUp;
+  if (value == "hang-once-up") return TestBreak::HangOnceUp;
+  if (value == "hide-once-up") return TestBreak::HideOnceUp;
   return TestBreak::None;
 }
 
@@ -187,11 +193,14 @@ std::shared_ptr<shell::ShellContext> make_shell(const StartArguments& start,
   restart_arguments.insert(restart_arguments.end(), arguments.begin(), arguments.end());
   std::chrono::milliseconds signal_timeout = kStartedSignalTimeout;
   std::chrono::milliseconds stays_up = kStaysUpFor;
+  std::chrono::milliseconds answer_within = kAnswersWithin;
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   signal_timeout = test_wait("HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", signal_timeout);
   stays_up = test_wait("HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", stays_up);
+  answer_within = test_wait("HEARTHDOCK_TEST_UPDATE_ANSWER_MS", answer_within);
 #endif
-  host->set_program(shell->program_path, std::move(restart_arguments), signal_timeout, stays_up);
+  host->set_program(shell->program_path, std::move(restart_arguments), signal_timeout, stays_up,
+                    answer_within);
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   // Updates signed at test time by a key of the test's own.
   if (const char* key = std::getenv("HEARTHDOCK_TEST_UPDATE_KEY")) {
@@ -224,13 +233,31 @@ WindowOptions window_options([[maybe_unused]] const StartArguments& start) {
   return options;
 }
 
+// Asked by the launcher that started this one at the end of its watch, on the thread that
+// serves it: true once the window's thread has found the window shown and its page
+// answering. Blocks meanwhile, for ever when that thread hangs: the question then goes
+// unanswered, as it should.
+bool window_still_works(MainWindow& window, PageBridge& bridge) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = answer->get_future();
+  run_on_main_thread([answer, &window, &bridge] {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window.window()))) return answer->set_value(false);
+    bridge.ask_page([answer](bool works) { answer->set_value(works); });
+  });
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return false;  // the loop ended with the question still posted
+  }
+}
+
 // Up means the page loaded and answered: the launcher that started this one watches it
-// a while longer, then lets it take the program's place and ends. Once it has, this one
-// becomes the single instance.
+// a while longer, asks it whether it still works, then lets it take the program's place
+// and ends. Once it has, this one becomes the single instance.
 void take_over_once_up(PageBridge& bridge, UpdateStart& update,
                        std::unique_ptr<SingleInstance>& instance, MainWindow& window) {
   if (!update.started_by_update()) return;
-  bridge.on_page_up([&update, &instance, &window] {
+  bridge.on_page_up([&update, &instance, &window, &bridge] {
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
     if (update.breaks == TestBreak::NeverUp) return;
 #endif
@@ -238,8 +265,9 @@ void take_over_once_up(PageBridge& bridge, UpdateStart& update,
 #ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
     if (update.breaks == TestBreak::AbortOnceUp) std::abort();
 #endif
-    std::thread([fd = update.signal, &instance, &window] {
-      wait_for_starter_to_end(fd);
+    std::thread([fd = update.signal, &instance, &window, &bridge] {
+      serve_starter_until_it_ends(
+          fd, [&window, &bridge] { return window_still_works(window, bridge); });
       run_on_main_thread([&instance, &window] {
         instance = claim_instance(hd::product());
         if (instance && instance->role() == SingleInstance::Role::HandedOver) {
@@ -250,6 +278,13 @@ void take_over_once_up(PageBridge& bridge, UpdateStart& update,
       });
     }).detach();
     update.signal = -1;
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+    // A release that said it was up and then lost its window, or hung with none.
+    if (update.breaks == TestBreak::HideOnceUp || update.breaks == TestBreak::HangOnceUp) {
+      gtk_widget_hide(GTK_WIDGET(window.window()));
+    }
+    while (update.breaks == TestBreak::HangOnceUp) ::pause();
+#endif
   });
 }
 

@@ -90,6 +90,24 @@ void PageBridge::maybe_up() {
   up();
 }
 
+void PageBridge::ask_page(std::function<void(bool)> answered) {
+  const gchar* shown = webkit_web_view_get_uri(view_);
+  if (shown == nullptr || !is_app_address(shown)) return answered(false);
+  auto* waiting = new std::function<void(bool)>(std::move(answered));
+  webkit_web_view_evaluate_javascript(
+      view_, "typeof window.__hearthdock_ipc === 'object'", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> answer(
+            static_cast<std::function<void(bool)>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        bool works = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value != nullptr) g_object_unref(value);
+        (*answer)(works);
+      },
+      waiting);
+}
+
 void PageBridge::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   // Answers are sent on this thread; the bridge lives as long as the process.

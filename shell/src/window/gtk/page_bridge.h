@@ -40,6 +40,11 @@ class PageBridge {
   // one of its calls: the page is really up.
   void on_page_up(std::function<void()> up) { page_up_ = std::move(up); }
 
+  // Whether the page still works: `answered(true)` once the app's own page has run a
+  // script that finds its bridge in place, false when another page is shown or the script
+  // failed; never called while the web view does not answer.
+  void ask_page(std::function<void(bool)> answered);
+
  private:
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void install_script_for_next_page();

@@ -15,12 +15,14 @@ void WindowHost::attach(GtkWindow* window, PageBridge* bridge) {
 
 void WindowHost::set_program(Path program, std::vector<std::string> arguments,
                              std::chrono::milliseconds signal_timeout,
-                             std::chrono::milliseconds stays_up) {
+                             std::chrono::milliseconds stays_up,
+                             std::chrono::milliseconds answer_within) {
   std::lock_guard lock(mutex_);
   program_ = std::move(program);
   arguments_ = std::move(arguments);
   signal_timeout_ = signal_timeout;
   stays_up_ = stays_up;
+  answer_within_ = answer_within;
 }
 
 void WindowHost::emit(std::string_view event, nlohmann::ordered_json payload) {
@@ -47,7 +49,7 @@ Status WindowHost::restart(StagedUpdate* update) {
   }
   Path program;
   std::vector<std::string> arguments;
-  std::chrono::milliseconds signal_timeout{}, stays_up{};
+  std::chrono::milliseconds signal_timeout{}, stays_up{}, answer_within{};
   {
     std::lock_guard lock(mutex_);
     if (ending_) return Error("the launcher is closing");
@@ -58,6 +60,7 @@ Status WindowHost::restart(StagedUpdate* update) {
     arguments = arguments_;
     signal_timeout = signal_timeout_;
     stays_up = stays_up_;
+    answer_within = answer_within_;
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -78,7 +81,7 @@ Status WindowHost::restart(StagedUpdate* update) {
   child_ = &child;
   if (ending_) child.cancel();
   lock.unlock();
-  Status up = child.wait_until_up(signal_timeout, stays_up);
+  Status up = child.wait_until_up(signal_timeout, stays_up, answer_within);
   lock.lock();
   if (up.ok() && ending_) up = Error("the launcher was closed while the new one started");
   // It came up: it takes the program's place, and this launcher ends.

@@ -1,9 +1,9 @@
 // The shell's `Host` for the GTK window: events go to the page bridge and window requests
 // to window `main`, both posted to the GTK thread without waiting. `restart` starts the
 // new program and waits for it on the caller's thread while the window stays drawn and
-// answering (platform/started_child.h); once it has come up (and an update's file has
-// been put in place) the loop is left and the program's entry ends this process. A close
-// of the window during the wait ends the new program and takes its file away first
+// answering (platform/started_child.h); once it has come up, stayed up and answered (and
+// an update's file has been put in place) the loop is left and the program's entry ends this
+// process. A close of the window during the wait ends the new program and takes its file away first
 // (`end_restart`).
 #pragma once
 
@@ -29,10 +29,12 @@ class WindowHost : public shell::Host {
   // Both are used on the GTK thread only and must outlive the loop.
   void attach(GtkWindow* window, PageBridge* bridge);
   // What a restart starts: the program file with these arguments (argv[0] included); and
-  // how long the new program may take to say it is up and must stay up after that.
+  // how long the new program may take to say it is up, must stay up after that, and may
+  // take to answer once asked at the end of that.
   void set_program(Path program, std::vector<std::string> arguments,
                    std::chrono::milliseconds signal_timeout = kStartedSignalTimeout,
-                   std::chrono::milliseconds stays_up = kStaysUpFor);
+                   std::chrono::milliseconds stays_up = kStaysUpFor,
+                   std::chrono::milliseconds answer_within = kAnswersWithin);
 
   void emit(std::string_view event, nlohmann::ordered_json payload) override;
   Status minimize_main() override;
@@ -58,6 +60,7 @@ class WindowHost : public shell::Host {
   std::vector<std::string> arguments_;
   std::chrono::milliseconds signal_timeout_ = kStartedSignalTimeout;
   std::chrono::milliseconds stays_up_ = kStaysUpFor;
+  std::chrono::milliseconds answer_within_ = kAnswersWithin;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -248,18 +248,22 @@ TEST_F(PageUpdater, CheckAnswersTheOfferedVersionDateAndNotesOrNull) {
                    {{"url", url}, {"signature", offer["rawJson"]["linux-x86_64"]["signature"]}}}}},
             }));
   Publish("1.0.3", NewProgram());
+  LetTheLastLauncherCheckLapse();
   nlohmann::json bare = Check();
   EXPECT_TRUE(bare["date"].is_null() && bare["body"].is_null()) << bare.dump();
 
   for (const char* version : {"1.0.1", "1.0.0", "0.9"}) {
     SCOPED_TRACE(version);
     Publish(version, NewProgram());
+    LetTheLastLauncherCheckLapse();
     EXPECT_EQ(Call("updater:check"), (nlohmann::json{{"ok", nullptr}}));
     // The page's wish does not make the launcher go back.
+    LetTheLastLauncherCheckLapse();
     EXPECT_EQ(Call("updater:check", {{"allowDowngrades", true}}),
               (nlohmann::json{{"ok", nullptr}}));
   }
   studio_->add_fault(UpdateFault::feed_reply(500, "oops"));
+  LetTheLastLauncherCheckLapse();
   EXPECT_EQ(Call("updater:check"), Refusal(kCheckFailed));
 }
 
@@ -333,6 +337,7 @@ TEST_F(PageUpdater, ADownloadIsOfTheReleaseTheCheckOfferedOnly) {
   EXPECT_EQ(updates.count("media.studio.test/qmw-launcher/3.0.0/hearthdock"), 0u);
   // The release shown once more: downloaded and installed.
   Publish("1.0.2", NewProgram(3000));
+  LetTheLastLauncherCheckLapse();
   EXPECT_EQ(Call("updater:download_and_install", {{"rid", Check()["rid"]}, {"onEvent", kChannel}}),
             (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(read_text(program_), NewProgram(3000));
@@ -374,9 +379,44 @@ TEST_F(PageUpdater, ChecksInFlightShareOneFeedRequest) {
   studio_->set_feed_gate(nullptr);
   EXPECT_EQ(gated.load(), 1) << "the feed was asked more than once";
   EXPECT_EQ(studio_->traffic().updates["media.studio.test/qmw-launcher/latest.json"], 1u);
-  // A check after the shared one has answered asks the feed anew.
-  EXPECT_EQ(Check()["version"], "1.0.2");
-  EXPECT_EQ(studio_->traffic().updates["media.studio.test/qmw-launcher/latest.json"], 2u);
+}
+
+// Checks one after another within a minute of the last answer get that answer, a failure
+// too: however the page loops, the feed hears from the launcher once a minute at most.
+TEST_F(PageUpdater, ChecksWithinAMinuteOfTheLastAnswerGetThatAnswer) {
+  Publish("1.0.2", NewProgram());
+  auto feed_requests = [this] {
+    return studio_->traffic().updates["media.studio.test/qmw-launcher/latest.json"];
+  };
+  std::set<nlohmann::json> rids;
+  for (int i = 0; i < 300; ++i) {
+    nlohmann::json offer = Check();
+    ASSERT_EQ(offer["version"], "1.0.2") << i;
+    rids.insert(offer["rid"]);
+  }
+  EXPECT_EQ(feed_requests(), 1u);
+  EXPECT_EQ(rids.size(), 300u) << "each call its own resource";
+  // The launcher's own command shares the answer too.
+  EXPECT_EQ(ShellFixture::Call("check_launcher_update").value["version"], "1.0.2");
+  EXPECT_EQ(feed_requests(), 1u);
+
+  Publish("1.0.3", NewProgram());
+  PassTime(shell::kLauncherCheckStandsFor - std::chrono::nanoseconds(1));
+  EXPECT_EQ(Check()["version"], "1.0.2") << "the feed was asked within the minute";
+  PassTime(std::chrono::nanoseconds(1));
+  EXPECT_EQ(Check()["version"], "1.0.3");
+  EXPECT_EQ(feed_requests(), 2u);
+
+  // A failed check stands as long.
+  studio_->add_fault(UpdateFault::feed_reply(500, "oops"));
+  LetTheLastLauncherCheckLapse();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Call("updater:check"), Refusal(kCheckFailed)) << i;
+  EXPECT_EQ(feed_requests(), 3u);
+  studio_->clear_faults();
+  EXPECT_EQ(Call("updater:check"), Refusal(kCheckFailed));
+  LetTheLastLauncherCheckLapse();
+  EXPECT_EQ(Check()["version"], "1.0.3");
+  EXPECT_EQ(feed_requests(), 4u);
 }
 
 TEST_F(PageUpdater, KeepsEveryRefusalOfTheLaunchersOwnUpdate) {
@@ -413,10 +453,12 @@ TEST_F(PageUpdater, KeepsEveryRefusalOfTheLaunchersOwnUpdate) {
   write_text(file, NewProgram());
   ASSERT_TRUE(studio_->publish_launcher(Environment::Production, "1.0.2", file).ok());
   // A release published anew is another release: the page checks for it first.
+  LetTheLastLauncherCheckLapse();
   args["rid"] = Check()["rid"];
   EXPECT_EQ(Call("updater:download_and_install", args), Refusal(kSecurity));
   // Tampered on the way.
   Publish("1.0.2", NewProgram());
+  LetTheLastLauncherCheckLapse();
   args["rid"] = Check()["rid"];
   studio_->add_fault(UpdateFault::tampered_program());
   EXPECT_EQ(Call("updater:download", args), Refusal(kSecurity));

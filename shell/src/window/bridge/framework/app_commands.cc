@@ -31,8 +31,7 @@ Result<std::shared_ptr<Image>> decoded(std::string_view bytes, std::string_view 
 
 Result<std::shared_ptr<Image>> image_from_byte_array(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() > kMaxImageFileBytes) {
-    return Error("could not decode the image: it is larger than " +
-                 std::to_string(kMaxImageFileBytes) + " bytes");
+    return Error("could not decode the image: it is larger than " + size_text(kMaxImageFileBytes));
   }
   return decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "");
 }
@@ -126,6 +125,26 @@ void image_from_path(FrameworkContext& context, const FrameworkCall& call,
   answer_image(context, call, image_from_file_at(path));
 }
 
+// The pixels as the page's array of numbers, whose text is made off this thread; the image
+// comes back with the answer, so that its pixels are given back to the document here.
+void image_rgba(FrameworkContext& context, const FrameworkCall& call) {
+  std::shared_ptr<const Image> image = image_of(context, call);
+  if (!image) return;
+  if (image->rgba.size() > kMostPixelAnswerBytes) {
+    return call.answer(shell::Answer::refuse(
+        "the image's pixels are " + size_text(image->rgba.size()) + ", more than the " +
+        size_text(kMostPixelAnswerBytes) + " one answer of the launcher carries"));
+  }
+  bool queued = context.workers.post([image, reply = call.reply, post = context.post]() mutable {
+    std::string text = bytes_answer_text(
+        std::string_view(reinterpret_cast<const char*>(image->rgba.data()), image->rgba.size()));
+    post([image = std::move(image), reply = std::move(reply), text = std::move(text)]() mutable {
+      reply->send_text(std::move(text));
+    });
+  });
+  if (!queued) call.answer(shell::Answer::refuse(std::string(kDroppedCall)));
+}
+
 void image_size(FrameworkContext& context, const FrameworkCall& call) {
   if (std::shared_ptr<Image> image = image_of(context, call)) {
     call.answer_value({{"width", image->width}, {"height", image->height}});
@@ -152,10 +171,7 @@ std::vector<FrameworkCommand> rows() {
       {"image:new", image_new},
       {"image:from_bytes", image_from_bytes},
       with_args("image:from_path", image_from_path, nonempty_text_key("path")),
-      {"image:rgba",
-       [](auto& context, auto& call) {
-         if (std::shared_ptr<Image> image = image_of(context, call)) call.answer_value(image->rgba);
-       }},
+      {"image:rgba", image_rgba},
       {"image:size", image_size},
   };
 }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_call_pool.h"
 #include "bridge/bridge_reply.h"
 #include "bridge/event_hub.h"
 #include "bridge/framework/desktop_tray.h"
@@ -44,6 +45,9 @@ struct FrameworkContext {
   TrayState& trays;
   // Runs work on the bridge's thread, from any thread: for commands that finish elsewhere.
   PostToBridge post;
+  // Runs work off the bridge's thread: for answers that take long to make. Work posted
+  // there reaches the page's objects only through `post`.
+  shell::BoundedCallPool& workers;
 };
 
 struct FrameworkCall {

@@ -49,6 +49,11 @@ class PixelCharge {
   std::uint64_t bytes_ = 0;
 };
 
+// The most pixel bytes one `image:rgba` answer carries: 1024 × 1024 pixels. The window's
+// thread turns every answer into the page's value; past this that would hold it for more
+// than a moment, where the page's icons need a few KiB.
+inline constexpr std::uint64_t kMostPixelAnswerBytes = 4ull << 20;
+
 struct Image : Resource {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0, height = 0;

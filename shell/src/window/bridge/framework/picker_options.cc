@@ -128,6 +128,20 @@ bool picker_path_fits(const PickerOptions& options) {
   return true;
 }
 
+std::optional<std::string> picker_filters_refusal(const PickerOptions& options) {
+  if (options.filters.size() > kMostPickerFilters) {
+    return "The picker shows at most " + std::to_string(kMostPickerFilters) + " filters, not " +
+           std::to_string(options.filters.size()) + ".";
+  }
+  for (const FileFilter& filter : options.filters) {
+    if (filter.extensions.size() > kMostPickerFilterExtensions) {
+      return "A filter of the picker takes at most " + std::to_string(kMostPickerFilterExtensions) +
+             " extensions, not " + std::to_string(filter.extensions.size()) + ".";
+    }
+  }
+  return std::nullopt;
+}
+
 PickerStart picker_start(const PickerOptions& options, const Path& home, const Path& own_data) {
   if (!options.default_path || options.default_path->empty() || !picker_path_fits(options)) {
     return {home, std::nullopt};

@@ -54,6 +54,14 @@ inline constexpr std::string_view kPickerPathTooLong =
 // False when the default path is longer than a path or holds a name longer than a name.
 bool picker_path_fits(const PickerOptions& options);
 
+// A picker a player can read, and one the window builds in a moment: the desktop's picker
+// makes a pattern of every extension, each shown in a list of filters.
+inline constexpr std::size_t kMostPickerFilters = 64;
+inline constexpr std::size_t kMostPickerFilterExtensions = 256;
+
+// None when the filters are within those bounds; otherwise the refusal that says which.
+std::optional<std::string> picker_filters_refusal(const PickerOptions& options);
+
 // Where the picker opens: the default path when it is a folder; for a file picker, the
 // folder of a file it names, with the file selected; otherwise its nearest existing
 // folder above, and the home folder when there is none (never an empty "Recent" list).

@@ -21,13 +21,16 @@ void dialog_open(FrameworkContext& context, const FrameworkCall& call) {
   if (!picker_path_fits(*options)) {
     return call.answer(shell::Answer::refuse(std::string(kPickerPathTooLong)));
   }
+  if (std::optional<std::string> refusal = picker_filters_refusal(*options)) {
+    return call.answer(shell::Answer::refuse(std::move(*refusal)));
+  }
   context.window.open_picker(*options,
                              [reply = call.reply](shell::Answer chosen) { reply->answer(chosen); });
 }
 
 void opener_open_url(FrameworkContext& context, const FrameworkCall& call, const std::string& url) {
-  if (!is_openable_address(url)) {
-    return call.answer(shell::Answer::refuse(std::string(kUnopenableAddressRefusal)));
+  if (std::optional<std::string> refusal = unopenable_address_refusal(url)) {
+    return call.answer(shell::Answer::refuse(std::move(*refusal)));
   }
   if (!context.shell->url_opener) {
     return call.answer(shell::Answer::refuse("Couldn't open your web browser."));

@@ -54,4 +54,7 @@ class ResourceTable {
 // The framework's text for an unknown or mistyped id.
 std::string bad_resource_id(ResourceId id);
 
+// A size in the refusals, as a player reads it: "256 MiB", else "1.5 MiB", "300 bytes".
+std::string size_text(std::uint64_t bytes);
+
 }  // namespace hd::window
