@@ -1,7 +1,7 @@
 // Pure tables of the game page, library list and install card: given a
 // GameView and the page's state they say what to show. `ctx` carries
 // `view`, `localProgress`, `installPaused` and `updateChecks` (a Map).
-import { formatBuild, formatSize } from './format.js';
+import { formatBuild, formatSize, sentence } from './format.js';
 
 function check(ctx, id) {
   return ctx.updateChecks ? ctx.updateChecks.get(id) ?? null : null;
@@ -170,9 +170,10 @@ export function installDoneText(payload, gameName) {
     return changed === 1 ? `Repaired ${changed} file.` : `Repaired ${changed} files.`;
   }
   const name = gameName ?? 'The game';
-  const size = Number(payload.downloadedBytes) >= 1000000
-    ? `: ${formatSize(payload.downloadedBytes)} downloaded` : '';
-  return `${name} (${formatBuild(payload.build)}) is ready${size}.`;
+  const build = formatBuild(payload.build);
+  const bytes = Number(payload.downloadedBytes);
+  if (bytes >= 1000000) return sentence`${name} (${build}) is ready: ${formatSize(bytes)} downloaded.`;
+  return sentence`${name} (${build}) is ready.`;
 }
 
 // Figures of the launcher update screen for one progress event.

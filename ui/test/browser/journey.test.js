@@ -314,6 +314,44 @@ describe('names in their own writing direction', () => {
       assert.deepEqual(line, { direction: 'rtl', atLeft: true });
     });
 
+    it(`keep their closing mark at their own end in questions and toasts, at ${size}`, async (t) => {
+      const NAME = 'مغامرة الغابة!';
+      const h = await open(installed({ name: NAME }), { uninstall: notInstalled({ name: NAME }) }, { viewport });
+      t.after(() => h.close());
+      // Where the name's "!" is drawn against its letters: at their left, where
+      // Arabic ends, when the name is laid out on its own.
+      const markAtEnd = (selector) => h.page.$eval(selector, (el, name) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf(name);
+          if (at < 0) continue;
+          const box = (from, to) => {
+            const range = document.createRange();
+            range.setStart(node, from);
+            range.setEnd(node, to);
+            return range.getBoundingClientRect();
+          };
+          const letters = box(at, at + name.length - 1);
+          const mark = box(at + name.length - 1, at + name.length);
+          return { direction: getComputedStyle(node.parentElement).direction, atEnd: mark.right <= letters.left + 0.5 };
+        }
+        return null;
+      }, NAME);
+      await pressKey(h, '#uninstall');
+      await h.page.waitForSelector('dialog[open]');
+      assert.equal(await h.page.getByRole('dialog', { name: `Uninstall ${NAME}?` }).count(), 1);
+      assert.deepEqual(await markAtEnd('dialog h2'), { direction: 'rtl', atEnd: true });
+      await h.page.click('dialog [data-answer="yes"]');
+      await h.page.waitForSelector('.toast');
+      assert.equal(await h.page.getByRole('status').textContent(), `${NAME} was uninstalled.`);
+      assert.deepEqual(await markAtEnd('.toast'), { direction: 'rtl', atEnd: true });
+      await h.emit('install-done', { game: 'thornvale', build: 'tv-b2', changedFiles: 3, downloadedBytes: 0, repair: false });
+      await h.page.waitForSelector('.toast:nth-child(2)');
+      assert.equal(await h.text('.toast:nth-child(2)'), `${NAME} (tv-b2) is ready.`);
+      assert.deepEqual(await markAtEnd('.toast:nth-child(2)'), { direction: 'rtl', atEnd: true });
+      await h.assertClean();
+    });
+
     it(`keep a tall accent whole in the library, at ${size}`, async (t) => {
       const h = await open(notInstalled({ name: 'Ǻrvik Ǻbbey' }), {}, { viewport });
       t.after(() => h.close());

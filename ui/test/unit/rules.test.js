@@ -197,9 +197,9 @@ describe('installDoneText', () => {
       'Thornvale (build of 14 Mar 2025) is ready: 1 MB downloaded.'],
   ];
   for (const [payload, text] of cases) {
-    it(text, () => assert.equal(installDoneText(payload, 'Thornvale').replace(/Mar 14, 2025|14 Mar 2025/, '14 Mar 2025'), text));
+    it(text, () => assert.equal(String(installDoneText(payload, 'Thornvale')).replace(/Mar 14, 2025|14 Mar 2025/, '14 Mar 2025'), text));
   }
   it('names a game that left the view "The game"', () => {
-    assert.match(installDoneText({ build: 'b1', downloadedBytes: 0 }, undefined), /^The game \(b1\) is ready\.$/);
+    assert.match(String(installDoneText({ build: 'b1', downloadedBytes: 0 }, undefined)), /^The game \(b1\) is ready\.$/);
   });
 });
