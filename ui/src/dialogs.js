@@ -72,7 +72,8 @@ export async function askLegacyQuestion() {
   const gameName = gameView ? gameView.game.name : 'your game';
   const remove = await confirmDialog(
     sentence`Remove the ${oldName}?`,
-    sentence`The ${state.product?.launcherName} now runs ${gameName}, with the same game files, saves and sign-in, so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
+    sentence`The ${state.product?.launcherName} now runs ${gameName}, with the same game files, saves and sign-in, \
+so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
     'Remove it', false, 'Keep it for now');
   try {
     setView(await callCommand('answer_legacy', { remove }));

@@ -89,13 +89,15 @@ export function phaseLabel(phase) {
 }
 
 // The progress to show for a new report of the install that `shown` belongs
-// to: the figure of one phase can be below the last one's (the files put
-// together after the download, say), and the bar never goes back within one
-// install.
+// to. Each phase measures its own step against the whole build (the check the
+// files looked at, the download the bytes fetched, the assembly the files put
+// together), so a new phase starts from its own first figure; within one phase
+// the bar never goes back.
 export function progressForward(shown, progress) {
   const p = progress && typeof progress === 'object' ? progress : {};
-  const before = shown && typeof shown === 'object' ? Number(shown.done_bytes) || 0 : 0;
-  const sameTotal = shown && (Number(shown.total_bytes) || 0) === (Number(p.total_bytes) || 0);
+  if (!shown || typeof shown !== 'object' || shown.phase !== p.phase) return p;
+  const sameTotal = (Number(shown.total_bytes) || 0) === (Number(p.total_bytes) || 0);
+  const before = Number(shown.done_bytes) || 0;
   if (!sameTotal || before <= (Number(p.done_bytes) || 0)) return p;
   return { ...p, done_bytes: before };
 }
