@@ -378,7 +378,7 @@ describe('names in their own writing direction', () => {
 
 describe('the install bar', () => {
   // The engine's own reports of each journey, recorded against the local
-  // studio (tests/shell/install_progress_record_e2e_test.cc records them again).
+  // studio (tests/install/install_studio_e2e_test.cc records them again).
   const recorded = (name) => JSON.parse(readFileSync(new URL(`../data/progress/${name}.json`, import.meta.url), 'utf8'))
     .map((event) => ({ ...event, game: 'thornvale' }));
   const bar = (h) => h.page.$eval('#install-progress', (b) => ({
