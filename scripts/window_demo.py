@@ -71,6 +71,17 @@ class Driver:
             time.sleep(0.1)
         raise SystemExit(f"timed out waiting for {what or expression}")
 
+    def drawn(self):
+        """Returns once a frame has been drawn after the page's last change: the second
+        animation frame from now comes after the first one was painted. A window that
+        draws nothing (minimised while the game runs) gives up after two seconds."""
+        reply = self.call("POST", f"/session/{self.session}/execute/async", {"script": (
+            "const done = arguments[arguments.length - 1];"
+            "const timer = setTimeout(() => done(false), 2000);"
+            "requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(true); }));"),
+            "args": []})
+        return reply.get("value") is True
+
     def click(self, selector):
         self.js("document.querySelector(arguments[0]).click(); return true;", selector)
 
@@ -96,6 +107,8 @@ def main():
 
     def shot(name, caption):
         path = os.path.join(out, name)
+        # The page may have changed after the last frame: the picture waits for it to be drawn.
+        driver.drawn()
         driver.screenshot(path)
         shots.append((path, caption))
         print(f"  {caption}: {path}", flush=True)
@@ -116,10 +129,12 @@ def main():
             driver.js("document.getElementById('install').click();"
                       "const pause = () => { const b = document.getElementById('pause');"
                       " if (b) b.click(); else setTimeout(pause, 5); }; pause(); return true;")
+            # Paused as shown to the player: Resume in place of Pause, the label and the figures.
             driver.wait("document.getElementById('install-progress') &&"
-                        " /paused/.test(document.getElementById('install-progress').innerText)", 30,
-                        "the paused progress")
-            time.sleep(0.5)
+                        " /paused/.test(document.getElementById('install-progress').innerText) &&"
+                        " document.getElementById('pause').textContent === 'Resume' &&"
+                        " document.querySelector('#install-progress .meta > span:last-child').textContent !== ''",
+                        30, "the paused progress")
             shot("2-installing.png", "Install pressed, then Pause: the progress")
             step("resuming the install and waiting for it to finish")
             driver.click("#pause")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "api/channel.h"
 #include "install/content_download.h"
 #include "install/run_install.h"
+#include "install_task.h"
 #include "studio/studio.h"
 #include "support/pause_waits.h"
 #include "support/random_bytes.h"
@@ -66,6 +68,16 @@ class InstallFromStudio : public ::testing::Test {
     if (!control) control = std::make_shared<InstallControl>();
     return run_install(folder, watched, std::move(progress), build.manifest, std::move(control),
                        verify);
+  }
+
+  // Runs an install; the payloads of its install-progress events, as the page gets them.
+  std::vector<nlohmann::ordered_json> recorded(VerifyFiles verify) {
+    std::vector<nlohmann::ordered_json> events;
+    auto summary = install(verify, nullptr, [&](InstallProgress report) {
+      events.push_back(shell::install_progress_payload("hollow", report));
+    });
+    EXPECT_TRUE(summary.ok()) << summary.error().chain();
+    return events;
   }
 
   TempDir dir;
@@ -209,6 +221,95 @@ TEST_F(InstallFromStudio, APauseHoldsTheRunAfterAFailedOne) {
   }
   // The chunks the failed run never stored were downloaded as such, with their reports.
   EXPECT_TRUE(downloads_reported);
+}
+
+const Path kFixtures = Path(HEARTHDOCK_SOURCE_DIR) / "ui/test/data/progress";
+
+std::string as_fixture(const std::vector<nlohmann::ordered_json>& events) {
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    text += "  " + events[i].dump() + (i + 1 < events.size() ? ",\n" : "\n");
+  }
+  return text + "]\n";
+}
+
+// What stays the same from run to run: the download's figures follow the order in which
+// the parallel fetches end, and its rate the clock.
+nlohmann::json steady(nlohmann::json events) {
+  for (auto& event : events) {
+    nlohmann::json& progress = event["progress"];
+    progress["bytes_per_second"] = 0;
+    if (progress["phase"] == "downloading") {
+      progress["done_bytes"] = 0;
+      progress["downloaded_bytes"] = 0;
+    }
+  }
+  return events;
+}
+
+void record_or_compare(const std::string& name, const std::vector<nlohmann::ordered_json>& events) {
+  Path path = kFixtures / (name + ".json");
+  if (std::getenv("HEARTHDOCK_RECORD_PROGRESS") != nullptr) {
+    std::filesystem::create_directories(kFixtures);
+    write_text(path, as_fixture(events));
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: record it again";
+  nlohmann::json recorded = nlohmann::json::parse(read_text(path));
+  nlohmann::json now = nlohmann::json::parse(as_fixture(events));
+  EXPECT_EQ(steady(now).dump(1), steady(recorded).dump(1))
+      << "the engine's reports differ from " << path << ": record it again";
+}
+
+// The install-progress events of a first install, an update with patches and a verify, as
+// the engine sends them to the page. The front end's tests replay them from
+// ui/test/data/progress/; this test says when the engine no longer sends what those files
+// hold. To record them again, run it with HEARTHDOCK_RECORD_PROGRESS=1 in the environment:
+//
+//   HEARTHDOCK_RECORD_PROGRESS=1 build/tests/install_e2e_test --gtest_filter='*PageReplays*'
+TEST_F(InstallFromStudio, ReportsWhatThePageReplays) {
+  Path v1 = dir / "v1";
+  std::vector<nlohmann::ordered_json> first = recorded(VerifyFiles::No);
+
+  // The update: one file patched, one new, one changed too little for a patch to pay.
+  Path v2 = dir / "v2";
+  write_text(v2 / "bin/hollow.bin", read_text(v1 / "bin/hollow.bin"));
+  std::string world = read_text(v1 / "data/world.pak");
+  world[12345] ^= 1;
+  write_text(v2 / "data/world.pak", world);
+  write_text(v2 / "data/extra.pak", random_bytes(3 << 20, 13));
+  write_text(v2 / "readme.txt", "Lantern Hollow 2");
+  studio::PublishOptions patches;
+  patches.patch_from = {"b1"};
+  ASSERT_TRUE(server->publish("hollow", "live", v2, "b2", patches).ok());
+  std::vector<nlohmann::ordered_json> update = recorded(VerifyFiles::No);
+
+  // The verify finds one file damaged in place and fetches what it cannot find locally.
+  std::string extra = read_text(folder / "data/extra.pak");
+  extra[2 << 20] ^= 1;
+  write_text(folder / "data/extra.pak", extra);
+  std::vector<nlohmann::ordered_json> verify = recorded(VerifyFiles::Yes);
+  EXPECT_EQ(read_text(folder / "data/extra.pak"), read_text(v2 / "data/extra.pak"));
+
+  auto phases = [](const std::vector<nlohmann::ordered_json>& events) {
+    std::vector<std::string> seen;
+    for (const auto& event : events) {
+      std::string phase = event["progress"]["phase"];
+      if (seen.empty() || seen.back() != phase) seen.push_back(phase);
+    }
+    return seen;
+  };
+  using Phases = std::vector<std::string>;
+  EXPECT_EQ(phases(first),
+            (Phases{"checking", "indexing", "downloading", "assembling", "finishing"}));
+  EXPECT_EQ(phases(update),
+            (Phases{"checking", "indexing", "patching", "downloading", "assembling", "finishing"}));
+  EXPECT_EQ(phases(verify),
+            (Phases{"checking", "indexing", "downloading", "assembling", "finishing"}));
+
+  record_or_compare("first-install", first);
+  record_or_compare("update-with-patches", update);
+  record_or_compare("verify", verify);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the controls of the signed-in pages do.
 import { callCommand, pickFolder } from './bridge.js';
 import { confirmDialog } from './dialogs.js';
-import { channelLabel, formatBuild } from './format.js';
+import { channelLabel, formatBuild, sentence } from './format.js';
 import { checkGameUpdate } from './game-details.js';
 import { beginInstall } from './install.js';
 import { checkFromSettings, runLauncherUpdate } from './launcher-update.js';
@@ -30,7 +30,7 @@ async function changeChannel(id, select) {
   const gv = findGameView(id);
   const check = state.updateChecks.get(id);
   if (check && check.needed && gv && gv.installed) {
-    showToast(`${channelLabel(gv, channel)} has the ${formatBuild(check.build)}. Press Update to switch.`);
+    showToast(sentence`${channelLabel(gv, channel)} has the ${formatBuild(check.build)}. Press Update to switch.`);
   }
 }
 
@@ -101,11 +101,11 @@ function bindGameActions(gv) {
   });
   bindAction('uninstall', async () => {
     const name = gv.game.name;
-    const yes = await confirmDialog(`Uninstall ${name}?`,
+    const yes = await confirmDialog(sentence`Uninstall ${name}?`,
       'The game files are removed. Your saves and settings stay on this PC.', 'Uninstall', true, 'Cancel');
     if (!yes) return;
     setView(await callCommand('uninstall', { game: id }));
-    showToast(`${name} was uninstalled.`);
+    showToast(sentence`${name} was uninstalled.`);
     render();
   });
   bindAction('folder', () => chooseFolder(gv));

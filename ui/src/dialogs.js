@@ -1,7 +1,7 @@
 // The page's own modal question and the earlier-launcher question.
 import { callCommand } from './bridge.js';
-import { escapeHtml } from './format.js';
-import { controlOf, focusReplacement, returnFocus } from './place.js';
+import { escapeHtml, sentence, sentenceHtml } from './format.js';
+import { controlOf, focusQuietly, focusReplacement, returnFocus } from './place.js';
 import { render, setView, state, viewGames } from './state.js';
 import { releaseToasts, showToast } from './toasts.js';
 
@@ -13,8 +13,8 @@ export function confirmDialog(title, text, confirmLabel, danger = false, cancelL
   const titleId = `dialog-title-${dialogCount}`;
   const dialog = document.createElement('dialog');
   dialog.setAttribute('aria-labelledby', titleId);
-  dialog.innerHTML = `<h2 id="${titleId}">${escapeHtml(title)}</h2>`
-    + `<p class="muted">${escapeHtml(text)}</p>`
+  dialog.innerHTML = `<h2 id="${titleId}">${sentenceHtml(title)}</h2>`
+    + `<p class="muted">${sentenceHtml(text)}</p>`
     + '<div class="play-row">'
     + `<button type="button" class="btn" data-answer="no">${escapeHtml(cancelLabel)}</button>`
     + `<button type="button" class="${danger ? 'btn danger' : 'btn primary'}" data-answer="yes">`
@@ -57,8 +57,11 @@ export function confirmDialog(title, text, confirmLabel, danger = false, cancelL
       event.preventDefault();
       finish(false);
     });
+    // The controller's ring comes along to the button that has the focus: a
+    // player on the controller acts on the dialog, not on what opened it.
+    const padShown = !!document.querySelector('.pad-focus');
     dialog.showModal();
-    no.focus();
+    focusQuietly(no, padShown);
   });
 }
 
@@ -68,9 +71,9 @@ export async function askLegacyQuestion() {
   const gameView = viewGames().find((gv) => legacy && gv.game.id === legacy.game);
   const gameName = gameView ? gameView.game.name : 'your game';
   const remove = await confirmDialog(
-    `Remove the ${oldName}?`,
-    `The ${state.product?.launcherName} now runs ${gameName}, with the same game files, saves and `
-      + `sign-in, so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
+    sentence`Remove the ${oldName}?`,
+    sentence`The ${state.product?.launcherName} now runs ${gameName}, with the same game files, saves and sign-in, \
+so the ${oldName} isn\u2019t needed any more. Removing it keeps the game and your saves.`,
     'Remove it', false, 'Keep it for now');
   try {
     setView(await callCommand('answer_legacy', { remove }));

@@ -11,6 +11,52 @@ export function escapeHtml(value) {
     .replace(/'/g, '&#39;');
 }
 
+// A sentence with texts put into it (a game's or channel's name, a build):
+// each of them is laid out in its own writing direction, so a right-to-left
+// name keeps its closing "!" at its own end. Its text form is the sentence.
+class Sentence {
+  constructor(parts) {
+    this.parts = parts;
+  }
+
+  toString() {
+    return this.parts.map((part) => (typeof part === 'string' ? part : part.text)).join('');
+  }
+}
+
+export function sentence(strings, ...texts) {
+  const parts = [];
+  strings.forEach((s, i) => {
+    if (s !== '') parts.push(s);
+    if (i < texts.length) parts.push({ text: texts[i] === undefined || texts[i] === null ? '' : String(texts[i]) });
+  });
+  return new Sentence(parts);
+}
+
+// Markup of a sentence, or of plain text, escaped.
+export function sentenceHtml(message) {
+  if (!(message instanceof Sentence)) return escapeHtml(message);
+  return message.parts.map((part) => (typeof part === 'string' ? escapeHtml(part)
+    : `<bdi>${escapeHtml(part.text)}</bdi>`)).join('');
+}
+
+// The nodes of a sentence, or of plain text, for `parent`.
+export function appendSentence(parent, message) {
+  if (!(message instanceof Sentence)) {
+    parent.append(message === undefined || message === null ? '' : String(message));
+    return;
+  }
+  for (const part of message.parts) {
+    if (typeof part === 'string') {
+      parent.append(part);
+    } else {
+      const name = document.createElement('bdi');
+      name.textContent = part.text;
+      parent.append(name);
+    }
+  }
+}
+
 // Decimal units, rounded to the nearest with halves up. Integer arithmetic
 // keeps the halves exact where a float division would not.
 export function formatSize(bytes) {

@@ -2,7 +2,7 @@
 // from the settings page.
 import { callCommand, listenEvent } from './bridge.js';
 import { confirmDialog } from './dialogs.js';
-import { escapeHtml } from './format.js';
+import { escapeHtml, sentence } from './format.js';
 import { setRootContent } from './page.js';
 import { bringIntoSight, controlOf, focusReplacement, returnFocus } from './place.js';
 import { refreshFlow } from './refresh.js';
@@ -68,12 +68,12 @@ export async function checkFromSettings() {
   const name = state.product?.launcherName;
   const offer = await callCommand('check_launcher_update');
   if (!offer) {
-    showToast(`${name} ${state.view.version} is the latest version.`);
+    showToast(sentence`${name} ${state.view.version} is the latest version.`);
     return;
   }
   state.launcherOffer = offer;
   render();
-  const yes = await confirmDialog(`${name} ${offer.version} is ready`,
+  const yes = await confirmDialog(sentence`${name} ${offer.version} is ready`,
     'Install it now? The launcher closes for a few seconds and opens again.', 'Update and restart', false, 'Cancel');
   if (yes) await runLauncherUpdate();
 }

@@ -1,7 +1,7 @@
 // Pure tables of the game page, library list and install card: given a
 // GameView and the page's state they say what to show. `ctx` carries
 // `view`, `localProgress`, `installPaused` and `updateChecks` (a Map).
-import { formatBuild, formatSize } from './format.js';
+import { formatBuild, formatSize, sentence } from './format.js';
 
 function check(ctx, id) {
   return ctx.updateChecks ? ctx.updateChecks.get(id) ?? null : null;
@@ -89,13 +89,15 @@ export function phaseLabel(phase) {
 }
 
 // The progress to show for a new report of the install that `shown` belongs
-// to: the figure of one phase can be below the last one's (the files put
-// together after the download, say), and the bar never goes back within one
-// install.
+// to. Each phase measures its own step against the whole build (the check the
+// files looked at, the download the bytes fetched, the assembly the files put
+// together), so a new phase starts from its own first figure; within one phase
+// the bar never goes back.
 export function progressForward(shown, progress) {
   const p = progress && typeof progress === 'object' ? progress : {};
-  const before = shown && typeof shown === 'object' ? Number(shown.done_bytes) || 0 : 0;
-  const sameTotal = shown && (Number(shown.total_bytes) || 0) === (Number(p.total_bytes) || 0);
+  if (!shown || typeof shown !== 'object' || shown.phase !== p.phase) return p;
+  const sameTotal = (Number(shown.total_bytes) || 0) === (Number(p.total_bytes) || 0);
+  const before = Number(shown.done_bytes) || 0;
   if (!sameTotal || before <= (Number(p.done_bytes) || 0)) return p;
   return { ...p, done_bytes: before };
 }
@@ -170,9 +172,10 @@ export function installDoneText(payload, gameName) {
     return changed === 1 ? `Repaired ${changed} file.` : `Repaired ${changed} files.`;
   }
   const name = gameName ?? 'The game';
-  const size = Number(payload.downloadedBytes) >= 1000000
-    ? `: ${formatSize(payload.downloadedBytes)} downloaded` : '';
-  return `${name} (${formatBuild(payload.build)}) is ready${size}.`;
+  const build = formatBuild(payload.build);
+  const bytes = Number(payload.downloadedBytes);
+  if (bytes >= 1000000) return sentence`${name} (${build}) is ready: ${formatSize(bytes)} downloaded.`;
+  return sentence`${name} (${build}) is ready.`;
 }
 
 // Figures of the launcher update screen for one progress event.

@@ -1,5 +1,6 @@
 // Start-up of the page and the launcher-update timer.
 import { callCommand } from './bridge.js';
+import { sentence } from './format.js';
 import { runLauncherUpdate } from './launcher-update.js';
 import { setPadHint, startPadNavigation } from './pad-nav.js';
 import { showPage } from './page.js';
@@ -30,7 +31,7 @@ async function launcherCheckTick() {
   if (!offer || (state.launcherOffer && state.launcherOffer.version === offer.version)) return;
   state.launcherOffer = offer;
   if (!state.localProgress) render();
-  showToast(`${state.product.launcherName} ${offer.version} is ready. Update from the sidebar when you like.`);
+  showToast(sentence`${state.product.launcherName} ${offer.version} is ready. Update from the sidebar when you like.`);
 }
 
 export async function startUp() {

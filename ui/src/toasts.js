@@ -1,3 +1,5 @@
+import { appendSentence } from './format.js';
+
 const PLAIN_MS = 4000;
 const ERROR_MS = 8000;
 
@@ -33,7 +35,7 @@ function place(toast, error) {
 export function showToast(message, error = false) {
   const toast = document.createElement('div');
   toast.className = error ? 'toast err' : 'toast';
-  toast.textContent = message === undefined || message === null ? '' : String(message);
+  appendSentence(toast, message);
   // Everything outside a modal dialog is out of reach of a screen reader, the
   // live region too: the toast joins it once the dialog is gone.
   if (modalOpen()) held.push([toast, error]);

@@ -3,6 +3,7 @@
 // be seen, the ring drawn whole and once, toasts read out once each, names in
 // their own writing direction, and motion only when the system allows it.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import * as f from './fixtures.js';
 import { openLibrary, startEnvironment } from './harness.js';
@@ -314,6 +315,44 @@ describe('names in their own writing direction', () => {
       assert.deepEqual(line, { direction: 'rtl', atLeft: true });
     });
 
+    it(`keep their closing mark at their own end in questions and toasts, at ${size}`, async (t) => {
+      const NAME = 'مغامرة الغابة!';
+      const h = await open(installed({ name: NAME }), { uninstall: notInstalled({ name: NAME }) }, { viewport });
+      t.after(() => h.close());
+      // Where the name's "!" is drawn against its letters: at their left, where
+      // Arabic ends, when the name is laid out on its own.
+      const markAtEnd = (selector) => h.page.$eval(selector, (el, name) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf(name);
+          if (at < 0) continue;
+          const box = (from, to) => {
+            const range = document.createRange();
+            range.setStart(node, from);
+            range.setEnd(node, to);
+            return range.getBoundingClientRect();
+          };
+          const letters = box(at, at + name.length - 1);
+          const mark = box(at + name.length - 1, at + name.length);
+          return { direction: getComputedStyle(node.parentElement).direction, atEnd: mark.right <= letters.left + 0.5 };
+        }
+        return null;
+      }, NAME);
+      await pressKey(h, '#uninstall');
+      await h.page.waitForSelector('dialog[open]');
+      assert.equal(await h.page.getByRole('dialog', { name: `Uninstall ${NAME}?` }).count(), 1);
+      assert.deepEqual(await markAtEnd('dialog h2'), { direction: 'rtl', atEnd: true });
+      await h.page.click('dialog [data-answer="yes"]');
+      await h.page.waitForSelector('.toast');
+      assert.equal(await h.page.getByRole('status').textContent(), `${NAME} was uninstalled.`);
+      assert.deepEqual(await markAtEnd('.toast'), { direction: 'rtl', atEnd: true });
+      await h.emit('install-done', { game: 'thornvale', build: 'tv-b2', changedFiles: 3, downloadedBytes: 0, repair: false });
+      await h.page.waitForSelector('.toast:nth-child(2)');
+      assert.equal(await h.text('.toast:nth-child(2)'), `${NAME} (tv-b2) is ready.`);
+      assert.deepEqual(await markAtEnd('.toast:nth-child(2)'), { direction: 'rtl', atEnd: true });
+      await h.assertClean();
+    });
+
     it(`keep a tall accent whole in the library, at ${size}`, async (t) => {
       const h = await open(notInstalled({ name: 'Ǻrvik Ǻbbey' }), {}, { viewport });
       t.after(() => h.close());
@@ -338,33 +377,64 @@ describe('names in their own writing direction', () => {
 });
 
 describe('the install bar', () => {
-  const MB = 1000000;
-  const at = (phase, done) => ({ game: 'thornvale', progress: f.progress({ phase, done_bytes: done, total_bytes: 80 * MB }) });
-  const bar = (h) => h.page.$eval('#install-progress', (b) => [parseFloat(b.querySelector('.bar i').style.width),
-    b.querySelector('.meta > span:last-child').textContent]);
-  for (const [size, viewport] of SIZES) {
-    it(`never goes back within one install, and a new install starts from nothing, at ${size}`, async (t) => {
-      const h = await open(f.view(), { start_install: null }, { viewport });
+  // The engine's own reports of each journey, recorded against the local
+  // studio (tests/install/install_studio_e2e_test.cc records them again).
+  const recorded = (name) => JSON.parse(readFileSync(new URL(`../data/progress/${name}.json`, import.meta.url), 'utf8'))
+    .map((event) => ({ ...event, game: 'thornvale' }));
+  const bar = (h) => h.page.$eval('#install-progress', (b) => ({
+    value: Number(b.getAttribute('aria-valuenow')),
+    width: parseFloat(b.querySelector('.bar i').style.width),
+    label: b.querySelector('.meta > span').textContent,
+    sizes: b.querySelector('.meta > span:last-child').textContent,
+  }));
+  const journeys = [
+    ['a first install', 'first-install', ['Checking your files', 'Finding parts you already have', 'Downloading',
+      'Putting the files together', 'Finishing']],
+    ['an update with patches', 'update-with-patches', ['Checking your files', 'Finding parts you already have', 'Patching',
+      'Downloading', 'Putting the files together', 'Finishing']],
+    ['a verify', 'verify', ['Checking your files', 'Finding parts you already have', 'Downloading',
+      'Putting the files together', 'Finishing']],
+  ];
+  for (const [what, file, labels] of journeys) {
+    it(`shows each report of ${what} against its own phase, never going back within one`, async (t) => {
+      const h = await open(f.view(), { start_install: null });
       t.after(() => h.close());
       await pressKey(h, '#install');
       const seen = [];
-      for (const [phase, done] of [['downloading', 9 * MB], ['downloading', 17 * MB], ['assembling', 8 * MB],
-        ['assembling', 30 * MB], ['finishing', 80 * MB]]) {
-        await h.emit('install-progress', at(phase, done));
+      const expected = [];
+      let phase = null;
+      let most = 0;
+      for (const event of recorded(file)) {
+        await h.emit('install-progress', event);
         seen.push(await bar(h));
+        const p = event.progress;
+        most = p.phase === phase ? Math.max(most, p.done_bytes) : p.done_bytes;
+        phase = p.phase;
+        const percent = Math.min(100, (most / p.total_bytes) * 100);
+        expected.push({ value: Math.round(percent), width: Number(percent.toFixed(1)) });
       }
-      assert.deepEqual(seen, [[11.3, '9 MB of 80 MB'], [21.3, '17 MB of 80 MB'], [21.3, '17 MB of 80 MB'],
-        [37.5, '30 MB of 80 MB'], [100, '80 MB of 80 MB']]);
-      await h.emit('install-error', { game: 'thornvale', message: 'The download failed.', cancelled: false });
-      await h.page.waitForSelector('#install');
-      await h.settleDown();
-      await pressKey(h, '#install');
-      assert.deepEqual(await bar(h), [0, '']);
-      await h.emit('install-progress', at('downloading', MB));
-      assert.deepEqual(await bar(h), [1.3, '1 MB of 80 MB']);
+      assert.deepEqual(seen.map(({ value, width }) => ({ value, width })), expected);
+      assert.deepEqual(seen.map((b) => b.label).filter((l, i, all) => l !== all[i - 1]), labels);
       await h.assertClean();
     });
   }
+
+  it('starts a new install from nothing', async (t) => {
+    const h = await open(f.view(), { start_install: null });
+    t.after(() => h.close());
+    const events = recorded('first-install');
+    await pressKey(h, '#install');
+    for (const event of events) await h.emit('install-progress', event);
+    await h.emit('install-error', { game: 'thornvale', message: 'The download failed.', cancelled: false });
+    await h.page.waitForSelector('#install');
+    await h.settleDown();
+    await pressKey(h, '#install');
+    assert.deepEqual(await bar(h), { value: 0, width: 0, label: 'Checking your files', sizes: '' });
+    const { done_bytes: done, total_bytes: total } = events[1].progress;
+    await h.emit('install-progress', events[1]);
+    assert.equal((await bar(h)).value, Math.round((done / total) * 100));
+    await h.assertClean();
+  });
 });
 
 describe('motion', () => {

@@ -54,6 +54,14 @@ function focused(h) {
   });
 }
 
+// Every control that draws a focus ring, the controller's mark included.
+function ringed(h) {
+  return h.page.evaluate(() => Array.from(document.querySelectorAll('*')).filter((el) => {
+    const style = getComputedStyle(el);
+    return style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
+  }).map((el) => el.id || el.dataset.answer || el.tagName));
+}
+
 describe('keyboard arrows', () => {
   it('move by screen position and leave fields, selects and boxes alone', async (t) => {
     const h = await openLibrary(env, { answers: f.baseAnswers({ view: f.view({ games: [f.installedView()] }) }) });
@@ -216,7 +224,7 @@ describe('game controller', () => {
     assert.equal(await h.text('#hero-title'), 'Thornvale');
   });
 
-  it('brings the focus and its ring back to the opener when B answers a dialog a redraw went on behind', async (t) => {
+  it('rings Cancel alone in a question A opened, then the opener when B answers after a redraw', async (t) => {
     const v = f.view({ games: [f.installedView()] });
     const h = await openPad(v);
     t.after(() => h.close());
@@ -225,6 +233,7 @@ describe('game controller', () => {
     assert.equal(await focused(h), 'uninstall');
     await press(h, A);
     await h.page.waitForSelector('dialog[open]');
+    assert.deepEqual(await ringed(h), ['no']);
     await h.emit('game-exited', { code: 0, game: 'thornvale' });
     await h.waitForCall('get_view', 2);
     await h.settleDown();

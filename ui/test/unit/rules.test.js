@@ -108,17 +108,18 @@ describe('progress figures', () => {
     it(name, () => assert.deepEqual(progressFigures(p, paused), { width, value, left, right }));
   }
   const forward = [
-    ['nothing shown yet', null, { done_bytes: 5, total_bytes: 10 }, 5],
-    ['further on', { done_bytes: 3, total_bytes: 10 }, { done_bytes: 5, total_bytes: 10 }, 5],
-    ['a phase that counts from less', { done_bytes: 7, total_bytes: 10 }, { done_bytes: 2, total_bytes: 10 }, 7],
-    ['another total', { done_bytes: 7, total_bytes: 10 }, { done_bytes: 2, total_bytes: 20 }, 2],
+    ['nothing shown yet', null, ['downloading', 5, 10], 5],
+    ['further on in the phase', ['downloading', 3, 10], ['downloading', 5, 10], 5],
+    ['a lower figure of the same phase', ['downloading', 7, 10], ['downloading', 2, 10], 7],
+    ['a new phase starts from its own figure', ['checking', 10, 10], ['indexing', 0, 10], 0],
+    ['the assembly after the download', ['downloading', 7, 10], ['assembling', 2, 10], 2],
+    ['another total', ['downloading', 7, 10], ['downloading', 2, 20], 2],
   ];
+  const report = ([phase, done, total]) => ({ phase, done_bytes: done, total_bytes: total, build: 'b2' });
   for (const [name, shown, p, done] of forward) {
-    it(`keeps the bar going forward: ${name}`, () => {
-      const next = progressForward(shown, { phase: 'assembling', ...p });
-      assert.equal(next.done_bytes, done);
-      assert.equal(next.phase, 'assembling');
-      assert.equal(next.total_bytes, p.total_bytes);
+    it(`moves the bar by phase: ${name}`, () => {
+      const next = progressForward(shown && report(shown), report(p));
+      assert.deepEqual(next, { ...report(p), done_bytes: done });
     });
   }
   it('labels every phase', () => {
@@ -197,9 +198,9 @@ describe('installDoneText', () => {
       'Thornvale (build of 14 Mar 2025) is ready: 1 MB downloaded.'],
   ];
   for (const [payload, text] of cases) {
-    it(text, () => assert.equal(installDoneText(payload, 'Thornvale').replace(/Mar 14, 2025|14 Mar 2025/, '14 Mar 2025'), text));
+    it(text, () => assert.equal(String(installDoneText(payload, 'Thornvale')).replace(/Mar 14, 2025|14 Mar 2025/, '14 Mar 2025'), text));
   }
   it('names a game that left the view "The game"', () => {
-    assert.match(installDoneText({ build: 'b1', downloadedBytes: 0 }, undefined), /^The game \(b1\) is ready\.$/);
+    assert.match(String(installDoneText({ build: 'b1', downloadedBytes: 0 }, undefined)), /^The game \(b1\) is ready\.$/);
   });
 });
