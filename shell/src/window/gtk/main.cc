@@ -6,8 +6,6 @@
 // that launcher's question at the end of its watch from the window's thread, and takes
 // over the single instance only once the launcher that started it has ended. The
 // process ends with _Exit so detached threads never meet destroyed statics.
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,9 +27,9 @@
 #include "config/single_instance.h"
 #include "config/start_arguments.h"
 #include "dispatcher.h"
-#include "files/file_utils.h"
 #include "gtk/main_window.h"
 #include "gtk/page_bridge.h"
+#include "gtk/start_test_hooks.h"
 #include "gtk/window_host.h"
 #include "install_recovery.h"
 #include "platform/desktop_openers.h"
@@ -57,12 +53,7 @@ struct BuiltContext {
 };
 
 AppContext build_context() {
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  const char* fail = std::getenv("HEARTHDOCK_TEST_FAIL_CONTEXT");
-  if (fail != nullptr && std::string_view(fail) == "1") {
-    throw std::runtime_error("the test made the build fail");
-  }
-#endif
+  fail_context_if_asked();
   return build_app_context(embedded_asset_table());
 }
 
@@ -108,58 +99,17 @@ void serve_instance(SingleInstance* instance, MainWindow& window) {
   instance->serve([main = &window] { run_on_main_thread([main] { main->bring_forward(); }); });
 }
 
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-// Test builds: how a started update misbehaves, for the launcher that waits for it. Read
-// only by a program that such a launcher started.
-enum class TestBreak { None, AbortWhileLoading, AbortOnceUp, NeverUp, HangOnceUp, HideOnceUp };
-
-TestBreak test_break() {
-  const char* text = std::getenv("HEARTHDOCK_TEST_UPDATE_BREAK");
-  std::string_view value = text != nullptr ? text : "";
-  if (value == "abort-while-loading") return TestBreak::AbortWhileLoading;
-  if (value == "abort-once-up") return TestBreak::AbortOnceUp;
-  if (value == "never-up") return TestBreak::NeverUp;
-  if (value == "hang-once-up") return TestBreak::HangOnceUp;
-  if (value == "hide-once-up") return TestBreak::HideOnceUp;
-  return TestBreak::None;
-}
-
-std::chrono::milliseconds test_wait(const char* variable, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
-}
-
-// A child of the update's own that leaves for a session of its own; its id goes to the
-// named file.
-void start_test_escapee() {
-  const char* file = std::getenv("HEARTHDOCK_TEST_UPDATE_CHILD_FILE");
-  if (file == nullptr) return;
-  ProcessSpec spec;
-  spec.program = "/usr/bin/setsid";
-  spec.arguments = {"sleep", "600"};
-  auto started = process_runner().start(spec);
-  if (!started.ok()) return;
-  (void)write_file_atomic(Path(file), std::to_string((*started)->pid()));
-  (void)started->release();  // never waited for: it is to run on
-}
-#endif
-
 // What a launcher that updated itself handed this program when it started it.
 struct UpdateStart {
   int signal = -1;  // set when such a launcher waits for this window
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   TestBreak breaks = TestBreak::None;
-#endif
   bool started_by_update() const { return signal >= 0; }
 };
 
 UpdateStart take_update_start() {
   UpdateStart start;
   start.signal = take_started_signal();
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
   if (start.started_by_update()) start.breaks = test_break();
-#endif
   return start;
 }
 
@@ -191,24 +141,11 @@ std::shared_ptr<shell::ShellContext> make_shell(const StartArguments& start,
   shell->program_args = arguments;
   std::vector<std::string> restart_arguments = {shell->program_path.string()};
   restart_arguments.insert(restart_arguments.end(), arguments.begin(), arguments.end());
-  std::chrono::milliseconds signal_timeout = kStartedSignalTimeout;
-  std::chrono::milliseconds stays_up = kStaysUpFor;
-  std::chrono::milliseconds answer_within = kAnswersWithin;
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  signal_timeout = test_wait("HEARTHDOCK_TEST_UPDATE_SIGNAL_MS", signal_timeout);
-  stays_up = test_wait("HEARTHDOCK_TEST_UPDATE_STAYS_UP_MS", stays_up);
-  answer_within = test_wait("HEARTHDOCK_TEST_UPDATE_ANSWER_MS", answer_within);
-#endif
-  host->set_program(shell->program_path, std::move(restart_arguments), signal_timeout, stays_up,
-                    answer_within);
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  // Updates signed at test time by a key of the test's own.
-  if (const char* key = std::getenv("HEARTHDOCK_TEST_UPDATE_KEY")) {
-    auto settings = std::make_shared<hd::UpdaterSettings>(builtin_updater_settings());
-    settings->pubkey = key;
-    shell->updater_settings = std::move(settings);
-  }
-#endif
+  RestartWaits waits{kStartedSignalTimeout, kStaysUpFor, kAnswersWithin};
+  shorten_restart_waits(waits);
+  host->set_program(shell->program_path, std::move(restart_arguments), waits.signal_timeout,
+                    waits.stays_up, waits.answer_within);
+  use_test_update_key(*shell);
   return shell;
 }
 
@@ -223,13 +160,9 @@ std::unique_ptr<AppContext> build_context_or_say_why(int& exit_code) {
   return std::move(built.context);
 }
 
-WindowOptions window_options([[maybe_unused]] const StartArguments& start) {
+WindowOptions window_options(const StartArguments& start) {
   WindowOptions options;
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  options.automation = start.automation;
-  const char* block = std::getenv("HEARTHDOCK_BLOCK_WEB_REQUESTS");
-  options.block_web_requests = block != nullptr && std::string_view(block) == "1";
-#endif
+  set_test_window_options(options, start);
   return options;
 }
 
@@ -258,13 +191,9 @@ void take_over_once_up(PageBridge& bridge, UpdateStart& update,
                        std::unique_ptr<SingleInstance>& instance, MainWindow& window) {
   if (!update.started_by_update()) return;
   bridge.on_page_up([&update, &instance, &window, &bridge] {
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-    if (update.breaks == TestBreak::NeverUp) return;
-#endif
+    if (never_says_up(update.breaks)) return;
     send_started_signal(update.signal);
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-    if (update.breaks == TestBreak::AbortOnceUp) std::abort();
-#endif
+    break_once_signalled(update.breaks);
     std::thread([fd = update.signal, &instance, &window, &bridge] {
       serve_starter_until_it_ends(
           fd, [&window, &bridge] { return window_still_works(window, bridge); });
@@ -278,44 +207,23 @@ void take_over_once_up(PageBridge& bridge, UpdateStart& update,
       });
     }).detach();
     update.signal = -1;
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-    // A release that said it was up and then lost its window, or hung with none.
-    if (update.breaks == TestBreak::HideOnceUp || update.breaks == TestBreak::HangOnceUp) {
-      gtk_widget_hide(GTK_WIDGET(window.window()));
-    }
-    while (update.breaks == TestBreak::HangOnceUp) ::pause();
-#endif
+    break_once_handed_over(update.breaks, window);
   });
 }
 
-void show_window(MainWindow& window, [[maybe_unused]] const UpdateStart& update) {
+void show_window(MainWindow& window, const UpdateStart& update) {
   window.show();
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  if (update.breaks == TestBreak::AbortWhileLoading) {
-    g_signal_connect(window.view(), "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_COMMITTED) std::abort();
-                     }),
-                     nullptr);
-  }
-#endif
+  break_while_loading(update.breaks, window);
 }
 
 // The recovery on a worker while the loop runs; the page (and so every command) only
 // after it.
 void recover_then_load_page(std::shared_ptr<shell::AppState> state, MainWindow& window,
-                            [[maybe_unused]] const UpdateStart& update) {
-  bool hold_page = false;
-#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
-  // A release that hangs in its start: its window shows, its page never comes.
-  if (update.breaks == TestBreak::NeverUp) {
-    hold_page = true;
-    start_test_escapee();
-  }
-#endif
-  std::thread([state = std::move(state), main = &window, hold_page] {
+                            const UpdateStart& update) {
+  bool held = hold_page(update.breaks);
+  std::thread([state = std::move(state), main = &window, held] {
     shell::recover_interrupted_installs(*state);
-    if (!hold_page) run_on_main_thread([main] { main->mark_ready(); });
+    if (!held) run_on_main_thread([main] { main->mark_ready(); });
   }).detach();
 }
 
