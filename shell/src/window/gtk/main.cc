@@ -30,6 +30,7 @@
 #include "files/file_utils.h"
 #include "gtk/main_window.h"
 #include "gtk/page_bridge.h"
+#include "gtk/test_control.h"
 #include "gtk/window_host.h"
 #include "install_recovery.h"
 #include "platform/desktop_openers.h"
@@ -337,6 +338,9 @@ int run(int argc, char** argv) {
   gtk_window_set_title(window.window(), product.name.c_str());
   recover_then_load_page(shell->state, window, update);
   serve_instance(instance.get(), window);
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  start_test_control();
+#endif
 
   gtk_main();
   return finish(*host, instance, window);
