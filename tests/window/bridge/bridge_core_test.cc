@@ -55,7 +55,7 @@ class ScriptedWindow : public NativeWindow {
     popup_at_ = at;
     chosen_ = std::move(chosen);
   }
-  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override {
+  void set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) override {
     bar_ = menu;
     bar_changes_++;
     if (chosen) chosen_ = std::move(chosen);

@@ -102,8 +102,8 @@ TEST_F(MenusOfTheRealWindow, BuildsALargeMenuAFewHundredItemsATurnAndKeepsItWhen
   ASSERT_FALSE(made.contains("error")) << made.dump();
   nlohmann::json since = Since(before);
   EXPECT_EQ(since["menu_items_built"], 10000) << since.dump();
-  // kMenuItemsPerTurn.
-  EXPECT_LE(Control().tally()["most_menu_items_built_in_a_turn"], 250) << since.dump();
+  // kMenuItemsPerTurn: the largest menu built over 100 turns of the loop.
+  EXPECT_LE(Control().tally()["most_menu_items_built_in_a_turn"], 100) << since.dump();
 }
 
 }  // namespace

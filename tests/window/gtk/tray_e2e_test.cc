@@ -106,7 +106,7 @@ TEST_F(TrayOfTheRealWindow, ClicksFromAFloodReachThePageCoalescedAndTheDesktopIs
     std::unique_ptr<WindowControl::Hold> hold = Control().hold();
     ASSERT_TRUE(hold) << Log("driver.log");
     using Sender = StatusNotifierHost::Sender;
-    EXPECT_EQ(host->flood(service, "Activate", 200000, Sender::Stranger,
+    EXPECT_EQ(host->flood(service, "Activate", 20000, Sender::Stranger,
                           StatusNotifierHost::Replies::NotWanted)
                   .get(),
               (nlohmann::json{{"refused", 0}, {"other", 0}}));

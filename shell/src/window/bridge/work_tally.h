@@ -17,6 +17,8 @@ struct WorkTally {
   // Menu items built into widgets, and the most built in one turn of the window's loop.
   std::uint64_t menu_items_built = 0;
   std::uint64_t most_menu_items_built_in_a_turn = 0;
+  // The menu bar's builds asked for and not finished yet (a test's tally waits for them).
+  std::uint64_t menu_bar_builds_under_way = 0;
   // Bus calls answered on the window's thread, and clicks on a tray icon and on its menu's
   // items handed on to the page.
   std::uint64_t bus_calls_answered = 0;

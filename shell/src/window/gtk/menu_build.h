@@ -23,9 +23,10 @@ class GtkNativeWindow;
 // distinct ones at the menus' 16 pixels (1,024 on a screen of twice the scale), where a
 // menu shows a few. Past it an item shows its text alone.
 inline constexpr std::uint64_t kMaxMenuPicturePixels = 1u << 20;
-// Items built into widgets per turn of the window's loop: a few tens of milliseconds of
-// GTK's work, so that the page's calls and the drawing come between.
-inline constexpr std::size_t kMenuItemsPerTurn = 250;
+// Items built into widgets per turn of the window's loop: some tens of milliseconds of
+// GTK's work (160 ms at most in a debug build on a machine loaded five times over), so that
+// the page's calls and the drawing come between.
+inline constexpr std::size_t kMenuItemsPerTurn = 100;
 
 class MenuPictures {
  public:

@@ -263,8 +263,9 @@ bool same_menu(const std::shared_ptr<const MenuView>& one,
 
 }  // namespace
 
-void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) {
-  std::shared_ptr<const MenuView> next = menu ? std::make_shared<const MenuView>(*menu) : nullptr;
+void GtkNativeWindow::set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) {
+  std::shared_ptr<const MenuView> next =
+      menu ? std::make_shared<const MenuView>(std::move(*menu)) : nullptr;
   bar_chosen_next_ = std::move(chosen);
   // The same menu again: the bar stays as it is (or as it is being built), its items
   // reporting to the new callback.
@@ -276,6 +277,7 @@ void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChos
   // Built when the loop is next idle: a change may come from one of the bar's own items.
   if (bar_rebuild_queued_) return;
   bar_rebuild_queued_ = true;
+  ++work_tally().menu_bar_builds_under_way;
   g_idle_add(
       +[](gpointer self) -> gboolean {
         static_cast<GtkNativeWindow*>(self)->rebuild_menu_bar();
@@ -286,11 +288,15 @@ void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChos
 
 void GtkNativeWindow::rebuild_menu_bar() {
   bar_rebuild_queued_ = false;
+  --work_tally().menu_bar_builds_under_way;
   if (same_menu(bar_menu_next_, bar_menu_)) {
     *bar_chosen_ = bar_chosen_next_;
     return;
   }
-  if (bar_build_source_ != 0) g_source_remove(std::exchange(bar_build_source_, 0));
+  if (bar_build_source_ != 0) {
+    g_source_remove(std::exchange(bar_build_source_, 0));
+    --work_tally().menu_bar_builds_under_way;
+  }
   std::unique_ptr<MenuPictures> earlier =
       bar_build_ ? std::move(bar_build_->pictures) : std::move(bar_pictures_);
   bar_build_.reset();
@@ -324,12 +330,16 @@ void GtkNativeWindow::rebuild_menu_bar() {
   bar_build_ = std::make_unique<MenuBuild>(this, bar_menu_, GTK_MENU_SHELL(bar_), bar_chosen_,
                                            accelerators_, scale_factor());
   if (earlier) bar_build_->pictures->reuse(*earlier);
-  bar_build_source_ = g_idle_add(
+  // Below everything else of the loop: a call of the page takes several of its turns, each
+  // of which would otherwise wait for a part of the build.
+  ++work_tally().menu_bar_builds_under_way;
+  bar_build_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
       +[](gpointer self) -> gboolean {
         return static_cast<GtkNativeWindow*>(self)->build_menu_bar_some() ? G_SOURCE_CONTINUE
                                                                           : G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 bool GtkNativeWindow::build_menu_bar_some() {
@@ -338,6 +348,7 @@ bool GtkNativeWindow::build_menu_bar_some() {
   bar_pictures_ = std::move(bar_build_->pictures);
   bar_build_.reset();
   bar_build_source_ = 0;
+  --work_tally().menu_bar_builds_under_way;
   return false;
 }
 

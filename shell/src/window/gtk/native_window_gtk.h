@@ -27,7 +27,7 @@ class GtkNativeWindow : public NativeWindow {
   bool toggle_inspector() override;
   void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                   MenuChosen chosen) override;
-  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override;
+  void set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) override;
   void act(PredefinedItem item, const nlohmann::json& about) override;
 
   // The screen's scale, for the menus' pictures.

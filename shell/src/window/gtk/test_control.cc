@@ -36,6 +36,14 @@ void run_on_loop(int priority, std::function<void()> work) {
   g_source_unref(source);
 }
 
+// Once the loop's pending work is done and the menu bar the page asked for is built.
+void answer_tally(Connection connection) {
+  run_on_loop(G_PRIORITY_LOW + 100, [connection] {
+    if (work_tally().menu_bar_builds_under_way > 0) return answer_tally(connection);
+    connection->send_all(work_tally().as_json().dump() + "\n");
+  });
+}
+
 void serve(Connection connection) {
   std::string line;
   while (line.find('\n') == std::string::npos) {
@@ -45,9 +53,7 @@ void serve(Connection connection) {
   }
   line.pop_back();
   if (line == "tally") {
-    // Lower than the menus' idle building, so that what the page asked for has been done.
-    run_on_loop(G_PRIORITY_LOW,
-                [connection] { connection->send_all(work_tally().as_json().dump() + "\n"); });
+    answer_tally(std::move(connection));
   } else if (line == "hold") {
     run_on_loop(G_PRIORITY_HIGH, [connection] {
       if (connection->send_all("held\n")) (void)connection->receive_some(1, kLongestHoldMs);

@@ -168,6 +168,8 @@ TEST_F(StatusNotifierTrayTest, ReportsClicksOnTheIconAndOnItsMenuItems) {
                  items[4][2][0][0].get<int>()}) {
     Await(host_->click_menu_item(service, id));
   }
+  // Replied to at once, handed on a little apart.
+  EXPECT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 5; }));
   EXPECT_EQ(reported_.events,
             (std::vector<std::string>{"click 0 10,20", "click 1 11,21", "click 2 12,22",
                                       "chose play", "chose deep"}));

@@ -509,7 +509,8 @@ void menu_set_as_window_menu(FrameworkContext& context, const FrameworkCall& cal
   }
   if (window && *window != kMainWindowLabel) return call.answer_value(nullptr);
   Node previous = std::exchange(context.menus.window_menu, menu);
-  refresh_shown_menus(context);
+  // The same menu again changes nothing shown.
+  if (previous != menu) refresh_shown_menus(context);
   if (!previous) return call.answer_value(nullptr);
   call.answer_value({context.resources.add(previous), previous->id});
 }

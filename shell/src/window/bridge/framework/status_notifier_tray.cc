@@ -42,9 +42,10 @@ constexpr std::size_t kMaxWaitingCalls = 16 * kMaxWaitingCallsPerPeer;
 // Calls answered in one turn of the window's loop, so that the page's calls and drawing
 // come between: the full layout of the largest menu takes some milliseconds.
 constexpr int kCallsPerTurn = 4;
-// Clicks handed on to the page in one turn of the window's loop; the rest wait, each
-// still once.
-constexpr int kClicksPerTurn = 4;
+// Clicks handed on to the page follow each other at least this far apart, the rest
+// waiting, each still once: a player clicks a few times a second, while a flood handed on
+// turn after turn would keep the page busy with its events.
+constexpr gint64 kClickSpacingUs = 25000;
 // Distinct item ids one call may name: each item of the largest menu and the root once. A
 // repeated id counts once and is answered once.
 constexpr std::size_t kMaxIdsPerCall = kMaxMenuItems + 1;
@@ -246,6 +247,7 @@ struct Inbox : std::enable_shared_from_this<Inbox> {
   std::map<TrayButton, std::pair<gint32, gint32>> clicks;
   std::set<gint32> item_clicks;  // numbers of the menu's items, at most the largest menu's
   bool draining = false;
+  gint64 last_click_us = 0;  // when the window's thread last handed a click on
   GMainContext* window_context = nullptr;
   // On the window's thread only; none once the icon is gone.
   StatusNotifierIcon* icon = nullptr;
@@ -477,8 +479,8 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     return true;
   }
 
-  static void start_draining(Inbox& inbox) {
-    GSource* source = g_idle_source_new();
+  static void start_draining(Inbox& inbox, guint delay_ms = 0) {
+    GSource* source = delay_ms == 0 ? g_idle_source_new() : g_timeout_source_new(delay_ms);
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, drain, new std::shared_ptr<Inbox>(inbox.shared_from_this()),
                           [](gpointer data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
@@ -519,28 +521,28 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     return nullptr;
   }
 
-  // On the window's thread: a few clicks and a few waiting calls per turn of its loop.
+  // On the window's thread: a click, when the last was long enough ago, and a few waiting
+  // calls per turn of its loop.
   static gboolean drain(gpointer held) {
     const std::shared_ptr<Inbox>& inbox = *static_cast<std::shared_ptr<Inbox>*>(held);
-    for (int turn = 0; turn < kClicksPerTurn; ++turn) {
-      std::optional<std::pair<TrayButton, std::pair<gint32, gint32>>> click;
-      std::optional<gint32> item;
-      {
-        std::lock_guard lock(inbox->mutex);
-        if (inbox->icon == nullptr) break;
+    std::optional<std::pair<TrayButton, std::pair<gint32, gint32>>> click;
+    std::optional<gint32> item;
+    gint64 now = g_get_monotonic_time();
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->icon != nullptr && now - inbox->last_click_us >= kClickSpacingUs) {
         if (!inbox->clicks.empty()) {
           click = *inbox->clicks.begin();
           inbox->clicks.erase(inbox->clicks.begin());
         } else if (!inbox->item_clicks.empty()) {
           item = *inbox->item_clicks.begin();
           inbox->item_clicks.erase(inbox->item_clicks.begin());
-        } else {
-          break;
         }
+        if (click || item) inbox->last_click_us = now;
       }
-      if (click) inbox->icon->hand_on_click(click->first, click->second);
-      if (item) inbox->icon->hand_on_item_click(*item);
     }
+    if (click) inbox->icon->hand_on_click(click->first, click->second);
+    if (item) inbox->icon->hand_on_item_click(*item);
     for (int turn = 0; turn < kCallsPerTurn; ++turn) {
       GDBusMessage* message = nullptr;
       {
@@ -552,12 +554,16 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       g_object_unref(message);
     }
     std::lock_guard lock(inbox->mutex);
-    if (inbox->icon == nullptr ||
-        (inbox->waiting.empty() && inbox->clicks.empty() && inbox->item_clicks.empty())) {
+    bool clicks_wait = !inbox->clicks.empty() || !inbox->item_clicks.empty();
+    if (inbox->icon == nullptr || (inbox->waiting.empty() && !clicks_wait)) {
       inbox->draining = false;
       return G_SOURCE_REMOVE;
     }
-    return G_SOURCE_CONTINUE;
+    if (!inbox->waiting.empty()) return G_SOURCE_CONTINUE;
+    // Only clicks wait: the loop sleeps until the next may go.
+    gint64 left_us = inbox->last_click_us + kClickSpacingUs - g_get_monotonic_time();
+    start_draining(*inbox, static_cast<guint>(std::max<gint64>(1, (left_us + 999) / 1000)));
+    return G_SOURCE_REMOVE;
   }
 
   static void send_error(GDBusConnection* bus, GDBusMessage* call, const char* name,
