@@ -10,6 +10,14 @@ namespace {
 
 class MenusOfTheRealWindow : public WindowFixture {
  protected:
+  // The driven window and its tally as it starts; null when it did not answer.
+  nlohmann::json StartCounting() {
+    StartDriven();
+    nlohmann::json tally = Control().tally();
+    EXPECT_TRUE(tally.is_object()) << Log("driver.log");
+    return tally;
+  }
+
   // What the tally counted since `before`, once the window did what was asked so far.
   nlohmann::json Since(const nlohmann::json& before) {
     nlohmann::json now = Control().tally();
@@ -40,9 +48,8 @@ nlohmann::json PngBytes(int side, std::uint8_t shade) {
 }
 
 TEST_F(MenusOfTheRealWindow, ScalesEachPictureOnceSharesItAndBoundsWhatAMenuMakes) {
-  StartDriven();
-  nlohmann::json before = Control().tally();
-  ASSERT_TRUE(before.is_object()) << Log("driver.log");
+  nlohmann::json before = StartCounting();
+  ASSERT_TRUE(before.is_object());
   // Two 1024-pixel images (4 MiB of pixels each): one shown by 200 items, one by 50.
   nlohmann::json made = InPage(
       "const a = await ipc.invoke('image:from_bytes', {bytes: args[0]});"
@@ -88,9 +95,8 @@ TEST_F(MenusOfTheRealWindow, ScalesEachPictureOnceSharesItAndBoundsWhatAMenuMake
 }
 
 TEST_F(MenusOfTheRealWindow, BuildsALargeMenuAFewHundredItemsATurnAndKeepsItWhenSetAgain) {
-  StartDriven();
-  nlohmann::json before = Control().tally();
-  ASSERT_TRUE(before.is_object()) << Log("driver.log");
+  nlohmann::json before = StartCounting();
+  ASSERT_TRUE(before.is_object());
   // The largest menu: a submenu of 9,999 items, 10,000 shown; then set 30 times more.
   nlohmann::json made = InPage(
       "const items = Array.from({length: 9999}, (_, i) => ({text: 'Item ' + i, id: 'i' + i}));"

@@ -8,7 +8,36 @@
 namespace hd::testing {
 namespace {
 
-using TrayOfTheRealWindow = WindowFixture;
+class TrayOfTheRealWindow : public WindowFixture {
+ protected:
+  // Inside the bus session: a tray host, the driven window, and the page's icon "flooded",
+  // the positions of whose clicks the page keeps in `window.heard`. The icon's bus name;
+  // empty when something failed.
+  std::string ShowIconToAHost() {
+    keep_session_bus_ = true;
+    std::string why;
+    host_ = StatusNotifierHost::start(why);
+    if (!host_) {
+      ADD_FAILURE() << why;
+      return {};
+    }
+    StartDriven();
+    if (HasFatalFailure()) return {};
+    nlohmann::json made = driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const ipc = window.__hearthdock_ipc; window.heard = [];"
+        "const clicks = ipc.callback((e) => window.heard.push(e.position));"
+        "ipc.invoke('tray:new', {handler: clicks, options: {id: 'flooded'}})"
+        "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
+    if (made.contains("error") || !host_->wait_for_registered(1, std::chrono::seconds(20))) {
+      ADD_FAILURE() << made.dump() << Log("driver.log");
+      return {};
+    }
+    return host_->registered().front();
+  }
+
+  std::unique_ptr<StatusNotifierHost> host_;
+};
 
 TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToThePage) {
   if (!inside_bus_session()) return run_in_bus_session();
@@ -84,20 +113,9 @@ TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToTheP
 // and the window answers the desktop's other calls once free.
 TEST_F(TrayOfTheRealWindow, ClicksFromAFloodReachThePageCoalescedAndTheDesktopIsStillServed) {
   if (!inside_bus_session()) return run_in_bus_session();
-  keep_session_bus_ = true;
-  std::string why;
-  std::unique_ptr<StatusNotifierHost> host = StatusNotifierHost::start(why);
-  ASSERT_TRUE(host) << why;
-  StartDriven();
-  nlohmann::json made = driver_->execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "const ipc = window.__hearthdock_ipc; window.heard = [];"
-      "const clicks = ipc.callback((e) => window.heard.push(e.position));"
-      "ipc.invoke('tray:new', {handler: clicks, options: {id: 'flooded'}})"
-      "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
-  ASSERT_FALSE(made.contains("error")) << made.dump();
-  ASSERT_TRUE(host->wait_for_registered(1, std::chrono::seconds(20))) << Log("driver.log");
-  std::string service = host->registered().front();
+  std::string service = ShowIconToAHost();
+  ASSERT_FALSE(service.empty());
+  StatusNotifierHost* host = host_.get();
   nlohmann::json before = Control().tally();
   ASSERT_TRUE(before.is_object());
 
@@ -131,18 +149,9 @@ TEST_F(TrayOfTheRealWindow, ClicksFromAFloodReachThePageCoalescedAndTheDesktopIs
 // stays on the bus, and the page cannot make more icons than the bound.
 TEST_F(TrayOfTheRealWindow, AHugeAskFromTheBusLeavesTheIconShown) {
   if (!inside_bus_session()) return run_in_bus_session();
-  keep_session_bus_ = true;
-  std::string why;
-  std::unique_ptr<StatusNotifierHost> host = StatusNotifierHost::start(why);
-  ASSERT_TRUE(host) << why;
-  StartDriven();
-  nlohmann::json made = driver_->execute_async(
-      "const done = arguments[arguments.length - 1]; const ipc = window.__hearthdock_ipc;"
-      "ipc.invoke('tray:new', {handler: 0, options: {id: 'flooded'}})"
-      "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
-  ASSERT_FALSE(made.contains("error")) << made.dump();
-  ASSERT_TRUE(host->wait_for_registered(1, std::chrono::seconds(20))) << Log("driver.log");
-  std::string service = host->registered().front();
+  std::string service = ShowIconToAHost();
+  ASSERT_FALSE(service.empty());
+  StatusNotifierHost* host = host_.get();
 
   std::vector<gint32> root(1000000, 0);
   const gchar* no_names[] = {nullptr};
