@@ -172,9 +172,10 @@ std::unique_ptr<StatusNotifierHost> StatusNotifierHost::start(std::string& why) 
 StatusNotifierHost::~StatusNotifierHost() {
   run_on(context_, [loop = loop_] { g_main_loop_quit(loop); });
   if (thread_.joinable()) thread_.join();
-  if (bus_ != nullptr) {
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
+  for (GDBusConnection* bus : {bus_, stranger_}) {
+    if (bus == nullptr) continue;
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
@@ -260,13 +261,35 @@ std::future<nlohmann::json> StatusNotifierHost::menu_call(const std::string& ser
 }
 
 std::future<nlohmann::json> StatusNotifierHost::flood(const std::string& service,
-                                                      const std::string& method, int count) {
+                                                      const std::string& method, int count,
+                                                      Sender sender, Replies replies) {
   auto promise = std::make_shared<std::promise<nlohmann::json>>();
   std::future<nlohmann::json> future = promise->get_future();
-  run_on(context_, [this, service, method, count, promise] {
+  run_on(context_, [this, service, method, count, sender, replies, promise] {
+    if (sender == Sender::Stranger && stranger_ == nullptr) {
+      GError* error = nullptr;
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (address != nullptr) {
+        stranger_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+      }
+      if (stranger_ == nullptr) return promise->set_value({{"error", error_text(error)}});
+    }
+    GDBusConnection* bus = sender == Sender::Stranger ? stranger_ : bus_;
     auto tally = std::make_shared<nlohmann::json>(nlohmann::json{{"refused", 0}, {"other", 0}});
     for (int i = 0; i < count; ++i) {
-      call_async(bus_, service, "/StatusNotifierItem", kItemInterface, method,
+      if (replies == Replies::NotWanted) {
+        // Without a callback the call goes out marked as wanting no reply.
+        g_dbus_connection_call(bus, service.c_str(), "/StatusNotifierItem", kItemInterface,
+                               method.c_str(), g_variant_new("(ii)", i, i), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        continue;
+      }
+      call_async(bus, service, "/StatusNotifierItem", kItemInterface, method,
                  g_variant_new("(ii)", i, i), [tally](GVariant*, GError* error) {
                    if (error == nullptr) return;
                    gchar* name = g_dbus_error_get_remote_error(error);
@@ -277,7 +300,7 @@ std::future<nlohmann::json> StatusNotifierHost::flood(const std::string& service
                    g_free(name);
                  });
     }
-    call_async(bus_, service, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+    call_async(bus, service, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
                [tally, promise](GVariant*, GError*) { promise->set_value(*tally); });
   });
   return future;

@@ -61,11 +61,16 @@ class StatusNotifierHost {
   std::future<nlohmann::json> menu_call(const std::string& service, const std::string& method,
                                         GVariant* parameters);
   // `count` calls of `method` (x, y) on the icon sent at once without waiting, as a hostile
-  // program would; then a ping that the icon's bus thread answers itself. Ready when the
-  // ping is answered, by then every call has been taken or refused: {"refused": the calls
-  // refused for too many waiting, "other": other failures so far}.
+  // program would, from the host's own connection or from a stranger's (a connection of
+  // its own, opened at its first flood), asking for replies or not; then a ping from the
+  // same connection, which the icon's bus thread answers itself. Ready when the ping is
+  // answered, by then every call has been taken or refused: {"refused": the calls refused
+  // for too many waiting, "other": other failures so far} (both 0 without replies).
+  enum class Sender { Host, Stranger };
+  enum class Replies { Wanted, NotWanted };
   std::future<nlohmann::json> flood(const std::string& service, const std::string& method,
-                                    int count);
+                                    int count, Sender sender = Sender::Host,
+                                    Replies replies = Replies::Wanted);
 
  private:
   StatusNotifierHost() = default;
@@ -87,6 +92,7 @@ class StatusNotifierHost {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
+  GDBusConnection* stranger_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

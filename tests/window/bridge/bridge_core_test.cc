@@ -56,7 +56,7 @@ class ScriptedWindow : public NativeWindow {
     popup_at_ = at;
     chosen_ = std::move(chosen);
   }
-  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override {
+  void set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) override {
     bar_ = menu;
     bar_changes_++;
     if (chosen) chosen_ = std::move(chosen);
@@ -711,6 +711,45 @@ TEST_F(BridgeCoreTest, BoundsTheTrayIconsADocumentShows) {
   EXPECT_EQ(Call("tray:remove_by_id", {{"id", "1"}}), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_TRUE(Call("tray:new", {{"handler", 1}})["ok"].is_array());
   EXPECT_EQ(tray_.icons_.size(), kMaxTrayIcons + 1);
+}
+
+// What a document's menus hold between them is bounded, however the page made them: the
+// largest menus one after another, or one menu emptied (its items handed back) and filled
+// again. What the page closes counts no longer, and a new document starts with nothing.
+TEST_F(BridgeCoreTest, BoundsTheMenusAndItemsADocumentHolds) {
+  const nlohmann::json full = Refusal(
+      "a page can hold at most 160016 menu items in all, its menus among them (16 menus of the "
+      "largest size); close some first");
+  nlohmann::json items = nlohmann::json::array();
+  for (std::uint64_t i = 0; i < kMaxMenuItems; ++i) items.push_back({{"text", "x"}});
+  auto largest = [&] {
+    return Call("menu:new", {{"kind", "Menu"}, {"handler", 1}, {"options", {{"items", items}}}});
+  };
+  std::vector<nlohmann::json> menus;
+  for (int i = 0; i < 16; ++i) {
+    nlohmann::json made = largest();
+    ASSERT_TRUE(made["ok"].is_array()) << i << made.dump().substr(0, 200);
+    menus.push_back(made["ok"][0]);
+  }
+  EXPECT_EQ(largest(), full);
+  EXPECT_EQ(Call("menu:new", {{"kind", "MenuItem"}, {"handler", 1}, {"options", {{"text", "x"}}}}),
+            full);
+  EXPECT_EQ(Call("menu:create_default", nlohmann::json::object()), full);
+
+  EXPECT_EQ(Call("resources:close", {{"rid", menus.back()}}), (nlohmann::json{{"ok", nullptr}}));
+  menus.pop_back();
+  // A menu emptied, its items handed back to the page, then filled again.
+  nlohmann::json emptied = largest()["ok"];
+  ASSERT_TRUE(emptied.is_array());
+  for (std::uint64_t i = 0; i < kMaxMenuItems; ++i) {
+    ASSERT_EQ(Call("menu:remove_at", {{"rid", emptied[0]}, {"kind", "Menu"}, {"position", 0}})["ok"]
+                  .size(),
+              3u);
+  }
+  EXPECT_EQ(Call("menu:append", {{"rid", emptied[0]}, {"kind", "Menu"}, {"items", items}}), full);
+
+  bridge_.forget_page();
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(largest()["ok"].is_array()) << i;
 }
 
 // A menu is bounded by what it shows, an item shown in several places counted in each, and

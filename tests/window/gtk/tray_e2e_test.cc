@@ -8,7 +8,36 @@
 namespace hd::testing {
 namespace {
 
-using TrayOfTheRealWindow = WindowFixture;
+class TrayOfTheRealWindow : public WindowFixture {
+ protected:
+  // Inside the bus session: a tray host, the driven window, and the page's icon "flooded",
+  // the positions of whose clicks the page keeps in `window.heard`. The icon's bus name;
+  // empty when something failed.
+  std::string ShowIconToAHost() {
+    keep_session_bus_ = true;
+    std::string why;
+    host_ = StatusNotifierHost::start(why);
+    if (!host_) {
+      ADD_FAILURE() << why;
+      return {};
+    }
+    StartDriven();
+    if (HasFatalFailure()) return {};
+    nlohmann::json made = driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const ipc = window.__hearthdock_ipc; window.heard = [];"
+        "const clicks = ipc.callback((e) => window.heard.push(e.position));"
+        "ipc.invoke('tray:new', {handler: clicks, options: {id: 'flooded'}})"
+        "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
+    if (made.contains("error") || !host_->wait_for_registered(1, std::chrono::seconds(20))) {
+      ADD_FAILURE() << made.dump() << Log("driver.log");
+      return {};
+    }
+    return host_->registered().front();
+  }
+
+  std::unique_ptr<StatusNotifierHost> host_;
+};
 
 TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToThePage) {
   if (!inside_bus_session()) return run_in_bus_session();
@@ -79,34 +108,50 @@ TEST_F(TrayOfTheRealWindow, ThePagesIconReachesTheHostAndItsClicksComeBackToTheP
   EXPECT_TRUE(host->wait_for_registered(0, std::chrono::seconds(20)));
 }
 
-// A local program floods the page's icon with clicks and asks for a million menu items:
-// the window goes on answering the page, the page hears each click that was taken (the
-// rest are refused on the bus), the icon stays on the bus, and the page cannot make more
-// icons than the bound.
-TEST_F(TrayOfTheRealWindow, AFloodFromTheBusLeavesTheWindowAnsweringAndTheIconShown) {
+// A local program floods the page's icon from a connection of its own while the window's
+// thread is held: its clicks reach the page as one, the desktop's own click is still taken,
+// and the window answers the desktop's other calls once free.
+TEST_F(TrayOfTheRealWindow, ClicksFromAFloodReachThePageCoalescedAndTheDesktopIsStillServed) {
   if (!inside_bus_session()) return run_in_bus_session();
-  keep_session_bus_ = true;
-  std::string why;
-  std::unique_ptr<StatusNotifierHost> host = StatusNotifierHost::start(why);
-  ASSERT_TRUE(host) << why;
-  StartDriven();
-  nlohmann::json made = driver_->execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "const ipc = window.__hearthdock_ipc; window.heard = 0;"
-      "const clicks = ipc.callback(() => { window.heard += 1; });"
-      "ipc.invoke('tray:new', {handler: clicks, options: {id: 'flooded'}})"
-      "  .then(([rid, id]) => done({rid, id}), (e) => done({error: String(e)}));");
-  ASSERT_FALSE(made.contains("error")) << made.dump();
-  ASSERT_TRUE(host->wait_for_registered(1, std::chrono::seconds(20))) << Log("driver.log");
-  std::string service = host->registered().front();
+  std::string service = ShowIconToAHost();
+  ASSERT_FALSE(service.empty());
+  StatusNotifierHost* host = host_.get();
+  nlohmann::json before = Control().tally();
+  ASSERT_TRUE(before.is_object());
 
-  constexpr int kCalls = 3000;
-  nlohmann::json tally = host->flood(service, "Activate", kCalls).get();
-  EXPECT_EQ(tally["other"], 0) << tally.dump();
-  int taken = kCalls - tally["refused"].get<int>();
-  ASSERT_TRUE(driver_->wait_until("window.heard === " + std::to_string(2 * taken),
-                                  std::chrono::seconds(30)))
-      << taken << " " << driver_->execute("return window.heard;").dump();
+  std::future<nlohmann::json> properties;
+  {
+    std::unique_ptr<WindowControl::Hold> hold = Control().hold();
+    ASSERT_TRUE(hold) << Log("driver.log");
+    using Sender = StatusNotifierHost::Sender;
+    EXPECT_EQ(host->flood(service, "Activate", 20000, Sender::Stranger,
+                          StatusNotifierHost::Replies::NotWanted)
+                  .get(),
+              (nlohmann::json{{"refused", 0}, {"other", 0}}));
+    EXPECT_EQ(host->flood(service, "Scroll", 1000, Sender::Stranger).get()["refused"], 1000 - 64);
+    EXPECT_FALSE(host->click(service, "Activate", 7, 8).get().contains("error"));
+    properties = host->properties(service);
+  }
+  EXPECT_EQ(properties.get()["Id"], "flooded");
+  // A click after the flood comes after all it left: one click, Down and Up.
+  EXPECT_FALSE(host->click(service, "Activate", 1, 2).get().contains("error"));
+  ASSERT_TRUE(driver_->wait_until("window.heard.length >= 4", std::chrono::seconds(30)))
+      << driver_->execute("return window.heard;").dump();
+  nlohmann::json at_7_8 = {{"x", 7}, {"y", 8}}, at_1_2 = {{"x", 1}, {"y", 2}};
+  EXPECT_EQ(driver_->execute("return window.heard;"),
+            (nlohmann::json{at_7_8, at_7_8, at_1_2, at_1_2}));
+  nlohmann::json tally = Control().tally();
+  EXPECT_EQ(tally["tray_clicks_handed_on"].get<int>() - before["tray_clicks_handed_on"].get<int>(),
+            2);
+}
+
+// A local program asks for a million menu items: the window answers each id once, the icon
+// stays on the bus, and the page cannot make more icons than the bound.
+TEST_F(TrayOfTheRealWindow, AHugeAskFromTheBusLeavesTheIconShown) {
+  if (!inside_bus_session()) return run_in_bus_session();
+  std::string service = ShowIconToAHost();
+  ASSERT_FALSE(service.empty());
+  StatusNotifierHost* host = host_.get();
 
   std::vector<gint32> root(1000000, 0);
   const gchar* no_names[] = {nullptr};

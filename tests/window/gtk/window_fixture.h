@@ -16,6 +16,7 @@
 
 #include "app/studio_app_fixture.h"
 #include "platform/process.h"
+#include "support/window_control.h"
 #include "support/window_harness.h"
 
 namespace hd::testing {
@@ -54,6 +55,7 @@ class WindowFixture : public StudioAppFixture {
     set_environment_entry(environment, "XDG_RUNTIME_DIR", (home_ / "run").string());
     set_environment_entry(environment, "HEARTHDOCK_BLOCK_WEB_REQUESTS", "1");
     set_environment_entry(environment, "NO_AT_BRIDGE", "1");
+    set_environment_entry(environment, "HEARTHDOCK_TEST_CONTROL", Control().socket().string());
     // No session bus unless a test needs the Secret Service: nothing else may be reached.
     if (!keep_session_bus_)
       set_environment_entry(environment, "DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -103,6 +105,9 @@ class WindowFixture : public StudioAppFixture {
         driver_->wait_until("document.readyState === 'complete'", std::chrono::seconds(60)));
   }
   void StartDriven() { StartDriven(ChildEnvironment()); }
+
+  // The window's work tally and the hold on its thread (test builds).
+  WindowControl Control() const { return WindowControl(home_ / "run" / "control"); }
 
   std::string Log(const std::string& name) const {
     std::ifstream in(home_ / name, std::ios::binary);

@@ -80,7 +80,7 @@ class NativeWindow {
   virtual void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                           MenuChosen chosen) = 0;
   // Puts `menu` above the web view as the window's menu bar, or removes the bar (none).
-  virtual void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) = 0;
+  virtual void set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) = 0;
   // What a ready-made item chosen in a menu the window does not show (a tray's) does.
   virtual void act(PredefinedItem item, const nlohmann::json& about) = 0;
 };

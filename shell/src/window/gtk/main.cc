@@ -280,6 +280,7 @@ int run(int argc, char** argv) {
   gtk_window_set_title(window.window(), product.name.c_str());
   recover_then_load_page(shell->state, window, update);
   serve_instance(instance.get(), window);
+  start_test_control();
 
   gtk_main();
   return finish(*host, instance, window);

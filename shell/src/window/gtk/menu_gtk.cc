@@ -1,11 +1,15 @@
-// The page's menus as GTK menus: a pop-up over the web view, or a menu bar above it. Each
-// is built afresh from the model's view, an item's icon before its text; the ready-made
-// items act on the window and the view themselves, every other item reports its id.
+// The page's menus as GTK menus: a pop-up over the web view, or a menu bar above it. A
+// pop-up is built whole from the model's view; the bar stays as it is while the page sets
+// the same menu again, and is otherwise built anew a few hundred items per turn of the
+// loop. An item's icon stands before its text; the ready-made items act on the window and
+// the view themselves, every other item reports its id.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "bridge/work_tally.h"
 #include "gtk/native_window_gtk.h"
 
 namespace hd::window {
@@ -71,40 +75,78 @@ std::string gtk_accelerator(std::string_view text) {
   return key.empty() ? "" : modifiers + key;
 }
 
-// The item's picture at the menus' icon size, its shape kept, sharp on a scaled screen.
-GtkWidget* icon_widget(const Image& icon, int scale) {
+// The size a picture shows at in a menu, its shape kept, sharp on a scaled screen.
+std::pair<int, int> shown_size(const Image& icon, int scale) {
   int size = 16;
   gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto width = static_cast<int>(icon.width), height = static_cast<int>(icon.height);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
-  g_bytes_unref(bytes);
-  std::int64_t longest = std::max(width, height), shown = std::int64_t{size} * scale;
-  int shown_width = static_cast<int>(std::max<std::int64_t>(1, width * shown / longest));
-  int shown_height = static_cast<int>(std::max<std::int64_t>(1, height * shown / longest));
-  GdkPixbuf* sized =
-      shown_width == width && shown_height == height
-          ? GDK_PIXBUF(g_object_ref(pixbuf))
-          : gdk_pixbuf_scale_simple(pixbuf, shown_width, shown_height, GDK_INTERP_BILINEAR);
-  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
-  GtkWidget* image = gtk_image_new_from_surface(surface);
-  cairo_surface_destroy(surface);
-  g_object_unref(sized);
-  g_object_unref(pixbuf);
-  return image;
+  std::int64_t longest = std::max(icon.width, icon.height), shown = std::int64_t{size} * scale;
+  return {static_cast<int>(std::max<std::int64_t>(1, icon.width * shown / longest)),
+          static_cast<int>(std::max<std::int64_t>(1, icon.height * shown / longest))};
 }
 
+}  // namespace
+
+MenuPictures::~MenuPictures() {
+  for (auto* pictures : {&made_, &reusable_}) {
+    for (auto& [image, made] : *pictures) cairo_surface_destroy(made.surface);
+  }
+}
+
+void MenuPictures::reuse(MenuPictures& earlier) {
+  if (earlier.scale_ != scale_) return;
+  reusable_ = std::exchange(earlier.made_, {});
+}
+
+void MenuPictures::drop_unused() {
+  for (auto& [image, made] : reusable_) cairo_surface_destroy(made.surface);
+  reusable_.clear();
+}
+
+cairo_surface_t* MenuPictures::picture(const std::shared_ptr<const Image>& icon) {
+  auto made = made_.find(icon.get());
+  if (made != made_.end()) return made->second.surface;
+  auto [width, height] = shown_size(*icon, scale_);
+  std::uint64_t pixels = std::uint64_t(width) * height;
+  if (pixels_ + pixels > kMaxMenuPicturePixels) return nullptr;
+  pixels_ += pixels;
+  // Kept from the menu this one replaces: the same image is the same picture, as the image
+  // lives as long as a menu holds it.
+  auto kept = reusable_.find(icon.get());
+  if (kept != reusable_.end() && kept->second.image.lock() == icon) {
+    cairo_surface_t* surface = kept->second.surface;
+    made_.emplace(icon.get(), kept->second);
+    reusable_.erase(kept);
+    return surface;
+  }
+  // Scaled straight from the image's own pixels, never copied first.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+      static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
+  GdkPixbuf* sized =
+      width == static_cast<int>(icon->width) && height == static_cast<int>(icon->height)
+          ? GDK_PIXBUF(g_object_ref(pixbuf))
+          : gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_BILINEAR);
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale_, nullptr);
+  g_object_unref(sized);
+  g_object_unref(pixbuf);
+  ++work_tally().menu_pictures_scaled;
+  made_.emplace(icon.get(), Made{icon, surface});
+  return surface;
+}
+
+namespace {
+
 // An item whose picture stands before its text.
-GtkWidget* item_with_icon(const MenuView& view, int scale) {
+GtkWidget* item_with_icon(const MenuView& view, cairo_surface_t* picture) {
   GtkWidget* item = gtk_menu_item_new();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_box_pack_start(GTK_BOX(box), icon_widget(*view.icon, scale), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_surface(picture), FALSE, FALSE, 0);
   GtkWidget* label = gtk_accel_label_new(view.text.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(item), box);
+  gtk_widget_show_all(box);
   return item;
 }
 
@@ -113,59 +155,85 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (action->predefined) {
     action->window->act(*action->predefined, action->about);
   } else if (*action->chosen) {
-    (*action->chosen)(action->id);
+    // A copy: the choice may give the bar a new callback.
+    NativeWindow::MenuChosen chosen = *action->chosen;
+    chosen(action->id);
   }
 }
 
-void fill(GtkNativeWindow* window, GtkMenuShell* shell, const std::vector<MenuView>& items,
-          const std::shared_ptr<NativeWindow::MenuChosen>& chosen, GtkAccelGroup* accelerators) {
-  for (const MenuView& view : items) {
-    if (view.predefined && !shown_on_this_system(*view.predefined)) continue;
-    GtkWidget* item = nullptr;
-    if (view.predefined == PredefinedItem::Separator) {
-      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
-      continue;
-    }
-    if (view.kind == MenuKind::Check) {
-      item = gtk_check_menu_item_new_with_label(view.text.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked);
-    } else if (view.icon && view.icon->fills_its_size()) {
-      item = item_with_icon(view, window->scale_factor());
-    } else {
-      item = gtk_menu_item_new_with_label(view.text.c_str());
-    }
-    gtk_widget_set_sensitive(item, view.enabled);
-    if (view.kind == MenuKind::Submenu) {
-      GtkWidget* submenu = gtk_menu_new();
-      fill(window, GTK_MENU_SHELL(submenu), view.items, chosen, accelerators);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-    } else {
-      auto* action = new ItemAction{window, chosen, view.id, view.predefined, view.about};
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(on_activate), action,
-          +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
-          GConnectFlags{});
-      if (view.accelerator && accelerators != nullptr) {
-        guint key = 0;
-        GdkModifierType mods{};
-        gtk_accelerator_parse(gtk_accelerator(*view.accelerator).c_str(), &key, &mods);
-        if (key != 0) {
-          gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
-        }
-      }
-    }
-    gtk_menu_shell_append(shell, item);
+// One item of `view` as a widget, its submenu (left empty) in `submenu`; none for an item
+// this system does not show.
+GtkWidget* item_widget(MenuBuild& build, const MenuView& view, GtkWidget*& submenu) {
+  if (view.predefined && !shown_on_this_system(*view.predefined)) return nullptr;
+  if (view.predefined == PredefinedItem::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* item = nullptr;
+  cairo_surface_t* picture = nullptr;
+  if (view.kind == MenuKind::Check) {
+    item = gtk_check_menu_item_new_with_label(view.text.c_str());
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked);
+  } else if (view.icon && view.icon->fills_its_size() &&
+             (picture = build.pictures->picture(view.icon)) != nullptr) {
+    item = item_with_icon(view, picture);
+  } else {
+    item = gtk_menu_item_new_with_label(view.text.c_str());
   }
+  gtk_widget_set_sensitive(item, view.enabled);
+  if (view.kind == MenuKind::Submenu) {
+    submenu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    return item;
+  }
+  auto* action = new ItemAction{build.window, build.chosen, view.id, view.predefined, view.about};
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_activate), action,
+      +[](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags{});
+  if (view.accelerator && build.accelerators != nullptr) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk_accelerator(*view.accelerator).c_str(), &key, &mods);
+    if (key != 0) {
+      gtk_widget_add_accelerator(item, "activate", build.accelerators, key, mods,
+                                 GTK_ACCEL_VISIBLE);
+    }
+  }
+  return item;
 }
 
 }  // namespace
 
+bool MenuBuild::build_some(std::size_t count) {
+  std::size_t built = 0;
+  while (!left.empty() && built < count) {
+    auto& [shell, items] = left.front();
+    if (next == items->size()) {
+      left.pop_front();
+      next = 0;
+      continue;
+    }
+    const MenuView& view = (*items)[next++];
+    GtkWidget* submenu = nullptr;
+    GtkWidget* item = item_widget(*this, view, submenu);
+    if (item == nullptr) continue;
+    gtk_widget_show(item);
+    gtk_menu_shell_append(shell, item);
+    if (submenu != nullptr) left.emplace_back(GTK_MENU_SHELL(submenu), &view.items);
+    ++built;
+  }
+  WorkTally& tally = work_tally();
+  tally.menu_items_built += built;
+  tally.most_menu_items_built_in_a_turn =
+      std::max<std::uint64_t>(tally.most_menu_items_built_in_a_turn, built);
+  return !left.empty();
+}
+
 void GtkNativeWindow::popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                                  MenuChosen chosen) {
   GtkWidget* popup = gtk_menu_new();
-  fill(this, GTK_MENU_SHELL(popup), menu.items, std::make_shared<MenuChosen>(std::move(chosen)),
-       nullptr);
-  gtk_widget_show_all(popup);
+  // Built whole before it shows; `menu` outlives the build.
+  MenuBuild build(this, std::shared_ptr<const MenuView>(std::shared_ptr<const MenuView>(), &menu),
+                  GTK_MENU_SHELL(popup), std::make_shared<MenuChosen>(std::move(chosen)), nullptr,
+                  scale_factor());
+  build.build_some(std::numeric_limits<std::size_t>::max());
   gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(view_), nullptr);
   // An item is activated after its menu closed: the menu goes once that has run.
   g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -186,12 +254,30 @@ void GtkNativeWindow::popup_menu(const MenuView& menu, std::optional<std::pair<d
   }
 }
 
-void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) {
-  bar_menu_ = menu;
-  bar_chosen_ = std::move(chosen);
+namespace {
+
+bool same_menu(const std::shared_ptr<const MenuView>& one,
+               const std::shared_ptr<const MenuView>& other) {
+  return one == other || (one && other && *one == *other);
+}
+
+}  // namespace
+
+void GtkNativeWindow::set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) {
+  std::shared_ptr<const MenuView> next =
+      menu ? std::make_shared<const MenuView>(std::move(*menu)) : nullptr;
+  bar_chosen_next_ = std::move(chosen);
+  // The same menu again: the bar stays as it is (or as it is being built), its items
+  // reporting to the new callback.
+  if (!bar_rebuild_queued_ && same_menu(next, bar_menu_)) {
+    *bar_chosen_ = bar_chosen_next_;
+    return;
+  }
+  bar_menu_next_ = std::move(next);
   // Built when the loop is next idle: a change may come from one of the bar's own items.
   if (bar_rebuild_queued_) return;
   bar_rebuild_queued_ = true;
+  ++work_tally().menu_bar_builds_under_way;
   g_idle_add(
       +[](gpointer self) -> gboolean {
         static_cast<GtkNativeWindow*>(self)->rebuild_menu_bar();
@@ -202,6 +288,18 @@ void GtkNativeWindow::set_menu_bar(const std::optional<MenuView>& menu, MenuChos
 
 void GtkNativeWindow::rebuild_menu_bar() {
   bar_rebuild_queued_ = false;
+  --work_tally().menu_bar_builds_under_way;
+  if (same_menu(bar_menu_next_, bar_menu_)) {
+    *bar_chosen_ = bar_chosen_next_;
+    return;
+  }
+  if (bar_build_source_ != 0) {
+    g_source_remove(std::exchange(bar_build_source_, 0));
+    --work_tally().menu_bar_builds_under_way;
+  }
+  std::unique_ptr<MenuPictures> earlier =
+      bar_build_ ? std::move(bar_build_->pictures) : std::move(bar_pictures_);
+  bar_build_.reset();
   if (bar_ != nullptr) {
     gtk_widget_destroy(bar_);
     bar_ = nullptr;
@@ -211,6 +309,7 @@ void GtkNativeWindow::rebuild_menu_bar() {
     g_object_unref(accelerators_);
     accelerators_ = nullptr;
   }
+  bar_menu_ = std::move(bar_menu_next_);
   if (!bar_menu_) return;
   if (box_ == nullptr) {
     g_object_ref(view_);
@@ -224,10 +323,33 @@ void GtkNativeWindow::rebuild_menu_bar() {
   accelerators_ = gtk_accel_group_new();
   gtk_window_add_accel_group(window_, accelerators_);
   bar_ = gtk_menu_bar_new();
-  fill(this, GTK_MENU_SHELL(bar_), bar_menu_->items, std::make_shared<MenuChosen>(bar_chosen_),
-       accelerators_);
   gtk_box_pack_start(GTK_BOX(box_), bar_, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar_);
+  gtk_widget_show(bar_);
+  // The old bar's items keep the callback they had; the new one's share theirs.
+  bar_chosen_ = std::make_shared<MenuChosen>(bar_chosen_next_);
+  bar_build_ = std::make_unique<MenuBuild>(this, bar_menu_, GTK_MENU_SHELL(bar_), bar_chosen_,
+                                           accelerators_, scale_factor());
+  if (earlier) bar_build_->pictures->reuse(*earlier);
+  // Below everything else of the loop: a call of the page takes several of its turns, each
+  // of which would otherwise wait for a part of the build.
+  ++work_tally().menu_bar_builds_under_way;
+  bar_build_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer self) -> gboolean {
+        return static_cast<GtkNativeWindow*>(self)->build_menu_bar_some() ? G_SOURCE_CONTINUE
+                                                                          : G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool GtkNativeWindow::build_menu_bar_some() {
+  if (bar_build_->build_some(kMenuItemsPerTurn)) return true;
+  bar_build_->pictures->drop_unused();
+  bar_pictures_ = std::move(bar_build_->pictures);
+  bar_build_.reset();
+  bar_build_source_ = 0;
+  --work_tally().menu_bar_builds_under_way;
+  return false;
 }
 
 void GtkNativeWindow::act(PredefinedItem item, const nlohmann::json& about) {

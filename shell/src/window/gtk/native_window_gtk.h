@@ -4,7 +4,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "bridge/native_window.h"
+#include "gtk/menu_build.h"
 
 namespace hd::window {
 
@@ -24,7 +27,7 @@ class GtkNativeWindow : public NativeWindow {
   bool toggle_inspector() override;
   void popup_menu(const MenuView& menu, std::optional<std::pair<double, double>> at,
                   MenuChosen chosen) override;
-  void set_menu_bar(const std::optional<MenuView>& menu, MenuChosen chosen) override;
+  void set_menu_bar(std::optional<MenuView> menu, MenuChosen chosen) override;
   void act(PredefinedItem item, const nlohmann::json& about) override;
 
   // The screen's scale, for the menus' pictures.
@@ -32,6 +35,7 @@ class GtkNativeWindow : public NativeWindow {
 
  private:
   void rebuild_menu_bar();
+  bool build_menu_bar_some();
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -40,9 +44,16 @@ class GtkNativeWindow : public NativeWindow {
   GtkWidget* box_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
-  std::optional<MenuView> bar_menu_;
-  MenuChosen bar_chosen_;
+  // What the bar shows (or is being built to show), and what it is to show next.
+  std::shared_ptr<const MenuView> bar_menu_, bar_menu_next_;
+  // Shared by the bar's items: a bar kept for an unchanged menu takes the new callback.
+  std::shared_ptr<MenuChosen> bar_chosen_ = std::make_shared<MenuChosen>();
+  MenuChosen bar_chosen_next_;
   bool bar_rebuild_queued_ = false;
+  std::unique_ptr<MenuBuild> bar_build_;
+  guint bar_build_source_ = 0;
+  // The pictures of the bar last built, for the next bar to reuse.
+  std::unique_ptr<MenuPictures> bar_pictures_;
 };
 
 }  // namespace hd::window

@@ -1,8 +1,9 @@
 // What test builds change in the window's start-up: a context that fails to build, the
-// window's automation and request filter, and the ways a started update misbehaves for
-// the launcher that waits for it, with shortened waits and a key of the test's own. Only
-// test builds compile start_test_hooks.cc; every other build has the stand-ins below,
-// which change nothing, so the start-up reads the same in both.
+// window's automation and request filter, the test's control socket (test_control.h), and
+// the ways a started update misbehaves for the launcher that waits for it, with shortened
+// waits and a key of the test's own. Only test builds compile start_test_hooks.cc; every
+// other build has the stand-ins below, which change nothing, so the start-up reads the same
+// in both.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include "config/start_arguments.h"
 #include "gtk/main_window.h"
 #include "shell_context.h"
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+#include "gtk/test_control.h"  // start_test_control
+#endif
 
 namespace hd::window {
 
@@ -42,6 +46,7 @@ void break_while_loading(TestBreak breaks, MainWindow& window);
 // True when the page is to be held back (a release that hangs in its start).
 bool hold_page(TestBreak breaks);
 #else
+inline void start_test_control() {}
 inline void fail_context_if_asked() {}
 inline TestBreak test_break() { return TestBreak::None; }
 inline void shorten_restart_waits(RestartWaits&) {}

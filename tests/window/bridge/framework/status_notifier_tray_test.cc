@@ -4,6 +4,8 @@
 // running.
 #include "bridge/framework/status_notifier_tray.h"
 
+#include "bridge/work_tally.h"
+
 #include <gtest/gtest.h>
 
 #include "support/keyring_session.h"
@@ -166,6 +168,8 @@ TEST_F(StatusNotifierTrayTest, ReportsClicksOnTheIconAndOnItsMenuItems) {
                  items[4][2][0][0].get<int>()}) {
     Await(host_->click_menu_item(service, id));
   }
+  // Replied to at once, handed on a little apart.
+  EXPECT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 5; }));
   EXPECT_EQ(reported_.events,
             (std::vector<std::string>{"click 0 10,20", "click 1 11,21", "click 2 12,22",
                                       "chose play", "chose deep"}));
@@ -222,24 +226,52 @@ TEST_F(StatusNotifierTrayTest, RegistersAgainWithAHostThatStartsAnew) {
   EXPECT_EQ(properties["ItemIsMenu"], false);
 }
 
-// A program flooding the icon with clicks, sent without waiting: at most 64 calls wait for
-// the window's thread, the rest are refused at once, and the icon stays on the bus.
-TEST_F(StatusNotifierTrayTest, RefusesAFloodOfCallsPastWhatMayWait) {
+// A program flooding the icon from a connection of its own while the window's thread is
+// busy (this thread serves the icon and runs nothing meanwhile): its clicks reach the
+// thread as one per button and one per item, however many came; of its calls wanting a
+// reply 64 wait and the rest are refused at once, while the desktop's own calls are still
+// taken in and answered.
+TEST_F(StatusNotifierTrayTest, CoalescesClicksAndBoundsWhatWaitsPerPeer) {
   if (Outer()) return;
   Result<std::unique_ptr<DesktopTrayIcon>> icon =
       tray_.add("main-tray", FullLook(), reported_.callbacks());
   ASSERT_TRUE(icon.ok()) << icon.error().message();
   std::string service = Registered();
+  nlohmann::json items = Await(host_->menu_layout(service))[1][2];
+  ASSERT_EQ(items.size(), 5u);
+  std::uint64_t answered_before = work_tally().bus_calls_answered;
 
-  // This thread serves the icon and runs nothing while the flood comes in, so what waits
-  // for it is exactly what the icon let through.
-  nlohmann::json tally = host_->flood(service, "Activate", 1000).get();
-  EXPECT_EQ(tally, (nlohmann::json{{"refused", 1000 - 64}, {"other", 0}}));
-  ASSERT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 64; }));
-  nlohmann::json properties = Await(host_->properties(service));
-  EXPECT_EQ(properties["Id"], "main-tray");
-  EXPECT_EQ(reported_.events.size(), 64u);
-  EXPECT_EQ(reported_.events.front(), "click 0 0,0");
+  using Sender = StatusNotifierHost::Sender;
+  using Replies = StatusNotifierHost::Replies;
+  EXPECT_EQ(host_->flood(service, "Activate", 20000, Sender::Stranger, Replies::NotWanted).get(),
+            (nlohmann::json{{"refused", 0}, {"other", 0}}));
+  EXPECT_EQ(host_->flood(service, "ContextMenu", 1000, Sender::Stranger).get(),
+            (nlohmann::json{{"refused", 0}, {"other", 0}}));
+  // Scroll is not a click: it waits for the window's thread like any other call.
+  EXPECT_EQ(host_->flood(service, "Scroll", 1000, Sender::Stranger).get(),
+            (nlohmann::json{{"refused", 1000 - 64}, {"other", 0}}));
+  // The desktop, meanwhile: its clicks are replied to, its other calls wait their turn.
+  std::vector<std::future<nlohmann::json>> desktop;
+  desktop.push_back(host_->click(service, "Activate", 7, 8));
+  for (int i = 0; i < 300; ++i) {
+    desktop.push_back(host_->menu_call(
+        service, "Event",
+        g_variant_new("(isvu)", items[0][0].get<int>(), "clicked", g_variant_new_int32(0), 0u)));
+  }
+  std::future<nlohmann::json> properties = host_->properties(service);
+  for (std::future<nlohmann::json>& reply : desktop) {
+    EXPECT_FALSE(reply.get().contains("error"));
+  }
+
+  EXPECT_EQ(Await(std::move(properties))["Id"], "main-tray");
+  ASSERT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 3; }));
+  // What a click after the flood brings comes after everything the flood left.
+  Await(host_->click(service, "Activate", 1, 2));
+  ASSERT_TRUE(testing::pump_until([&] { return reported_.events.size() >= 4; }));
+  EXPECT_EQ(reported_.events, (std::vector<std::string>{"click 0 7,8", "click 2 999,999",
+                                                        "chose play", "click 0 1,2"}));
+  // The 64 Scroll calls that waited, then the host's layout and properties.
+  EXPECT_EQ(work_tally().bus_calls_answered - answered_before, 64u + 1u);
   EXPECT_EQ(host_->registered(), std::vector<std::string>{service});
 }
 

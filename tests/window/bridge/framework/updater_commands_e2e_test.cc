@@ -45,7 +45,7 @@ class NoWindow : public window::NativeWindow {
   bool toggle_inspector() override { return false; }
   void popup_menu(const window::MenuView&, std::optional<std::pair<double, double>>,
                   MenuChosen) override {}
-  void set_menu_bar(const std::optional<window::MenuView>&, MenuChosen) override {}
+  void set_menu_bar(std::optional<window::MenuView>, MenuChosen) override {}
   void act(window::PredefinedItem, const nlohmann::json&) override {}
 };
 

@@ -157,7 +157,8 @@ Status add_items(FrameworkContext& context, std::string_view command, MenuNode& 
 
 Result<Node> new_node(FrameworkContext& context, std::string_view command, MenuKind kind,
                       const nlohmann::json& options, std::string_view key) {
-  auto node = std::make_shared<MenuNode>();
+  if (std::optional<std::string> full = context.menus.past_page_bound()) return Error(*full);
+  auto node = context.menus.make_node();
   node->kind = kind;
   node->levels = node->holds_items() ? 1 : 0;
   std::optional<std::string> id, text, accelerator;
@@ -284,8 +285,9 @@ void insert_items(FrameworkContext& context, const FrameworkCall& call,
   answer_status(call, added);
 }
 
-Node make_submenu(std::string id, std::string text, std::vector<Node> items) {
-  auto submenu = std::make_shared<MenuNode>();
+Node make_submenu(FrameworkContext& context, std::string id, std::string text,
+                  std::vector<Node> items) {
+  auto submenu = context.menus.make_node();
   submenu->kind = MenuKind::Submenu;
   submenu->id = std::move(id);
   submenu->text = std::move(text);
@@ -296,7 +298,7 @@ Node make_submenu(std::string id, std::string text, std::vector<Node> items) {
 Node make_predefined(FrameworkContext& context, PredefinedItem which) {
   auto found = std::find_if(std::begin(kPredefined), std::end(kPredefined),
                             [which](const PredefinedName& entry) { return entry.item == which; });
-  auto item = std::make_shared<MenuNode>();
+  auto item = context.menus.make_node();
   item->kind = MenuKind::Predefined;
   item->id = context.menus.next_id();
   item->predefined = which;
@@ -321,25 +323,28 @@ void menu_new(FrameworkContext& context, const FrameworkCall& call) {
 
 // The framework's default menu for this system: File, Edit, Window and Help.
 void menu_create_default(FrameworkContext& context, const FrameworkCall& call) {
+  if (std::optional<std::string> full = context.menus.past_page_bound()) {
+    return call.answer(shell::Answer::refuse(*full));
+  }
   auto item = [&](PredefinedItem which) { return make_predefined(context, which); };
   auto about = item(PredefinedItem::About);
   about->about = {{"name", context.app.product_name}, {"version", context.app.version}};
   about->text += " " + context.app.product_name;
-  auto menu = std::make_shared<MenuNode>();
+  auto menu = context.menus.make_node();
   menu->kind = MenuKind::Menu;
   menu->id = context.menus.next_id();
   insert_items(*menu, 0,
-               {make_submenu(context.menus.next_id(), "File",
+               {make_submenu(context, context.menus.next_id(), "File",
                              {item(PredefinedItem::CloseWindow), item(PredefinedItem::Quit)}),
-                make_submenu(context.menus.next_id(), "Edit",
+                make_submenu(context, context.menus.next_id(), "Edit",
                              {item(PredefinedItem::Undo), item(PredefinedItem::Redo),
                               item(PredefinedItem::Separator), item(PredefinedItem::Cut),
                               item(PredefinedItem::Copy), item(PredefinedItem::Paste),
                               item(PredefinedItem::SelectAll)}),
-                make_submenu("window-menu", "Window",
+                make_submenu(context, "window-menu", "Window",
                              {item(PredefinedItem::Minimize), item(PredefinedItem::Maximize),
                               item(PredefinedItem::CloseWindow)}),
-                make_submenu("help-menu", "Help", {about})});
+                make_submenu(context, "help-menu", "Help", {about})});
   call.answer_value({context.resources.add(menu), menu->id});
 }
 
@@ -504,7 +509,8 @@ void menu_set_as_window_menu(FrameworkContext& context, const FrameworkCall& cal
   }
   if (window && *window != kMainWindowLabel) return call.answer_value(nullptr);
   Node previous = std::exchange(context.menus.window_menu, menu);
-  refresh_shown_menus(context);
+  // The same menu again changes nothing shown.
+  if (previous != menu) refresh_shown_menus(context);
   if (!previous) return call.answer_value(nullptr);
   call.answer_value({context.resources.add(previous), previous->id});
 }

@@ -46,6 +46,7 @@ std::string_view menu_kind_name(MenuKind kind) {
 }
 
 MenuNode::~MenuNode() {
+  if (held_by) --*held_by;
   for (const auto& item : items) {
     auto at = std::find(item->containers.begin(), item->containers.end(), this);
     if (at != item->containers.end()) item->containers.erase(at);
@@ -137,6 +138,13 @@ std::optional<std::string> past_menu_bounds(const MenuNode& menu) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> MenuState::past_page_bound() const {
+  if (*held_ < kMaxPageMenuItems) return std::nullopt;
+  return "a page can hold at most " + std::to_string(kMaxPageMenuItems) +
+         " menu items in all, its menus among them (16 menus of the largest size); close "
+         "some first";
 }
 
 MenuView view_of(const MenuNode& node) {

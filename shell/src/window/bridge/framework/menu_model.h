@@ -64,6 +64,8 @@ struct MenuItemFacts {
   // Icon items and submenus: the picture shown beside the text (none for a name of
   // another system's own icons).
   std::shared_ptr<const Image> icon;
+
+  bool operator==(const MenuItemFacts&) const = default;
 };
 
 // What one menu may show, an item that sits in several places counted in each: shown
@@ -71,6 +73,10 @@ struct MenuItemFacts {
 // menu whose submenus share their items would otherwise double its cost with each level.
 // 10,000 items is far more than anyone reads in a menu, and builds in milliseconds.
 inline constexpr std::uint64_t kMaxMenuItems = 10000;
+// Menus and items one document may hold between them, each menu and submenu counted as
+// one: sixteen menus of the largest size, some 5 MB of the window's memory, where a
+// launcher holds one or two small ones.
+inline constexpr std::uint64_t kMaxPageMenuItems = 16 * (kMaxMenuItems + 1);
 // Levels of a menu, the menu itself the first: deeper than anyone opens, and the
 // recursion that builds a menu stays shallow.
 inline constexpr std::uint32_t kMaxMenuLevels = 32;
@@ -85,6 +91,8 @@ struct MenuNode : Resource, MenuItemFacts {
   // `kMaxMenuItems`), and its levels, itself included (0 for an item that holds none).
   std::uint64_t shown_items = 0;
   std::uint32_t levels = 0;
+  // The count of its document's menus and items, which this one is part of while it lives.
+  std::shared_ptr<std::uint64_t> held_by;
 
   MenuNode() = default;
   MenuNode(const MenuNode&) = delete;
@@ -109,6 +117,8 @@ std::optional<std::string> past_menu_bounds(const MenuNode& menu);
 // A menu as the window shows it.
 struct MenuView : MenuItemFacts {
   std::vector<MenuView> items;
+
+  bool operator==(const MenuView&) const = default;
 };
 
 MenuView view_of(const MenuNode& node);
@@ -123,14 +133,27 @@ class MenuState {
   // The menu shown on window `main`, if any.
   std::shared_ptr<MenuNode> window_menu;
 
-  // A new document: its callbacks go, and so does the menu it put on the window.
+  // A new menu or item of this document, counted while it lives.
+  std::shared_ptr<MenuNode> make_node() {
+    auto node = std::make_shared<MenuNode>();
+    node->held_by = held_;
+    ++*held_;
+    return node;
+  }
+  // The refusal's text once the document holds `kMaxPageMenuItems` menus and items.
+  std::optional<std::string> past_page_bound() const;
+
+  // A new document: its callbacks go, and so does the menu it put on the window; what the
+  // old one still holds is no longer counted as this one's.
   void clear() {
     channels.clear();
     window_menu.reset();
+    held_ = std::make_shared<std::uint64_t>(0);
   }
 
  private:
   std::uint64_t next_id_ = 1;
+  std::shared_ptr<std::uint64_t> held_ = std::make_shared<std::uint64_t>(0);
 };
 
 // The item of that id in `menu`, looked for through its submenus.

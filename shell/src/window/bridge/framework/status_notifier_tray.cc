@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/work_tally.h"
 #include "platform/file_system.h"
 
 namespace hd::window {
@@ -29,14 +30,22 @@ constexpr const char* kIntrospectableInterface = "org.freedesktop.DBus.Introspec
 constexpr const char* kPeerInterface = "org.freedesktop.DBus.Peer";
 constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 
-// Calls of the bus waiting for the window's thread, per icon. A tray host asks a few
-// things at a time; past this a call is refused at once on the bus's own thread, so that a
-// program flooding the icon neither queues work without end for the window nor grows the
-// launcher's memory.
-constexpr std::size_t kMaxWaitingCalls = 64;
+// Calls of one bus peer waiting for the window's thread, per icon. A tray host asks a few
+// things at a time; past this a peer's call is refused at once on the bus's own thread, so
+// that a program flooding the icon neither queues work without end for the window nor
+// grows the launcher's memory, and the other peers (the desktop's tray host) are still
+// served.
+constexpr std::size_t kMaxWaitingCallsPerPeer = 64;
+// Calls of all peers together waiting, per icon: each holds its message, so a program
+// opening connection after connection is bounded too.
+constexpr std::size_t kMaxWaitingCalls = 16 * kMaxWaitingCallsPerPeer;
 // Calls answered in one turn of the window's loop, so that the page's calls and drawing
 // come between: the full layout of the largest menu takes some milliseconds.
 constexpr int kCallsPerTurn = 4;
+// Clicks handed on to the page follow each other at least this far apart, the rest
+// waiting, each still once: a player clicks a few times a second, while a flood handed on
+// turn after turn would keep the page busy with its events.
+constexpr gint64 kClickSpacingUs = 25000;
 // Distinct item ids one call may name: each item of the largest menu and the root once. A
 // repeated id counts once and is answered once.
 constexpr std::size_t kMaxIdsPerCall = kMaxMenuItems + 1;
@@ -225,18 +234,48 @@ struct MenuEntry {
 class StatusNotifierIcon;
 
 // The calls of the bus on their way to the window's thread. The bus's own thread puts them
-// here (or refuses them when too many wait); the window's thread answers them while the
-// icon lives.
-struct Inbox {
+// here (or refuses them when too many of their peer's wait); the window's thread answers
+// them while the icon lives, each peer's in turn. Clicks on the icon and on its menu's
+// items are replied to at once on the bus's thread and reach the window's thread
+// coalesced: one pending click per button (at its last point), one per item, however many
+// the bus brings meanwhile.
+struct Inbox : std::enable_shared_from_this<Inbox> {
   std::mutex mutex;
-  std::deque<GDBusMessage*> waiting;  // each held
+  std::map<std::string, std::deque<GDBusMessage*>> waiting;  // by peer, each held
+  std::size_t waiting_calls = 0;
+  std::string last_served;  // the peer whose call was answered last
+  std::map<TrayButton, std::pair<gint32, gint32>> clicks;
+  std::set<gint32> item_clicks;  // numbers of the menu's items, at most the largest menu's
   bool draining = false;
+  gint64 last_click_us = 0;  // when the window's thread last handed a click on
   GMainContext* window_context = nullptr;
   // On the window's thread only; none once the icon is gone.
   StatusNotifierIcon* icon = nullptr;
 
+  void drop_waiting() {
+    for (auto& [peer, calls] : waiting) {
+      for (GDBusMessage* message : calls) g_object_unref(message);
+    }
+    waiting.clear();
+    waiting_calls = 0;
+    clicks.clear();
+    item_clicks.clear();
+  }
+  // The next peer's first call, in turn; none when nothing waits. Under the lock.
+  GDBusMessage* next_call() {
+    if (waiting.empty()) return nullptr;
+    auto peer = waiting.upper_bound(last_served);
+    if (peer == waiting.end()) peer = waiting.begin();
+    GDBusMessage* message = peer->second.front();
+    peer->second.pop_front();
+    --waiting_calls;
+    last_served = peer->first;
+    if (peer->second.empty()) waiting.erase(peer);
+    return message;
+  }
+
   ~Inbox() {
-    for (GDBusMessage* message : waiting) g_object_unref(message);
+    drop_waiting();
     if (window_context != nullptr) g_main_context_unref(window_context);
   }
 };
@@ -247,7 +286,6 @@ struct CallAnswer {
   const char* error = nullptr;
   std::string text;
   std::vector<std::string> chosen;  // items chosen, reported once the reply is sent
-  std::optional<std::pair<TrayButton, std::pair<gint32, gint32>>> clicked;
 
   static CallAnswer refused(const char* error, std::string text) {
     CallAnswer answer;
@@ -282,8 +320,7 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     {
       std::lock_guard lock(inbox_->mutex);
       inbox_->icon = nullptr;
-      for (GDBusMessage* message : inbox_->waiting) g_object_unref(message);
-      inbox_->waiting.clear();
+      inbox_->drop_waiting();
     }
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (bus_ == nullptr) return;
@@ -372,11 +409,14 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     } else {
       g_variant_builder_clear(&changed);
     }
-    // Menus change as a whole: the host asks for the new layout.
-    build_menu();
-    if (before.menu || look_.menu) {
-      emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", ++menu_revision_, 0));
+    // An unchanged menu keeps its entries (they point into it); a changed one is numbered
+    // anew as a whole, and the host asks for the new layout.
+    if (before.menu == look_.menu) {
+      look_.menu = std::move(before.menu);
+      return;
     }
+    build_menu();
+    emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", ++menu_revision_, 0));
   }
 
  private:
@@ -389,6 +429,65 @@ class StatusNotifierIcon : public DesktopTrayIcon {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
+  // On the bus's own thread: a click on the icon (a button and a point) or on a menu item
+  // (its number), taken in as the window's thread would answer it; false for another call.
+  static bool take_click(GDBusConnection* bus, GDBusMessage* message, Inbox& inbox) {
+    std::string_view path = g_dbus_message_get_path(message);
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* given = g_dbus_message_get_signature(message);
+    std::string_view signature = given != nullptr ? given : "";
+    bool item = path == kItemPath, menu = path == kMenuPath;
+    const char* own = item ? kItemInterface : kMenuInterface;
+    if ((!item && !menu) || member == nullptr ||
+        (interface != nullptr && std::strcmp(interface, own) != 0)) {
+      return false;
+    }
+    std::string_view name = member;
+    GVariant* parameters = g_dbus_message_get_body(message);
+    std::unique_lock lock(inbox.mutex, std::defer_lock);
+    if (item && signature == "ii" &&
+        (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu")) {
+      TrayButton button = name == "Activate"            ? TrayButton::Left
+                          : name == "SecondaryActivate" ? TrayButton::Middle
+                                                        : TrayButton::Right;
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      lock.lock();
+      inbox.clicks[button] = {x, y};
+    } else if (menu && name == "Event" && signature == "isvu") {
+      gint32 number = 0;
+      const gchar* event = nullptr;
+      g_variant_get(parameters, "(i&svu)", &number, &event, nullptr, nullptr);
+      lock.lock();
+      // Only a click chooses an item; no item has a number past the largest menu's.
+      if (std::string_view(event) == "clicked" && number > 0 &&
+          static_cast<std::uint64_t>(number) <= kMaxMenuItems) {
+        inbox.item_clicks.insert(number);
+      }
+    } else {
+      return false;
+    }
+    bool start_drain = !std::exchange(inbox.draining, true);
+    lock.unlock();
+    if ((g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    if (start_drain) start_draining(inbox);
+    return true;
+  }
+
+  static void start_draining(Inbox& inbox, guint delay_ms = 0) {
+    GSource* source = delay_ms == 0 ? g_idle_source_new() : g_timeout_source_new(delay_ms);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain, new std::shared_ptr<Inbox>(inbox.shared_from_this()),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
+    g_source_attach(source, inbox.window_context);
+    g_source_unref(source);
+  }
+
   // On the bus's own thread, for every message that comes in.
   static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
                                   gpointer held) {
@@ -399,44 +498,72 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     const char* interface = g_dbus_message_get_interface(message);
     if (interface != nullptr && std::strcmp(interface, kPeerInterface) == 0) return message;
     const std::shared_ptr<Inbox>& inbox = *static_cast<std::shared_ptr<Inbox>*>(held);
+    if (take_click(bus, message, *inbox)) {
+      g_object_unref(message);
+      return nullptr;
+    }
+    const char* sender = g_dbus_message_get_sender(message);
+    std::string peer = sender != nullptr ? sender : "";
     std::unique_lock lock(inbox->mutex);
-    if (inbox->waiting.size() >= kMaxWaitingCalls) {
+    auto queued = inbox->waiting.find(peer);
+    if ((queued != inbox->waiting.end() && queued->second.size() >= kMaxWaitingCallsPerPeer) ||
+        inbox->waiting_calls >= kMaxWaitingCalls) {
       lock.unlock();
       send_error(bus, message, kLimitsExceeded, "too many calls wait for the launcher");
       g_object_unref(message);
       return nullptr;
     }
-    inbox->waiting.push_back(message);
-    if (!std::exchange(inbox->draining, true)) {
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(source, drain, new std::shared_ptr<Inbox>(inbox), [](gpointer data) {
-        delete static_cast<std::shared_ptr<Inbox>*>(data);
-      });
-      g_source_attach(source, inbox->window_context);
-      g_source_unref(source);
-    }
+    inbox->waiting[peer].push_back(message);
+    ++inbox->waiting_calls;
+    bool start_drain = !std::exchange(inbox->draining, true);
+    lock.unlock();
+    if (start_drain) start_draining(*inbox);
     return nullptr;
   }
 
-  // On the window's thread: a few waiting calls per turn of its loop.
+  // On the window's thread: a click, when the last was long enough ago, and a few waiting
+  // calls per turn of its loop.
   static gboolean drain(gpointer held) {
     const std::shared_ptr<Inbox>& inbox = *static_cast<std::shared_ptr<Inbox>*>(held);
+    std::optional<std::pair<TrayButton, std::pair<gint32, gint32>>> click;
+    std::optional<gint32> item;
+    gint64 now = g_get_monotonic_time();
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->icon != nullptr && now - inbox->last_click_us >= kClickSpacingUs) {
+        if (!inbox->clicks.empty()) {
+          click = *inbox->clicks.begin();
+          inbox->clicks.erase(inbox->clicks.begin());
+        } else if (!inbox->item_clicks.empty()) {
+          item = *inbox->item_clicks.begin();
+          inbox->item_clicks.erase(inbox->item_clicks.begin());
+        }
+        if (click || item) inbox->last_click_us = now;
+      }
+    }
+    if (click) inbox->icon->hand_on_click(click->first, click->second);
+    if (item) inbox->icon->hand_on_item_click(*item);
     for (int turn = 0; turn < kCallsPerTurn; ++turn) {
       GDBusMessage* message = nullptr;
       {
         std::lock_guard lock(inbox->mutex);
-        if (inbox->waiting.empty() || inbox->icon == nullptr) {
-          inbox->draining = false;
-          return G_SOURCE_REMOVE;
-        }
-        message = inbox->waiting.front();
-        inbox->waiting.pop_front();
+        if (inbox->icon != nullptr) message = inbox->next_call();
+        if (message == nullptr) break;
       }
       inbox->icon->answer(message);
       g_object_unref(message);
     }
-    return G_SOURCE_CONTINUE;
+    std::lock_guard lock(inbox->mutex);
+    bool clicks_wait = !inbox->clicks.empty() || !inbox->item_clicks.empty();
+    if (inbox->icon == nullptr || (inbox->waiting.empty() && !clicks_wait)) {
+      inbox->draining = false;
+      return G_SOURCE_REMOVE;
+    }
+    if (!inbox->waiting.empty()) return G_SOURCE_CONTINUE;
+    // Only clicks wait: the loop sleeps until the next may go.
+    gint64 left_us = inbox->last_click_us + kClickSpacingUs - g_get_monotonic_time();
+    start_draining(*inbox, static_cast<guint>(std::max<gint64>(1, (left_us + 999) / 1000)));
+    return G_SOURCE_REMOVE;
   }
 
   static void send_error(GDBusConnection* bus, GDBusMessage* call, const char* name,
@@ -469,13 +596,10 @@ class StatusNotifierIcon : public DesktopTrayIcon {
       g_object_unref(reply);
     }
     if (answer.body != nullptr) g_variant_unref(answer.body);
+    ++work_tally().bus_calls_answered;
     // Last, and with callbacks of their own: a choice may take the icon away.
     TrayCallbacks callbacks = callbacks_;
     try {
-      if (answer.clicked && callbacks.clicked) {
-        callbacks.clicked(answer.clicked->first, answer.clicked->second.first,
-                          answer.clicked->second.second);
-      }
       if (callbacks.chosen) {
         for (const std::string& id : answer.chosen) callbacks.chosen(id);
       }
@@ -483,6 +607,25 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     }
   }
 
+  // Clicks taken in by the bus's thread, handed on to the page; each may take the icon away.
+  void hand_on_click(TrayButton button, std::pair<gint32, gint32> at) {
+    ++work_tally().tray_clicks_handed_on;
+    TrayCallbacks callbacks = callbacks_;
+    try {
+      if (callbacks.clicked) callbacks.clicked(button, at.first, at.second);
+    } catch (...) {
+    }
+  }
+  void hand_on_item_click(gint32 number) {
+    std::optional<std::string> id = chosen_by(number, "clicked");
+    if (!id) return;
+    ++work_tally().tray_menu_events_handed_on;
+    TrayCallbacks callbacks = callbacks_;
+    try {
+      if (callbacks.chosen) callbacks.chosen(*id);
+    } catch (...) {
+    }
+  }
   CallAnswer answer_call(GDBusMessage* call) {
     std::string_view path = g_dbus_message_get_path(call);
     const char* interface_name = g_dbus_message_get_interface(call);
@@ -570,19 +713,8 @@ class StatusNotifierIcon : public DesktopTrayIcon {
     return answer;
   }
 
-  CallAnswer answer_item_call(std::string_view name, GVariant* parameters) {
-    CallAnswer answer;
-    std::optional<TrayButton> button;
-    if (name == "Activate") button = TrayButton::Left;
-    if (name == "SecondaryActivate") button = TrayButton::Middle;
-    if (name == "ContextMenu") button = TrayButton::Right;
-    if (button) {
-      gint32 x = 0, y = 0;
-      g_variant_get(parameters, "(ii)", &x, &y);
-      answer.clicked = {*button, {x, y}};
-    }
-    return answer;
-  }
+  // Clicks never come here (`take_click`); Scroll does nothing.
+  CallAnswer answer_item_call(std::string_view, GVariant*) { return CallAnswer(); }
   const char* status() const { return look_.visible ? "Active" : "Passive"; }
 
   GVariant* item_property(std::string_view name) const {

@@ -7,11 +7,13 @@
 // nothing is written to disk. Without a tray host on the desktop nothing is shown.
 //
 // On the window thread, the owner of GLib's default main context. The bus's own thread
-// takes each call in and hands it to the window thread, a few per turn of its loop; past a
-// small number waiting it refuses the call at once, so a program flooding an icon neither
-// holds the window nor grows memory. Every call does work bounded by the menu's bounds,
-// and no reply is larger or nests deeper than D-Bus carries: the bus would drop the icon
-// with the connection that sent it. The callbacks run on the window thread.
+// takes each call in and hands it to the window thread, a few per turn of its loop, each
+// peer's in turn; past a small number of one peer's waiting it refuses that peer's calls at
+// once, so a program flooding an icon neither holds the window, nor grows memory, nor has
+// the desktop's own calls refused. Clicks on the icon and its items are replied to on the
+// bus's thread and reach the window's coalesced, one per button and one per item. Every call does
+// work bounded by the menu's bounds, and no reply is larger or nests deeper than D-Bus carries: the
+// bus would drop the icon with the connection that sent it. The callbacks run on the window thread.
 #pragma once
 
 #include <cstdint>
