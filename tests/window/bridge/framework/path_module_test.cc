@@ -6,6 +6,7 @@
 
 #include "app/app_fixture.h"
 #include "files/file_utils.h"
+#include "window/bridge/bridge_fixture.h"
 
 namespace hd::window {
 namespace {
@@ -183,6 +184,42 @@ TEST_F(StandardFolders, ReadTheUsersNamedFolders) {
   EXPECT_EQ(Resolve(path_module::BaseDirectory::Audio), "/srv/music");
   EXPECT_EQ(Resolve(path_module::BaseDirectory::Video), "refused: unknown path");
   EXPECT_EQ(Resolve(path_module::BaseDirectory::Template), "refused: unknown path");
+}
+
+class PathCommandsTest : public BridgeFixture {};
+
+TEST_F(PathCommandsTest, AnswersThePathCommands) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    nlohmann::json answer;
+  } cases[] = {
+      {"path:join", {{"paths", {"a", "/b", "c"}}}, {{"ok", "a/b/c"}}},
+      {"path:normalize", {{"path", "/a/./b/../c/"}}, {{"ok", "/a/c/"}}},
+      {"path:resolve", {{"paths", {"/x", "y", ".."}}}, {{"ok", "/x"}}},
+      {"path:dirname", {{"path", "/"}}, Refusal("path does not have a parent")},
+      {"path:basename", {{"path", "/a/b.json"}, {"ext", ".json"}}, {{"ok", "b"}}},
+      {"path:extname", {{"path", "/a/b.json"}}, {{"ok", "json"}}},
+      {"path:is_absolute", {{"path", "a"}}, {{"ok", false}}},
+      {"path:resolve_directory", {{"directory", 21}}, {{"ok", (home_ / "home").string()}}},
+      {"path:resolve_directory",
+       {{"directory", 14}, {"path", "x"}},
+       {{"ok", (home_ / "local-share").string() + "/" + app_.identifier + "/x"}}},
+      {"path:resolve_directory",
+       {{"directory", 24}},
+       Refusal("invalid args `directory` for command path:resolve_directory: missing or of the "
+               "wrong type")},
+      {"path:join",
+       {{"paths", {"a", 1}}},
+       Refusal("invalid args `paths` for command path:join: missing or of the wrong type")},
+      {"path:basename",
+       {{"path", "/a/b"}, {"ext", 1}},
+       Refusal("invalid args `ext` for command path:basename: missing or of the wrong type")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + c.args.dump());
+    EXPECT_EQ(Call(c.command, c.args), c.answer);
+  }
 }
 
 }  // namespace
