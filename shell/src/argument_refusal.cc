@@ -13,4 +13,8 @@ std::string argument_refusal(std::string_view command, std::string_view key,
          std::string(reason);
 }
 
+std::string not_an_object_refusal(std::string_view command) {
+  return "invalid args for command " + std::string(command) + ": expected an object";
+}
+
 }  // namespace hd::shell

@@ -18,4 +18,8 @@ bool absent_arg(const nlohmann::json& args, std::string_view key);
 std::string argument_refusal(std::string_view command, std::string_view key,
                              std::string_view reason);
 
+// "invalid args for command {command}: expected an object", for arguments that are no
+// object at all.
+std::string not_an_object_refusal(std::string_view command);
+
 }  // namespace hd::shell

@@ -140,8 +140,7 @@ Command waiting_command(std::string_view name, Answer (*handler)(ShellContext&, 
   return {name, Pool::Waiting,
           [name, handler, args...](ShellContext& context, const nlohmann::json& call_args) {
             if (!call_args.is_object()) {
-              return Answer::refuse("invalid args for command " + std::string(name) +
-                                    ": expected an object");
+              return Answer::refuse(not_an_object_refusal(name));
             }
             std::optional<std::string> error;
             ((error = error ? error : argument_error(name, args, call_args)), ...);
