@@ -60,15 +60,23 @@ export function onInstallProgress(event) {
   if (state.currentPage === 'game' && state.selectedGameId === p.game) updateProgressBar();
 }
 
-export async function onInstallDone(event) {
+// An install that ended, for good or not: its last figures go, and the view is read
+// again. Null when the view could not be read.
+async function endInstall(event) {
   const p = payloadOf(event);
   endedInstalls.add(p.game);
   state.localProgress = null;
   try {
     setView(await callCommand('get_view'));
   } catch {
-    return;
+    return null;
   }
+  return p;
+}
+
+export async function onInstallDone(event) {
+  const p = await endInstall(event);
+  if (p === null) return;
   await checkGameUpdate(p.game);
   const gv = findGameView(p.game);
   showToast(installDoneText(p, gv ? gv.game.name : undefined));
@@ -79,14 +87,8 @@ export async function onInstallDone(event) {
 }
 
 export async function onInstallError(event) {
-  const p = payloadOf(event);
-  endedInstalls.add(p.game);
-  state.localProgress = null;
-  try {
-    setView(await callCommand('get_view'));
-  } catch {
-    return;
-  }
+  const p = await endInstall(event);
+  if (p === null) return;
   if (p.cancelled === true) showToast('Stopped. Press Install or Update to carry on where it left off.');
   else showToast(p.message, true);
   render();
