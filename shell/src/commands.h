@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@
 #include "shell_context.h"
 
 namespace hd::shell {
+
+// The rest of a command whose first step runs on the thread that received the call; it
+// runs on the waiting pool.
+using CommandRest = std::function<Answer()>;
 
 // view_commands.cc
 Answer get_product_command();
@@ -44,7 +49,8 @@ Answer check_update_command(ShellContext& context, const std::string& game);
 Answer rollback_command(ShellContext& context, const std::string& game);
 Answer uninstall_command(ShellContext& context, const std::string& game);
 // install_commands.cc
-Answer start_install_command(ShellContext& context, const std::string& game, bool verify);
+// `start_install` claims the slot and puts a fresh control in place as it is received.
+CommandRest receive_start_install(ShellContext& context, const std::string& game, bool verify);
 Answer pause_install_command(ShellContext& context, bool paused);
 Answer cancel_install_command(ShellContext& context);
 // launch_command.cc

@@ -121,13 +121,27 @@ enum class Pool { Waiting, Steering };
 using Precheck = std::optional<Answer> (*)(ShellContext&);
 
 // One row of the table: a command's name, its pool, and a call that checks the arguments
-// and runs the handler with them.
+// and runs the handler with them. A command with `receive` runs that first, on the thread
+// that received the call, and its answer comes from the rest it gives.
 struct Command {
   std::string_view name;
   Pool pool;
   std::function<Answer(ShellContext&, const nlohmann::json&)> run;
   Precheck precheck = nullptr;
+  std::function<CommandRest(ShellContext&, const nlohmann::json&)> receive = nullptr;
 };
+
+// The framework's refusal of the first ill-formed argument, checked in the order given.
+template <class... Args>
+std::optional<std::string> argument_refusal_of(std::string_view name,
+                                               const nlohmann::json& call_args, Args... args) {
+  if (!call_args.is_object()) {
+    return not_an_object_refusal(name);
+  }
+  std::optional<std::string> error;
+  ((error = error ? error : argument_error(name, args, call_args)), ...);
+  return error;
+}
 
 // Binds `handler` to `name` with one `Arg` per parameter after the context, in order: the
 // arguments are checked in that order and handed over by value.
@@ -139,14 +153,27 @@ Command waiting_command(std::string_view name, Answer (*handler)(ShellContext&, 
                 "each Arg has its parameter's type");
   return {name, Pool::Waiting,
           [name, handler, args...](ShellContext& context, const nlohmann::json& call_args) {
-            if (!call_args.is_object()) {
-              return Answer::refuse(not_an_object_refusal(name));
-            }
-            std::optional<std::string> error;
-            ((error = error ? error : argument_error(name, args, call_args)), ...);
+            std::optional<std::string> error = argument_refusal_of(name, call_args, args...);
             if (error) return Answer::refuse(std::move(*error));
             return handler(context, read_arg(args, call_args)...);
           }};
+}
+
+// The same for a handler run on receipt; an ill-formed call is still refused on the pool.
+template <class... Params, class... Args>
+Command received_command(std::string_view name, CommandRest (*handler)(ShellContext&, Params...),
+                         Args... args) {
+  static_assert(sizeof...(Params) == sizeof...(Args), "one Arg per handler parameter");
+  static_assert((std::is_same_v<std::decay_t<Params>, typename Args::Value> && ...),
+                "each Arg has its parameter's type");
+  Command command{name, Pool::Waiting, nullptr};
+  command.receive = [name, handler, args...](ShellContext& context,
+                                             const nlohmann::json& call_args) -> CommandRest {
+    std::optional<std::string> error = argument_refusal_of(name, call_args, args...);
+    if (error) return [refusal = std::move(*error)] { return Answer::refuse(refusal); };
+    return handler(context, read_arg(args, call_args)...);
+  };
+  return command;
 }
 
 template <class... Params, class... Args>
@@ -188,7 +215,7 @@ const std::vector<Command>& commands() {
                       optional_text("channel"), optional_text("installDir"),
                       optional_boolean("last")),
       waiting_command("check_update", check_update_command, text("game")),
-      waiting_command("start_install", start_install_command, text("game"), boolean("verify")),
+      received_command("start_install", receive_start_install, text("game"), boolean("verify")),
       steering_command("pause_install", pause_install_command, boolean("paused")),
       steering_command("cancel_install", cancel_install_command),
       waiting_command("rollback", rollback_command, text("game")),
@@ -246,10 +273,21 @@ bool Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
   std::shared_ptr<BoundedCallPool> pool =
       command->pool == Pool::Steering ? steering_pool_ : waiting_pool_;
-  auto run = [context = context_, command, args, shared_reply] {
+  CommandRest rest;
+  if (command->receive) {
+    try {
+      rest = command->receive(*context_, args);
+    } catch (...) {
+      rest = [] { return unexpected_failure(); };
+    }
+  } else {
+    rest = [context = context_, command, args] { return command->run(*context, args); };
+  }
+  // Holds the context while the rest runs.
+  auto run = [context = context_, rest = std::move(rest), shared_reply] {
     Answer answer;
     try {
-      answer = command->run(*context, args);
+      answer = rest();
     } catch (...) {
       // A handler's bug must still settle the page's promise.
       answer = unexpected_failure();

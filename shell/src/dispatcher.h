@@ -10,6 +10,9 @@
 // always be paused or stopped. A command whose busy refusal needs no `core`
 // (`install_launcher_update`) is checked on that pool first and queued on the larger one
 // only when it is not refused, so the refusal never waits behind calls waiting for `core`.
+// `start_install` claims the install slot and puts its fresh control in place on the calling
+// thread, taking only locks no one holds across a wait, before its call waits for `core`: the
+// page's order of `start_install` and `pause_install` is the order of their effect.
 // Arguments are read by key and type before the handler runs; a missing or ill-typed one
 // is refused with a text and the handler does not run. An exception inside a handler is
 // answered with the general sentence.

@@ -55,35 +55,50 @@ TEST(ContentBase, BeforeTheFirstManifestsSegment) {
   EXPECT_EQ(content_base_of("https://c/x/manifests/y/manifests/z.json"), "https://c/x");
 }
 
+// Renewals do not use up the attempts that ride out failures; a renewal cut off is such a
+// failure, and any other failed renewal ends the fetch with its API error kept, so the page
+// can name it.
 TEST_F(ContentDownload, RetryAndRenewalTable) {
+  constexpr int kCut = 0;  // a renewal whose connection drops
   struct Case {
     const char* name;
     std::vector<int> statuses;  // of the object, attempt by attempt
-    int renewal_status;
-    std::string result;  // the bytes, or the error's message
+    std::vector<int> renewals;  // of the channel request, one by one (the last repeats)
+    std::string result;         // the bytes, or the error's message
     int object_requests;
     int channel_requests;
+    bool api_error = false;
   };
   const Case cases[] = {
-      {"403 then 200", {403, 200}, 200, "bytes", 2, 1},
-      {"403 four times", {403, 403, 403, 403}, 200, "could not download obj", 4, 4},
+      {"403 then 200", {403, 200}, {200}, "bytes", 2, 1},
+      {"403 four times", {403, 403, 403, 403}, {200}, "could not download obj", 4, 4},
       {"503 four times",
        {503, 503, 503, 503},
-       200,
+       {200},
        "download {} failed: HTTP 503 Service Unavailable",
        4,
        0},
-      {"206 is retried", {206, 200}, 200, "bytes", 2, 0},
+      {"206 is retried", {206, 200}, {200}, "bytes", 2, 0},
       {"403, renewal 401",
        {403},
-       401,
+       {401},
        "Something went wrong on our servers. Please try again.",
        1,
-       1},
-      {"403, 500, 200", {403, 500, 200}, 200, "bytes", 3, 1},
+       1,
+       true},
+      {"403, 500, 200", {403, 500, 200}, {200}, "bytes", 3, 1},
+      {"three failures, then 403, then 200", {500, 500, 500, 403, 200}, {200}, "bytes", 5, 1},
+      {"403 after each of three failures",
+       {500, 403, 500, 403, 500, 403, 200},
+       {200},
+       "bytes",
+       7,
+       3},
+      {"403, renewal cut, then renewed", {403, 403, 200}, {kCut, 200}, "bytes", 3, 2},
+      {"403, every renewal cut", {403}, {kCut}, "can't reach the servers: ", 4, 4, true},
       {"599",
        {599, 599, 599, 599},
-       200,
+       {200},
        "download {} failed: HTTP 599 <unknown status code>",
        4,
        0},
@@ -100,19 +115,22 @@ TEST_F(ContentDownload, RetryAndRenewalTable) {
     });
     auto renewals = std::make_shared<std::atomic<int>>(0);
     local.route("GET", kChannelPath, [renewals, c](const ServerRequest&) {
-      int n = ++*renewals;
-      return c.renewal_status == 200 ? ServerReply(200, channel_json("t" + std::to_string(n)))
-                                     : ServerReply(c.renewal_status, "");
+      int n = (*renewals)++;
+      int status = c.renewals[std::min<std::size_t>(n, c.renewals.size() - 1)];
+      if (status == kCut) return ServerReply(200, channel_json("cut")).cut_after(10);
+      return status == 200 ? ServerReply(200, channel_json("t" + std::to_string(n + 1)))
+                           : ServerReply(status, "");
     });
     auto source = context_for(local);
     Result<std::string> got = source->fetch("obj");
     std::string expected = c.result;
     if (expected.find("{}") != std::string::npos)
       expected.replace(expected.find("{}"), 2, local.url() + "/games/sf/obj");
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), expected);
+    std::string message = got.ok() ? *got : got.error().message();
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
     if (!got.ok()) {
       EXPECT_FALSE(got.error().is<DownloadExpired>());
-      EXPECT_FALSE(got.error().is<ApiError>());
+      EXPECT_EQ(got.error().is<ApiError>(), c.api_error);
     }
     EXPECT_EQ(hd::count(local, "/games/sf/obj"), c.object_requests);
     EXPECT_EQ(hd::count(local, kChannelPath), c.channel_requests);

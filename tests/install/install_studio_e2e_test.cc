@@ -119,6 +119,22 @@ TEST_F(InstallFromStudio, ExpiringTokensAndDroppedConnectionsAreRiddenOut) {
   EXPECT_GT(server->traffic().expired, 0u);
 }
 
+// The one chunk of a build loses its connection three times, and then its token expires:
+// the renewal leaves the attempts that rode out the drops alone, so the first run ends the
+// install (it used to end with a plain error, the page's general sentence).
+TEST_F(InstallFromStudio, ATokenExpiringAfterDroppedConnectionsDoesNotEndTheRun) {
+  write_text(dir / "small/one.bin", random_bytes(32 << 10, 51));
+  ASSERT_TRUE(server->publish("hollow", "live", dir / "small", "b3").ok());
+  server->set_download_token_lifetime(3);
+  server->add_fault(studio::ContentFault::drop_after(10).of(studio::ObjectKind::Chunk).limit(3));
+  auto result = install();
+  ASSERT_TRUE(result.ok()) << result.error().chain();
+  EXPECT_EQ(read_text(folder / "one.bin"), read_text(dir / "small/one.bin"));
+  studio::Traffic traffic = server->traffic();
+  EXPECT_EQ(traffic.expired, 1u);
+  EXPECT_EQ(traffic.chunks.requests, 5u);
+}
+
 TEST_F(InstallFromStudio, CorruptChunkFailsTheRunAndOnlyItIsFetchedAgain) {
   auto published = server->build("hollow", "b1");
   ASSERT_TRUE(published.ok());

@@ -212,6 +212,44 @@ TEST_F(InstallCommands, PauseAndStopAnswerWhileAnInstallHoldsCore) {
   EXPECT_TRUE(after.value["busy"].is_null());
 }
 
+// A start that waits for `core` behind a slow call (the game's details, say) has put its
+// control in place already: a pause sent after it holds that install from its start, and
+// a stop ends it with nothing fetched. A start refused after its claim gives the slot and
+// the previous control back.
+TEST_F(InstallCommands, APauseSentAfterAStartWaitingForCoreHoldsThatInstall) {
+  HD_SKIP_WITHOUT_PAUSE_WAITS();
+  StartSignedIn();
+  std::shared_ptr<InstallControl> before = *State().control();
+  std::future<shell::Answer> started;
+  {
+    auto core = State().core();
+    started = CallAsync("start_install", {{"game", "hollow"}, {"verify", false}});
+    EXPECT_TRUE(Call("pause_install", {{"paused", true}}).ok);
+    EXPECT_FALSE(before->paused());
+    EXPECT_EQ(Installing(), "hollow");
+  }
+  ASSERT_TRUE(testing::Ready(started, std::chrono::seconds(30)));
+  EXPECT_TRUE(started.get().ok);
+  std::shared_ptr<InstallControl> control = *State().control();
+  EXPECT_TRUE(control->paused());
+  ASSERT_TRUE(testing::wait_held_waits(*control, 3, std::chrono::seconds(30)));
+  EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
+  EXPECT_TRUE(Call("cancel_install").ok);
+  RecordedEvent end = WaitForEnd(1);
+  EXPECT_EQ(end.payload["cancelled"], true);
+  EXPECT_EQ(studio_->traffic().chunks.requests, 0u);
+
+  std::shared_ptr<InstallControl> last = *State().control();
+  {
+    auto core = State().core();
+    started = CallAsync("start_install", {{"game", "nowhere"}, {"verify", false}});
+  }
+  ASSERT_TRUE(testing::Ready(started, std::chrono::seconds(30)));
+  EXPECT_EQ(started.get().refusal, "That game isn't in your library.");
+  EXPECT_FALSE(Installing().has_value());
+  EXPECT_EQ(*State().control(), last);
+}
+
 // The task owns what it uses: it finishes after the window and the dispatcher are gone.
 TEST_F(InstallCommands, TheTaskOutlivesEverythingThatStartedIt) {
   StartSignedIn();

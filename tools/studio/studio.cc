@@ -127,6 +127,11 @@ ApiFault ApiFault::delayed(std::chrono::milliseconds delay) {
   fault.delay = delay;
   return fault;
 }
+ApiFault ApiFault::dropped() {
+  ApiFault fault;
+  fault.drop = true;
+  return fault;
+}
 ApiFault ApiFault::on(std::string prefix) && {
   path_prefix = std::move(prefix);
   return std::move(*this);

@@ -49,6 +49,7 @@ struct ApiFault {
   int status = 0;  // 0: the usual answer, after `delay`
   std::string body;
   std::chrono::milliseconds delay{0};
+  bool drop = false;                   // the answer is cut off after its headers
   std::optional<std::uint64_t> count;  // requests it applies to; none: until cleared
 
   // The server's error body {"error": {"code", "message"}}.
@@ -56,6 +57,8 @@ struct ApiFault {
   // Any status with this body as it stands (an HTML page, a hand-made envelope...).
   static ApiFault reply(int status, std::string body);
   static ApiFault delayed(std::chrono::milliseconds delay);
+  // A connection that drops: a 200 whose body never comes.
+  static ApiFault dropped();
   ApiFault on(std::string path_prefix) &&;
   ApiFault limit(std::uint64_t requests) &&;
 };

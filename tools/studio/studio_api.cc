@@ -88,10 +88,13 @@ HttpResponse Studio::State::handle_api(Environment environment, const HttpReques
   std::optional<HttpResponse> scripted;
   for (auto it = api_faults.begin(); it != api_faults.end();) {
     bool matches = path.rfind(it->path_prefix, 0) == 0;
-    bool applies = matches && (it->status == 0 || !scripted);
+    bool applies = matches && ((it->status == 0 && !it->drop) || !scripted);
     if (applies) {
       delay += it->delay;
-      if (it->status != 0) {
+      if (it->drop) {
+        scripted = HttpResponse::text(200, std::string(64, ' '), "application/json");
+        scripted->drop_after_bytes = 0;
+      } else if (it->status != 0) {
         bool html = !it->body.empty() && it->body.front() == '<';
         scripted =
             HttpResponse::text(it->status, it->body, html ? "text/html" : "application/json");

@@ -38,6 +38,8 @@ void DownloadContext::store_token(std::string token) {
 // wait before the next attempt, or a token renewal. Nothing blocks: `poll` moves them all.
 class ContentSession final : public FetchSession {
  public:
+  static constexpr int kRenewals = 4;
+
   ContentSession(DownloadContext& context, std::shared_ptr<BufferPool> body_buffers)
       : context_(context),
         body_buffers_(std::move(body_buffers)),
@@ -103,7 +105,11 @@ class ContentSession final : public FetchSession {
     std::string path;
     std::uint64_t max_bytes = 0;
     std::uint64_t expected_bytes = 0;
+    // Failed attempts (each followed by a wait), and renewals of the token.
     int attempt = 0;
+    int renewals = 0;
+    // The token the last attempt was sent with.
+    std::string sent_token;
     Phase phase = Phase::Requesting;
     HttpMulti::TransferId transfer = 0;
     Clock::time_point wake_at;
@@ -118,7 +124,8 @@ class ContentSession final : public FetchSession {
   void begin_attempt(FetchId id, Fetch& fetch) {
     HttpRequest request;
     request.url = address(fetch);
-    request.headers.push_back({"Authorization", "Bearer " + context_.download_token()});
+    fetch.sent_token = context_.download_token();
+    request.headers.push_back({"Authorization", "Bearer " + fetch.sent_token});
     request.timeout = context_.client_.http().timeouts().content;
     request.max_body_bytes = fetch.max_bytes;
     request.expected_body_bytes = fetch.expected_bytes;
@@ -168,12 +175,20 @@ class ContentSession final : public FetchSession {
     if (fetch.phase == Phase::Renewing) {
       Result<Channel> renewed = read_api_reply<Channel>(api_reply_value(std::move(done.result)));
       if (!renewed.ok()) {
+        // A renewal that lost its connection is a failed attempt like any other. Its error
+        // stays whole, so the page names it (the connection, a sign-in that ended) rather
+        // than with the general sentence.
         const ApiError* api = renewed.error().find<ApiError>();
-        return end(id, api != nullptr ? unreachable_servers_error(*api) : renewed.error());
+        if (api != nullptr && api->variant == ApiError::Variant::Network) {
+          return retry_or_end(id, fetch, std::move(renewed).error());
+        }
+        return end(id, std::move(renewed).error());
       }
       context_.store_token(renewed->dlToken);
-      if (fetch.attempt >= 3) return end(id, Error("could not download " + fetch.path));
-      ++fetch.attempt;
+      // Renewals have a budget of their own: a token that expired does not use up the
+      // attempts that ride out dropped connections. Only a store that refuses fresh tokens
+      // four times runs it out.
+      if (++fetch.renewals >= kRenewals) return end(id, Error("could not download " + fetch.path));
       return begin_attempt(id, fetch);
     }
 
@@ -183,7 +198,11 @@ class ContentSession final : public FetchSession {
     }
     HttpResponse& response = *done.result;
     if (response.status == 200) return end(id, std::move(response.body));
-    if (response.status == 403) return begin_renewal(id, fetch);
+    if (response.status == 403) {
+      // Refused a token that another fetch has renewed since: the new one is at hand.
+      if (fetch.sent_token != context_.download_token()) return begin_attempt(id, fetch);
+      return begin_renewal(id, fetch);
+    }
     retry_or_end(
         id, fetch,
         Error("download " + address(fetch) + " failed: HTTP " + http_status_text(response.status)));

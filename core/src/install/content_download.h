@@ -25,8 +25,11 @@ class DownloadContext : public DownloadSource,
   const std::string& content_base() const { return content_base_; }
   std::string download_token() const;
 
-  // Fetches run up to four attempts: a 403 renews the token and tries again at once; any
-  // other failure waits 500, 1,000, then 2,000 ms (`retry_wait` scales them for tests).
+  // Fetches ride out up to three failures, waiting 500, 1,000, then 2,000 ms (`retry_wait`
+  // scales them for tests), the fourth ending the fetch with its error; a renewal that
+  // loses its connection is such a failure. A 403 tries again at once: with the token
+  // another fetch renewed since, or after renewing it, four renewals at the most (then
+  // "could not download {path}"). Any other failure of a renewal ends the fetch with it.
   std::unique_ptr<FetchSession> open_session(std::shared_ptr<BufferPool> body_buffers) override;
 
   void set_retry_wait_for_testing(std::chrono::milliseconds first_wait) {

@@ -149,6 +149,10 @@ TEST_F(RealWindow, AnswersEveryCallWithAValueOrAPlainRefusal) {
   EXPECT_EQ(Invoke("window:title", nlohmann::json::object())["ok"], product().name);
 }
 
+// The channel's answer reaches each frame as text, the message of its refusal: WebKit reads
+// a value answer in the engine context it shares when it sends it, which it replaces after
+// ten quiet seconds, so a value made for a call held through them (the event poll) would
+// be read across two engines, and the launcher went down with it.
 TEST_F(RealWindow, RefusesCallsFromEveryFrameButTheAppPagesTopFrame) {
   StartDriven();
   // A sandboxed frame (an origin of its own) and a blank one of the page's origin; both
@@ -163,7 +167,8 @@ TEST_F(RealWindow, RefusesCallsFromEveryFrameButTheAppPagesTopFrame) {
   const std::string post =
       "const done = arguments[arguments.length - 1];"
       "window.webkit.messageHandlers.hearthdock.postMessage(arguments[0])"
-      ".then((answer) => done({answer}), (error) => done({error: String(error)}));";
+      ".then((value) => done({resolved: String(value)}),"
+      "      (error) => done({answer: JSON.parse(error.message)}));";
   const nlohmann::json refused = {{"err", "Only the launcher's own page may call it."}};
   for (int frame : {0, 1}) {
     SCOPED_TRACE(frame);

@@ -138,6 +138,58 @@ TEST_F(PlayerFlows, PauseHoldsTheInstallAfterOneThatFailed) {
   }
 }
 
+// The journey that took the launcher down at the start of an install: a slow studio, the
+// page's calls in flight while installs start, pause, resume and stop, and before each
+// install a quiet spell longer than WebKit keeps the engine context it reads answers in
+// (ten seconds without a message). The event poll that stood through the spell is answered
+// by the install's first event. No hook reaches WebKit's own timer, so the spell is sat out.
+TEST_F(PlayerFlows, InstallsAfterQuietSpellsWithCallsInFlightOnASlowStudio) {
+  constexpr int kRounds = 3;
+  constexpr auto kQuietSpell = std::chrono::seconds(11);
+  Publish("b2", {{"bin/hollow.sh", "#!/bin/sh\necho b2\n"},
+                 {"data/big.pak", random_bytes(24 << 20, 41)}});
+  studio_->add_fault(studio::ApiFault::delayed(std::chrono::milliseconds(400)));
+  studio_->add_fault(
+      studio::ContentFault::delayed(std::chrono::milliseconds(1000)).of(studio::ObjectKind::Chunk));
+  Drive({"--token-file", token_file_.string()});
+  Expect("document.querySelector('.library button[data-game=\"hollow\"]')");
+  driver_->execute(
+      "window.progress = 0; const ipc = window.__hearthdock_ipc;"
+      "ipc.invoke('event:listen', {event: 'install-progress', target: {kind: 'Any'},"
+      "  handler: ipc.callback(() => { window.progress += 1; })});"
+      "return true;");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(kQuietSpell);
+    // Calls that wait for the studio, or for the install's hold on the engine, as the
+    // page's own do.
+    driver_->execute(
+        "const ipc = window.__hearthdock_ipc; window.answered = 0;"
+        "for (let i = 0; i < 12; i += 1) {"
+        "  const call = i % 3 === 0 ? ['server_status', {game: 'hollow'}]"
+        "    : i % 3 === 1 ? ['check_update', {game: 'hollow'}] : ['get_view', {}];"
+        "  ipc.invoke(call[0], call[1]).then(() => {}, () => {}).then(() => {"
+        "    window.answered += 1; });"
+        "} window.progress = 0; return true;");
+    Click("#install");
+    Expect("window.progress > 0", 120);
+    Click("#pause");
+    Expect(
+        "document.getElementById('pause') && "
+        "document.getElementById('pause').textContent === 'Resume'");
+    Click("#pause");
+    Click("#cancel");
+    Expect("window.seen.filter((e) => e.event === 'install-error').length === " +
+               std::to_string(round + 1),
+           120);
+    Expect("window.answered === 12", 120);
+  }
+  std::this_thread::sleep_for(kQuietSpell);
+  Click("#install");
+  Expect("window.seen.some((e) => e.event === 'install-done')", 180);
+  Expect("document.getElementById('play')");
+}
+
 TEST_F(PlayerFlows, SignsInThroughTheBrowser) {
   // The token goes to a real Secret Service, in a private session.
   if (!inside_keyring_session()) return run_in_keyring_session();

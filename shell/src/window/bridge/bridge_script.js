@@ -1,5 +1,7 @@
 // Injected at document start into the top frame of the app's own page: the page's one
-// way into the launcher. Answers come back as {ok: value} or {err: refusal}; events
+// way into the launcher. Answers come back as {ok: value} or {err: refusal}, the JSON text
+// of which is the message of the channel's refusal (text is all WebKit carries without
+// making a value in its own engine, where a long-held answer could outlive it); events
 // arrive in batches answering a standing poll, so no other global is needed. Every
 // message carries this document's key, which no other frame knows: the channel itself is
 // reachable from every frame.
@@ -13,8 +15,10 @@
 (() => {
   const key = '@HEARTHDOCK_BRIDGE_KEY@';
   const { apply } = Reflect;
-  const { stringify } = JSON;
-  const { freeze, defineProperty } = Object;
+  const { stringify, parse } = JSON;
+  const JSONType = JSON;
+  const ObjectType = Object;
+  const { freeze, defineProperty, getOwnPropertyDescriptor } = Object;
   const hasOwn = Object.prototype.hasOwnProperty;
   const PromiseType = Promise;
   const promiseReject = Promise.reject;
@@ -60,6 +64,18 @@
     }
     throw 'The launcher sent no answer.';
   };
+  // The answer the launcher's refusal carries, read from the refusal's own message; none
+  // from any other refusal (the channel's own, or WebKit's for a dropped call).
+  const answerOf = (carrier) => {
+    if (carrier === null || typeof carrier !== 'object') return undefined;
+    const message = apply(getOwnPropertyDescriptor, ObjectType, [carrier, 'message']);
+    if (message === undefined || typeof message.value !== 'string') return undefined;
+    try {
+      return apply(parse, JSONType, [message.value]);
+    } catch (error) {
+      return undefined;
+    }
+  };
 
   // The launcher reads a call as JSON text; a call too deep for the text is refused here
   // with the launcher's own sentence.
@@ -67,7 +83,8 @@
   const tooDeep = 'The launcher could not read this call: it is nested more than 64 levels deep.';
   // The text of a message: the key's member first, then `members`, the text of the rest.
   const send = (members) => when(
-    apply(postMessage, channel, ['{"key":' + stringify(key) + members + '}']), unwrap);
+    apply(postMessage, channel, ['{"key":' + stringify(key) + members + '}']), unwrap,
+    (carrier) => unwrap(answerOf(carrier)));
 
   const invoke = (command, args) => {
     let members = ',"command":' + stringify(toText(command));

@@ -19,9 +19,11 @@ void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
+bool is_main_thread() { return std::this_thread::get_id() == kMainThread; }
+
 void run_on_main_thread(std::function<void()> work) {
   auto* posted = new std::function<void()>(std::move(work));
-  if (std::this_thread::get_id() == kMainThread) {
+  if (is_main_thread()) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, posted, drop_posted);
     return;
   }

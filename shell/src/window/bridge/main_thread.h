@@ -11,4 +11,7 @@ namespace hd::window {
 // the last loop has ended it never runs.
 void run_on_main_thread(std::function<void()> work);
 
+// True on the GTK thread (the process's first thread, which runs the GTK loop).
+bool is_main_thread();
+
 }  // namespace hd::window

@@ -1,5 +1,6 @@
 #include "gtk/page_bridge.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "bridge/main_thread.h"
@@ -7,21 +8,37 @@
 namespace hd::window {
 namespace {
 
+// WebKit's objects are made, answered and released on the GTK thread only; test builds
+// stop the program at once where that does not hold.
+void expect_gtk_thread(const char* what) {
+#ifdef HEARTHDOCK_WINDOW_TEST_HOOKS
+  if (!is_main_thread()) {
+    g_printerr("hearthdock: %s off the GTK thread\n", what);
+    std::abort();
+  }
+#else
+  static_cast<void>(what);
+#endif
+}
+
 // One message's WebKit reply, released with the last copy of its sender (which the core
-// drops on the GTK thread).
+// drops on the GTK thread). It holds nothing of the engine: WebKit reads an answer value in
+// the engine context it shares at that moment, which it replaces after a while without
+// messages, so a value made in the context the message came in would be read across two
+// engines when the answer is held (as the event poll is) past that.
 struct ScriptReply {
-  ScriptReply(WebKitScriptMessageReply* message_reply, JSCContext* js_context)
-      : reply(webkit_script_message_reply_ref(message_reply)),
-        context(JSC_CONTEXT(g_object_ref(js_context))) {}
+  explicit ScriptReply(WebKitScriptMessageReply* message_reply)
+      : reply(webkit_script_message_reply_ref(message_reply)) {
+    expect_gtk_thread("a script message reply was taken");
+  }
   ~ScriptReply() {
+    expect_gtk_thread("a script message reply was released");
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
   ScriptReply(const ScriptReply&) = delete;
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
 };
 
 }  // namespace
@@ -109,12 +126,14 @@ void PageBridge::ask_page(std::function<void(bool)> answered) {
 }
 
 void PageBridge::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
-  // Answers are sent on this thread; the bridge lives as long as the process.
+  expect_gtk_thread("a script message was read");
+  auto held = std::make_shared<ScriptReply>(reply);
+  // Answers are sent on this thread; the bridge lives as long as the process. The answer's
+  // JSON text travels as the reply's error text, which WebKit carries as plain text: the
+  // bridge script reads {ok} or {err} from it, and no engine value is made here.
   SendAnswer send = [held, this](const std::string& json) {
-    JSCValue* value = jsc_value_new_from_json(held->context, json.c_str());
-    webkit_script_message_reply_return_value(held->reply, value);
-    g_object_unref(value);
+    expect_gtk_thread("a script message was answered");
+    webkit_script_message_reply_return_error_message(held->reply, json.c_str());
     answered_ = true;
     maybe_up();
   };
