@@ -82,7 +82,8 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 
 class Swap {
  public:
-  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest)
+  Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+       const Path* written_index)
       : install_dir_(install_dir),
         rollback_(journal.kind == SwapKind::Rollback),
         discard_(journal.kind != SwapKind::Update),
@@ -90,19 +91,23 @@ class Swap {
         previous_(previous_dir(install_dir)),
         journal_(journal),
         manifest_(manifest),
+        written_index_(written_index),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
   Status run() {
     // A rollback clears the newer build's own files first, so that a folder of them
     // standing where the older build has a file is empty by the time that file comes.
     if (rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
-    // The index is written beside install.json while the files move; it replaces the
-    // index only once every rename is on the disk.
-    std::future<Result<Path>> index = workers_.submit(
-        [this] { return write_install_index_temp(install_dir_, journal_.index, manifest_); });
+    // The index is written beside install.json while the files move (unless the caller
+    // wrote it already); it replaces the index only once every rename is on the disk.
+    std::future<Result<Path>> index;
+    if (written_index_ == nullptr) {
+      index = workers_.submit(
+          [this] { return write_install_index_temp(install_dir_, journal_.index, manifest_); });
+    }
     Status swapped = swap_replaced();
     if (swapped.ok() && !rollback_) swapped = swap_all(journal_.remove);
-    Result<Path> index_temp = index.get();
+    Result<Path> index_temp = written_index_ != nullptr ? *written_index_ : index.get();
     RETURN_IF_ERROR(swapped);
     RETURN_IF_ERROR(index_temp);
     // The renames must reach the disk before the index that describes their result.
@@ -437,6 +442,7 @@ class Swap {
   Path previous_;
   const Journal& journal_;
   const Manifest* manifest_;
+  const Path* written_index_;
   std::set<std::string> replaced_;
   std::set<Path> touched_;
   std::mutex folders_mutex_;
@@ -452,9 +458,10 @@ Status check_swap_journal(const Path& install_dir, const Journal& journal) {
   return check_journal_links(install_dir, journal);
 }
 
-Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest) {
+Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
+                   const Path* written_index) {
   RETURN_IF_ERROR(check_swap_journal(install_dir, journal));
-  return Swap(install_dir, journal, manifest).run();
+  return Swap(install_dir, journal, manifest, written_index).run();
 }
 
 Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
@@ -504,10 +511,23 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
     for (const ManifestFile* file : run.rebuild) journal.replace.push_back(file->path);
     journal.remove = run.removal;
     journal.index = std::move(new_index);
-    // No journal may name a staged file before its data is on the disk.
-    RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
-    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest));
+    // The journal's and the index's texts are written beside their names, each on a
+    // thread of its own, while the staged files go to the disk. No journal may name a
+    // staged file before its data is on the disk, so the journal takes its name only
+    // after the flush; the index takes its own after the swap. What a failure leaves
+    // under the temporary names the next run clears.
+    std::future<Result<Path>> journal_temp = run.workers.submit(
+        [&] { return write_swap_journal_temp(run.install_dir, journal, &run.manifest); });
+    std::future<Result<Path>> index_temp = run.workers.submit(
+        [&] { return write_install_index_temp(run.install_dir, journal.index, &run.manifest); });
+    Status flushed = run.flushes.finish(run.install_dir, run.rebuild);
+    Result<Path> journal_written = journal_temp.get();
+    Result<Path> index_written = index_temp.get();
+    RETURN_IF_ERROR(flushed);
+    RETURN_IF_ERROR(journal_written);
+    RETURN_IF_ERROR(index_written);
+    RETURN_IF_ERROR(replace_with_temp(*journal_written, swap_journal_path(run.install_dir)));
+    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &*index_written));
   } else {
     RETURN_IF_ERROR(save_install_index(run.install_dir, new_index, &run.manifest));
   }

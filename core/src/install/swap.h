@@ -28,9 +28,10 @@ namespace hd {
 // stays, and a later call finishes the swap. The index is written while the files move
 // and replaces install.json only once their folders are flushed. `manifest`, when given,
 // is the index's manifest in place of `journal.index.manifest` (see
-// `save_install_index`).
+// `save_install_index`). `written_index`, when given, is the journal's index already
+// written beside install.json (`write_install_index_temp`), put in place as it is.
 Status commit_swap(const Path& install_dir, const Journal& journal,
-                   const Manifest* manifest = nullptr);
+                   const Manifest* manifest = nullptr, const Path* written_index = nullptr);
 
 // Refuses a journal that would reach outside the install folder: one naming a path that
 // breaks the manifest path rule, or of a kind that discards files (repair, rollback)
