@@ -20,8 +20,10 @@ namespace hd::install_detail {
 namespace {
 
 constexpr std::size_t kMaxTransfers = 8;
-// Threads that take in the transfers' bytes: one alone tops out well below a fast link.
-constexpr unsigned kFetchThreads = 2;
+// Threads that take in the transfers' bytes: one alone tops out well below a fast link,
+// and with many small chunks each thread spends most of its time on the requests' own
+// work (curl's, the sockets'), so two kept only part of the eight transfers busy.
+constexpr unsigned kFetchThreads = 4;
 // Files whose chunks are fetched in turn: a file's hash runs on one core at a time, so
 // with the chunks of several files coming at once, their hashes keep up with the network.
 constexpr std::size_t kFilesAtOnce = 4;
@@ -35,6 +37,12 @@ constexpr std::uint64_t kMaxBacklogBytes = 1u << 20;
 // A chunk two files share comes at its first turn, so every chunk a file's hash waits for
 // is started before that file's later ones.
 void interleave_files(InstallRun& run) {
+  // With no file of more than one chunk the turns give the list's own order: a build of
+  // many small files starts its first transfer without a second pass over it.
+  if (std::none_of(run.staged.begin(), run.staged.end(),
+                   [](const auto& staged) { return staged->file->chunks.size() > 1; })) {
+    return;
+  }
   std::unordered_map<std::string_view, std::size_t> entry_of;
   for (std::size_t i = 0; i < run.downloads.size(); ++i)
     entry_of.emplace(run.downloads[i].chunk->key, i);
@@ -78,6 +86,8 @@ void interleave_files(InstallRun& run) {
 
 void make_download_list(InstallRun& run) {
   std::unordered_map<std::string_view, std::size_t> listed;
+  listed.reserve(run.needed.size());
+  run.staged.reserve(run.rebuild.size());
   std::uint64_t chunk_built_bytes = 0;
   std::uint64_t download_bytes = 0;
   for (const ManifestFile* file : run.rebuild) {
@@ -536,6 +546,11 @@ void drop_assembly_records(InstallRun& run) {
   std::vector<std::unique_ptr<StagedFile>>().swap(run.staged);
   std::unordered_map<std::string_view, ChunkOrigin>().swap(run.origins);
   std::unordered_set<std::string_view>().swap(run.needed);
+  // The installed build's manifest and files served the checks and the reuse plan; the
+  // swap asks only whether it had them. A verify of a large build held both beside the
+  // new index.
+  if (run.old_index.manifest) run.old_index.manifest.emplace();
+  std::map<std::string, IndexedFile>().swap(run.old_index.files);
 }
 
 Status download_chunks(InstallRun& run) {

@@ -131,7 +131,7 @@ void make_change_lists(InstallRun& run) {
     if (run.good.count(file.path) == 0 && !run.shadowed[run.index_of(file)])
       run.rebuild.push_back(&file);
   }
-  run.flushes.plan(run.rebuild);
+  run.flushes.plan(run.install_dir, run.rebuild);
   if (!run.old_index.manifest) return;
   // By the file each path names: an old `a/b` is the new `a//b`, and must not be removed.
   std::unordered_set<std::string> new_paths;

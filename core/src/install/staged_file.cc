@@ -69,8 +69,9 @@ void close_locked(InstallRun& run, StagedFile& staged) {
 void finish_locked(InstallRun& run, StagedFile& staged) {
   if (staged.finished) return;
   staged.finished = true;
-  if (run.flushes.flushed_alone(staged.file->size))
-    run.flushes.finished(staged.file->size, staged_path(run, staged), staged.open);
+  // A file flushed with the volume needs no path.
+  Path path = run.flushes.flushed_alone(staged.file->size) ? staged_path(run, staged) : Path();
+  run.flushes.finished(staged.file->size, path, staged.open);
   close_locked(run, staged);
 }
 

@@ -15,6 +15,9 @@ constexpr std::uint64_t kLarge = 1 << 20;
 // Past this many small files one flush of the whole volume is much faster than a flush
 // of each (measured: about twice as fast for 20,000 files of 4 KiB).
 constexpr std::size_t kFlushVolumeOver = 256;
+// An early flush of the volume starts once this much of such files is finished since the
+// last one began.
+constexpr std::uint64_t kEarlyFlushBytes = 32 << 20;
 
 Status flush_file(const Path& path) {
   ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> file, file_system().open_update(path));
@@ -24,7 +27,8 @@ Status flush_file(const Path& path) {
 
 }  // namespace
 
-void StagedFlushes::plan(const std::vector<const ManifestFile*>& rebuild) {
+void StagedFlushes::plan(const Path& install_dir, const std::vector<const ManifestFile*>& rebuild) {
+  install_dir_ = install_dir;
   std::size_t small_files = 0;
   for (const ManifestFile* file : rebuild) small_files += file->size < kLarge ? 1 : 0;
   with_volume_ = small_files > kFlushVolumeOver;
@@ -48,9 +52,20 @@ void StagedFlushes::wrote(std::uint64_t size, const std::shared_ptr<OpenStaged>&
   });
 }
 
+void StagedFlushes::flush_volume_early(std::uint64_t size) {
+  if (unflushed_.fetch_add(size) + size < kEarlyFlushBytes) return;
+  if (early_flush_running_.exchange(true)) return;
+  unflushed_ = 0;
+  // Only a head start: whether it worked, `finish` flushes the volume again.
+  (void)flushers_.submit([this] {
+    (void)sync_volume(install_dir_);
+    early_flush_running_ = false;
+  });
+}
+
 void StagedFlushes::finished(std::uint64_t size, const Path& path,
                              std::shared_ptr<OpenStaged> open) {
-  if (!flushed_alone(size)) return;
+  if (!flushed_alone(size)) return flush_volume_early(size);
   if (open) {
     queue([open = std::move(open)] { return open->file->sync(); });
   } else {

@@ -4,7 +4,9 @@
 // The rule: a staged file is flushed alone, by a flush of its own started beside the
 // assembly as soon as it is finished, when it is large or the run has few small files;
 // every other file is flushed with the volume, by one flush of the whole volume in
-// `finish` (for many small files much faster than a flush of each).
+// `finish` (for many small files much faster than a flush of each). While such files are
+// being written, a flush of the volume is started beside them now and then, so that the
+// disk works while the rest downloads and the last flush has little left to do.
 //
 // Threads: `plan` and `finish` on the run's thread, before the first and after the last of
 // the others; `wrote` and `finished` from any thread.
@@ -32,13 +34,14 @@ struct OpenStaged {
 
 class StagedFlushes {
  public:
-  // Decides, from every file the run rebuilds, which are flushed alone.
-  void plan(const std::vector<const ManifestFile*>& rebuild);
+  // Decides, from every file the run rebuilds into `install_dir`, which are flushed alone.
+  void plan(const Path& install_dir, const std::vector<const ManifestFile*>& rebuild);
   // After a write to a staged file of `size` bytes: a large file's new data is started on
   // at once, so that its flush has less to wait for.
   void wrote(std::uint64_t size, const std::shared_ptr<OpenStaged>& open);
   // The staged file at `path`, of `size` bytes, is finished: a file flushed alone is
-  // flushed now, through `open` while it is still open, else through a new open.
+  // flushed now, through `open` while it is still open, else through a new open; the
+  // others count towards the next early flush of the volume.
   void finished(std::uint64_t size, const Path& path, std::shared_ptr<OpenStaged> open);
   // Waits for the flushes of files flushed alone, flushes the others (with the volume, or
   // one by one when the volume cannot be flushed), then the folders on the way to every
@@ -50,8 +53,15 @@ class StagedFlushes {
 
  private:
   void queue(std::function<Status()> flush);
+  void flush_volume_early(std::uint64_t size);
 
-  // Declared first, so that it is the last to go: no job outlives it.
+  // Before the flushers, so that they outlive the early flush's job.
+  Path install_dir_;
+  // Bytes of files flushed with the volume finished since the last early flush began,
+  // and whether one is under way.
+  std::atomic<std::uint64_t> unflushed_{0};
+  std::atomic<bool> early_flush_running_{false};
+  // Declared first but for those, so that it is the last to go: no job outlives it.
   WorkerPool flushers_{8};
   bool with_volume_ = false;
   std::mutex mutex_;  // guards `pending_`

@@ -143,7 +143,8 @@ Result<std::optional<FileInfo>> look(const Path& path) {
 class Swap {
  public:
   Swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
-       std::vector<OutsideMove> outside_moves, std::vector<std::string>* passed_over)
+       std::vector<OutsideMove> outside_moves, const Path* written_index,
+       std::vector<std::string>* passed_over)
       : install_dir_(install_dir),
         rollback_(journal.kind == SwapKind::Rollback),
         discard_(journal.kind != SwapKind::Update),
@@ -152,6 +153,7 @@ class Swap {
         journal_(journal),
         manifest_(manifest),
         outside_moves_(std::move(outside_moves)),
+        written_index_(written_index),
         passed_over_(passed_over),
         replaced_(journal.replace.begin(), journal.replace.end()) {}
 
@@ -163,13 +165,16 @@ class Swap {
     // A rollback clears the newer build's own files first, so that a folder of them
     // standing where the older build has a file is empty by the time that file comes.
     if (rollback_) RETURN_IF_ERROR(swap_all(journal_.remove));
-    // The index is written beside install.json while the files move; it replaces the
-    // index only once every rename is on the disk.
-    std::future<Result<Path>> index = workers_.submit(
-        [this] { return write_install_index_temp(install_dir_, journal_.index, manifest_); });
+    // The index is written beside install.json while the files move (unless the caller
+    // wrote it already); it replaces the index only once every rename is on the disk.
+    std::future<Result<Path>> index;
+    if (written_index_ == nullptr) {
+      index = workers_.submit(
+          [this] { return write_install_index_temp(install_dir_, journal_.index, manifest_); });
+    }
     Status swapped = swap_replaced();
     if (swapped.ok() && !rollback_) swapped = swap_all(journal_.remove);
-    Result<Path> index_temp = index.get();
+    Result<Path> index_temp = written_index_ != nullptr ? *written_index_ : index.get();
     RETURN_IF_ERROR(swapped);
     RETURN_IF_ERROR(index_temp);
     // The renames must reach the disk before the index that describes their result.
@@ -559,6 +564,7 @@ class Swap {
   const Journal& journal_;
   const Manifest* manifest_;
   std::vector<OutsideMove> outside_moves_;
+  const Path* written_index_;
   std::vector<std::string>* passed_over_;
   std::mutex passed_mutex_;  // guards `*passed_over_`
   std::set<std::string> replaced_;
@@ -577,10 +583,10 @@ Status check_swap_journal(const Path& install_dir, const Journal& journal) {
 }
 
 Status commit_swap(const Path& install_dir, const Journal& journal, const Manifest* manifest,
-                   std::vector<std::string>* passed_over) {
+                   const Path* written_index, std::vector<std::string>* passed_over) {
   std::vector<OutsideMove> moves;
   RETURN_IF_ERROR(check_journal(install_dir, journal, moves));
-  return Swap(install_dir, journal, manifest, std::move(moves), passed_over).run();
+  return Swap(install_dir, journal, manifest, std::move(moves), written_index, passed_over).run();
 }
 
 Status keep_installed_build(const Path& install_dir, const InstallIndex& installed) {
@@ -637,17 +643,31 @@ Status swap_in(InstallRun& run, InstallIndex new_index) {
       RETURN_IF_ERROR(check_swap_journal(run.install_dir, journal));
       RETURN_IF_ERROR(keep_installed_build(run.install_dir, run.old_index));
     }
-    // No journal may name a staged file before its data is on the disk.
-    RETURN_IF_ERROR(run.flushes.finish(run.install_dir, run.rebuild));
-    RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
+    // The journal's and the index's texts are written beside their names, each on a
+    // thread of its own, while the staged files go to the disk. No journal may name a
+    // staged file before its data is on the disk, so the journal takes its name only
+    // after the flush; the index takes its own after the swap. What a failure leaves
+    // under the temporary names the next run clears.
+    std::future<Result<Path>> journal_temp = run.workers.submit(
+        [&] { return write_swap_journal_temp(run.install_dir, journal, &run.manifest); });
+    std::future<Result<Path>> index_temp = run.workers.submit(
+        [&] { return write_install_index_temp(run.install_dir, journal.index, &run.manifest); });
+    Status flushed = run.flushes.finish(run.install_dir, run.rebuild);
+    Result<Path> journal_written = journal_temp.get();
+    Result<Path> index_written = index_temp.get();
+    RETURN_IF_ERROR(flushed);
+    RETURN_IF_ERROR(journal_written);
+    RETURN_IF_ERROR(index_written);
+    RETURN_IF_ERROR(replace_with_temp(*journal_written, swap_journal_path(run.install_dir)));
     std::vector<std::string> passed_over;
-    RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &passed_over));
+    RETURN_IF_ERROR(
+        commit_swap(run.install_dir, journal, &run.manifest, &*index_written, &passed_over));
     if (!passed_over.empty()) {
       // Staged files changed by someone else since they were written: fetched anew.
       RETURN_IF_ERROR(stage_again(run, passed_over, journal.index));
       RETURN_IF_ERROR(save_swap_journal(run.install_dir, journal, &run.manifest));
       std::vector<std::string> again;
-      RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, &again));
+      RETURN_IF_ERROR(commit_swap(run.install_dir, journal, &run.manifest, nullptr, &again));
       if (!again.empty()) return staged_file_changed(again.front());
     }
   } else {

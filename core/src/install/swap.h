@@ -33,12 +33,13 @@ namespace hd {
 // stays, and a later call finishes the swap. The index is written while the files move
 // and replaces install.json only once their folders are flushed. `manifest`, when given,
 // is the index's manifest in place of `journal.index.manifest` (see
-// `save_install_index`). With `passed_over`, the replace paths whose staged file was
-// passed over are added to it, and when there are any the swap stops before the index:
-// install.json and the journal stay, for the caller to stage those files again and call
-// it once more.
+// `save_install_index`). `written_index`, when given, is the journal's index already
+// written beside install.json (`write_install_index_temp`), put in place as it is. With
+// `passed_over`, the replace paths whose staged file was passed over are added to it, and
+// when there are any the swap stops before the index: install.json and the journal stay,
+// for the caller to stage those files again and call it once more.
 Status commit_swap(const Path& install_dir, const Journal& journal,
-                   const Manifest* manifest = nullptr,
+                   const Manifest* manifest = nullptr, const Path* written_index = nullptr,
                    std::vector<std::string>* passed_over = nullptr);
 
 // Refuses a journal that would reach outside the install folder: one naming a path that

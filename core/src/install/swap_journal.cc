@@ -87,7 +87,13 @@ std::string journal_json(const Journal& journal) {
 
 Status save_swap_journal(const Path& install_dir, const Journal& journal,
                          const Manifest* manifest) {
-  return write_file_atomic(swap_journal_path(install_dir), [&](WritableFile& file) {
+  ASSIGN_OR_RETURN(Path temp, write_swap_journal_temp(install_dir, journal, manifest));
+  return replace_with_temp(temp, swap_journal_path(install_dir));
+}
+
+Result<Path> write_swap_journal_temp(const Path& install_dir, const Journal& journal,
+                                     const Manifest* manifest) {
+  return write_atomic_temp(swap_journal_path(install_dir), [&](WritableFile& file) {
     FileOut out(file);
     append_journal_json(out, journal, manifest);
     return out.finish();

@@ -49,6 +49,10 @@ std::string journal_json(const Journal& journal);
 // `manifest` as for `save_install_index`.
 Status save_swap_journal(const Path& install_dir, const Journal& journal,
                          const Manifest* manifest = nullptr);
+// Its first half: the text written and flushed beside swap-journal.json, where no
+// recovery takes it for the journal (its path returned); `replace_with_temp` names it.
+Result<Path> write_swap_journal_temp(const Path& install_dir, const Journal& journal,
+                                     const Manifest* manifest = nullptr);
 
 template <>
 struct RecordTraits<Journal> {
