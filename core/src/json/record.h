@@ -14,9 +14,9 @@
 // "duplicate field `k`"; a missing required key "missing field `k`"; a `std::optional`
 // member is not required and takes null; a field declared with `Presence::Default`
 // keeps the member's initial value when absent (`Presence::Unwritten` too, and a number,
-// enumeration or text field of it is left out of the text while it holds that value); a record may be given as an array of its values
-// in field order, every position present; integers must be written without fraction or
-// exponent and fit the member's type. Free values (`nlohmann::json` members) are carried
+// enumeration or text field of it is left out of the text at that value); a record may be
+// given as an array of its values in field order, every position present; integers have
+// no fraction or exponent and fit the member's type. Free values (`nlohmann::json`) go
 // as they are, a duplicate key keeping its last value. A record that declares
 // `static constexpr bool tuple = true` is only ever an array of exactly its fields.
 //
