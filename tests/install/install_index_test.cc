@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "install/record_file.h"
 #include "install/swap_journal.h"
 #include "support/fault_file_system.h"
+#include "support/resident_memory.h"
 #include "support/temp_dir.h"
 
 namespace hd {
@@ -306,14 +305,8 @@ TEST_F(InstallIndexFile, AnythingUnusableLoadsAsTheEmptyIndex) {
   }
 }
 
-// Allocated bytes of this process now, as the allocator counts them.
-std::size_t allocated_bytes() {
-  struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
-// Notes the most memory allocated at any read, so that a test sees the peak while a
-// file is being read.
+// Notes the most resident memory at any read, so that a test sees the peak while a file
+// is being read.
 class PeakWatchingFileSystem : public testing::FaultFileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_read(const Path& path) override {
@@ -328,7 +321,7 @@ class PeakWatchingFileSystem : public testing::FaultFileSystem {
     Watched(std::unique_ptr<ReadableFile> inner, std::size_t& peak)
         : ForwardingReadableFile(std::move(inner)), peak_(peak) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-      peak_ = std::max(peak_, allocated_bytes());
+      peak_ = std::max(peak_, testing::resident_bytes());
       return ForwardingReadableFile::read(buffer, size);
     }
 
@@ -384,21 +377,6 @@ TEST_F(InstallIndexFile, ALargeRecordIsReadInPiecesByTheSameRules) {
     }
   }
 
-  // Mostly a member of no field, many small values: the records stay small, the text not.
-  std::string padded = "{\"pad\":[0";
-  while (padded.size() < (17u << 20)) padded += ",0";
-  padded += "]," + install_index_json(small_index()).substr(1);
-  write_text(install_index_path(dir_.path()), padded);
-  PeakWatchingFileSystem watching;
-  std::size_t before = allocated_bytes();
-  InstallIndex loaded;
-  {
-    ScopedFileSystem use(watching);
-    loaded = load_install_index(dir_.path());
-  }
-  EXPECT_EQ(loaded, small_index());
-  EXPECT_LT(watching.peak - std::min(watching.peak, before), std::size_t{4} << 20);
-
   // A kept index as the install writes it, of many files, loads as it was saved.
   InstallIndex many = small_index();
   for (int i = 0; i < 50000; ++i) {
@@ -410,6 +388,38 @@ TEST_F(InstallIndexFile, ALargeRecordIsReadInPiecesByTheSameRules) {
   ASSERT_TRUE(save_install_index(dir_.path(), many).ok());
   ASSERT_GT(std::filesystem::file_size(install_index_path(dir_.path())), 16u << 20);
   EXPECT_EQ(load_install_index(dir_.path()), many);
+}
+
+// While a large index is read in pieces, resident memory grows by far less than the file:
+// neither its text, nor its values of no field, nor their nesting is held. A file of open
+// brackets in such a value is refused at the nesting limit, without a frame per level.
+TEST_F(InstallIndexFile, ReadingInPiecesHoldsNeitherTheTextNorWhatItSkips) {
+  if (const char* reason = testing::sanitizer_hides_memory()) GTEST_SKIP() << reason;
+  std::string many_values = "{\"pad\":[0";
+  while (many_values.size() < (17u << 20)) many_values += ",0";
+  many_values += "]," + install_index_json(small_index()).substr(1);
+  std::string brackets = "{\"files\":{},\"pad\":" + std::string(20u << 20, '[');
+  struct Case {
+    const std::string& text;
+    bool readable;
+  };
+  for (const Case& c : {Case{many_values, true}, Case{brackets, false}}) {
+    write_text(install_index_path(dir_.path()), c.text);
+    PeakWatchingFileSystem watching;
+    std::size_t before = testing::resident_bytes();
+    Result<InstallIndex> read = Error("not read");
+    {
+      ScopedFileSystem use(watching);
+      read = read_install_index_file(install_index_path(dir_.path()));
+    }
+    ASSERT_EQ(read.ok(), c.readable);
+    if (c.readable) {
+      EXPECT_EQ(*read, small_index());
+    } else {
+      EXPECT_EQ(read.error().chain(), "recursion limit exceeded");
+    }
+    EXPECT_LT(watching.peak - std::min(watching.peak, before), std::size_t{4} << 20);
+  }
 }
 
 TEST_F(InstallIndexFile, SaveReportsTheAtomicWriteError) {

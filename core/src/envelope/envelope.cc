@@ -13,39 +13,9 @@ std::string_view strip_trailing_equals(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-class EnvelopeReader : public PlainJsonReader {
- public:
-  using PlainJsonReader::PlainJsonReader;
-
-  bool envelope(Envelope& out) {
-    static constexpr std::string_view kKeys[] = {"format", "kid", "payload", "sig"};
-    unsigned seen = 0;
-    return record(kKeys, seen,
-                  [&](int which) {
-                    switch (which) {
-                      case 0:
-                        return string(out.format);
-                      case 1:
-                        return string(out.kid);
-                      case 2:
-                        return string(out.payload);
-                      case 3:
-                        return string(out.sig);
-                    }
-                    return false;
-                  }) &&
-           seen == 0xf;
-  }
-};
-
-}  // namespace
-
 Result<Envelope> read_envelope_json(std::string_view text) {
   // The signed manifest of a large build runs to tens of megabytes, nearly all payload.
-  return read_plain_or_generic<Envelope, EnvelopeReader>(
-      text, [](EnvelopeReader& reader, Envelope& out) { return reader.envelope(out); });
+  return read_plain_or_events<Envelope>(text);
 }
 
 Result<Envelope> envelope_from_value(const nlohmann::json& value) {

@@ -6,22 +6,6 @@
 
 namespace hd {
 
-Status read_json(const JsonNode& node, ChunkRef& out) {
-  if (!node.is_array()) {
-    return Error("invalid type: " + node.describe() + ", expected a tuple of size 2");
-  }
-  if (node.items().size() != 2) {
-    return Error("invalid length " + std::to_string(node.items().size()) +
-                 ", expected a tuple of size 2");
-  }
-  RETURN_IF_ERROR(read_value(node.items()[0], out.key));
-  return read_value(node.items()[1], out.size);
-}
-
-nlohmann::ordered_json write_json(const ChunkRef& chunk) {
-  return nlohmann::ordered_json::array({chunk.key, chunk.size});
-}
-
 namespace {
 
 // The first piece that names something: empty and "." pieces name nothing.

@@ -23,8 +23,6 @@ struct ChunkRef {
   std::uint64_t size = 0;
   bool operator==(const ChunkRef&) const = default;
 };
-Status read_json(const JsonNode& node, ChunkRef& out);
-nlohmann::ordered_json write_json(const ChunkRef& chunk);
 
 struct Patch {
   std::string from;  // build id of the older build
@@ -73,6 +71,14 @@ Status check_manifest(const Manifest& manifest, std::string_view format_prefix);
 // under "payload JSON"), then `check_manifest`. Envelope errors are passed on as they are.
 Result<Manifest> verify_manifest(Envelope envelope, std::string_view format_prefix,
                                  std::string_view release_public_key);
+
+template <>
+struct RecordTraits<ChunkRef> {
+  static constexpr const char* name = "ChunkRef";
+  static constexpr bool tuple = true;
+  static constexpr auto fields =
+      std::tuple{field("key", &ChunkRef::key), field("size", &ChunkRef::size)};
+};
 
 template <>
 struct RecordTraits<Patch> {

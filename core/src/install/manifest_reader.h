@@ -4,9 +4,9 @@
 // Each reads the form this program writes (compact or not, keys in any order) straight
 // into the record, without a node tree. Whatever it does not take for certain (an
 // escape or a non-ASCII byte in a text, an unknown or repeated key, a record written as
-// an array, null, a number with a fraction, trailing text, any error) sends the text to
-// the generic record reader, so results and error messages are exactly the generic
-// reader's.
+// an array, a number with a fraction, trailing text, any error) sends the text to the
+// event record reader (json/record_events.h), so results and error messages are exactly
+// those of the record readers' rules.
 #pragma once
 
 #include <string_view>

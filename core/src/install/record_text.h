@@ -1,12 +1,14 @@
-// The launcher's records as text, written by hand in their files' key order (`mtime`
-// keeps its 128 bits, which no nlohmann value holds) and straight into their files in
-// pieces, so that an index of many files is never held whole. Shared by the index and
-// the journal writers.
+// The launcher's records as text, by their field tables (`mtime` keeps its 128 bits,
+// which no nlohmann value holds) and straight into their files in pieces, so that an
+// index of many files is never held whole. Shared by the index and the journal writers.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "errors/result.h"
@@ -63,85 +65,99 @@ void append_json_string(Out& out, const std::string& text) {
   out += '"';
 }
 
-// The manifest as compact JSON in its declared key order, the same bytes as the record
-// writer gives, written straight into `out`: an index of many files is written fast.
-template <typename Out>
-void append_manifest_json(Out& out, const Manifest& manifest) {
-  out += "{\"format\":";
-  append_json_string(out, manifest.format);
-  out += ",\"v\":" + std::to_string(manifest.v) + ",\"build\":";
-  append_json_string(out, manifest.build);
-  out += ",\"commit\":";
-  append_json_string(out, manifest.commit);
-  out += ",\"flavour\":";
-  append_json_string(out, manifest.flavour);
-  out += ",\"created\":" + std::to_string(manifest.created) + ",\"files\":[";
-  bool first_file = true;
-  for (const ManifestFile& file : manifest.files) {
-    if (!first_file) out += ',';
-    first_file = false;
-    out += "{\"path\":";
-    append_json_string(out, file.path);
-    out += ",\"size\":" + std::to_string(file.size) + ",\"sha256\":";
-    append_json_string(out, file.sha256);
-    out += ",\"chunks\":[";
-    bool first_chunk = true;
-    for (const ChunkRef& chunk : file.chunks) {
-      if (!first_chunk) out += ',';
-      first_chunk = false;
-      out += '[';
-      append_json_string(out, chunk.key);
-      out += ',' + std::to_string(chunk.size) + ']';
-    }
-    out += "],\"patches\":[";
-    bool first_patch = true;
-    for (const Patch& patch : file.patches) {
-      if (!first_patch) out += ',';
-      first_patch = false;
-      out += "{\"from\":";
-      append_json_string(out, patch.from);
-      out += ",\"key\":";
-      append_json_string(out, patch.key);
-      out += ",\"size\":" + std::to_string(patch.size) + ",\"sha256\":";
-      append_json_string(out, patch.sha256);
-      out += '}';
-    }
-    out += "]}";
+// `value` as compact JSON, the same bytes as the record writer gives (keys in their
+// tables' order), written straight into `out` by the records' field tables.
+// `substitute(out, member)` may write a field of a record in place of the writer: true
+// when it did.
+template <typename Out, typename T, typename Substitute>
+void append_json(Out& out, const T& value, const Substitute& substitute);
+
+struct NoSubstitute {
+  template <typename Out, typename Member>
+  bool operator()(Out&, Member) const {
+    return false;
   }
-  out += "]}";
+};
+
+template <typename Out, typename T>
+void append_json(Out& out, const T& value) {
+  append_json(out, value, NoSubstitute{});
+}
+
+template <typename Out, typename T, typename Substitute>
+void append_json(Out& out, const T& value, const Substitute& substitute) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_json_string(out, value);
+  } else if constexpr (std::is_same_v<T, Int128>) {
+    out += int128_text(value);
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out += std::string_view(digits, static_cast<std::size_t>(end - digits));
+  } else if constexpr (json_detail::is_optional<T>::value) {
+    if (value) {
+      append_json(out, *value, substitute);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (json_detail::is_vector<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ',';
+      first = false;
+      append_json(out, item, substitute);
+    }
+    out += ']';
+  } else if constexpr (json_detail::is_map<T>::value) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ':';
+      append_json(out, item, substitute);
+    }
+    out += '}';
+  } else if constexpr (json_detail::is_record<T>::value) {
+    constexpr bool tuple = json_detail::is_tuple<T>::value;
+    out += tuple ? '[' : '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... fields) {
+          auto one = [&](const auto& f) {
+            if (!json_detail::is_written(value, f)) return;
+            if (!first) out += ',';
+            first = false;
+            if constexpr (!tuple) {
+              out += '"';
+              out += std::string_view(f.key);
+              out += "\":";
+            }
+            if (!substitute(out, f.member)) append_json(out, value.*(f.member), substitute);
+          };
+          (one(fields), ...);
+        },
+        RecordTraits<T>::fields);
+    out += tuple ? ']' : '}';
+  } else {
+    out += dump_json(write_json(value), JsonStyle::Compact);
+  }
 }
 
 // `manifest`, when given, is written in place of the index's own (the run's, not copied).
 template <typename Out>
 void append_index_json(Out& out, const InstallIndex& index, const Manifest* manifest = nullptr) {
-  if (manifest == nullptr && index.manifest) manifest = &*index.manifest;
-  out += "{\"build\":";
-  if (index.build) {
-    append_json_string(out, *index.build);
-  } else {
-    out += "null";
-  }
-  out += ",\"manifest\":";
-  if (manifest != nullptr) {
-    append_manifest_json(out, *manifest);
-  } else {
-    out += "null";
-  }
-  out += ",\"files\":{";
-  bool first = true;
-  for (const auto& [path, file] : index.files) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, path);
-    out += ":{\"size\":";
-    out += std::to_string(file.size);
-    out += ",\"mtime\":";
-    out += int128_text(file.mtime);
-    out += ",\"sha256\":";
-    append_json_string(out, file.sha256);
-    out += '}';
-  }
-  out += "}}";
+  append_json(out, index, [&](Out& into, auto member) {
+    if constexpr (std::is_same_v<decltype(member), decltype(&InstallIndex::manifest)>) {
+      if (manifest != nullptr && member == &InstallIndex::manifest) {
+        append_json(into, *manifest);
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace hd::record_text

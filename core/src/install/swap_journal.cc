@@ -1,6 +1,7 @@
 #include "install/swap_journal.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "encoding/unicode.h"
@@ -12,37 +13,21 @@
 namespace hd {
 
 using record_text::append_index_json;
-using record_text::append_json_string;
 using record_text::FileOut;
 
 namespace {
 
 template <typename Out>
-void append_string_list(Out& out, const std::vector<std::string>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, list[i]);
-  }
-  out += ']';
-}
-
-template <typename Out>
 void append_journal_json(Out& out, const Journal& journal, const Manifest* manifest = nullptr) {
-  out += "{\"build\":";
-  append_json_string(out, journal.build);
-  out += ",\"replace\":";
-  append_string_list(out, journal.replace);
-  out += ",\"remove\":";
-  append_string_list(out, journal.remove);
-  out += ",\"index\":";
-  append_index_json(out, journal.index, manifest);
-  // Left out for an update, so that its journal reads as before.
-  if (journal.kind != SwapKind::Update) {
-    out += ",\"kind\":";
-    append_json_string(out, std::string(swap_kind_text(journal.kind)));
-  }
-  out += '}';
+  record_text::append_json(out, journal, [&](Out& into, auto member) {
+    if constexpr (std::is_same_v<decltype(member), decltype(&Journal::index)>) {
+      if (member == &Journal::index) {
+        append_index_json(into, journal.index, manifest);
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -64,6 +49,11 @@ std::optional<SwapKind> swap_kind_named(std::string_view text) {
     if (text == swap_kind_text(kind)) return kind;
   }
   return std::nullopt;
+}
+
+nlohmann::ordered_json write_json(SwapKind kind) {
+  if (kind == SwapKind::Update) return nullptr;
+  return std::string(swap_kind_text(kind));
 }
 
 Status read_json(const JsonNode& node, SwapKind& out) {

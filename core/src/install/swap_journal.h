@@ -41,6 +41,8 @@ std::optional<SwapKind> swap_kind_named(std::string_view text);
 // `kind` as the record reader sees it: null for an update, else a known kind's text.
 // Error: "unknown kind of swap journal: {text}".
 Status read_json(const JsonNode& node, SwapKind& out);
+// Null for an update, else the kind's text.
+nlohmann::ordered_json write_json(SwapKind kind);
 
 // Compact JSON in the file's key order, the journal's index written as the index is.
 std::string journal_json(const Journal& journal);
@@ -60,7 +62,8 @@ struct RecordTraits<Journal> {
   static constexpr auto fields =
       std::tuple{field("build", &Journal::build), field("replace", &Journal::replace),
                  field("remove", &Journal::remove), field("index", &Journal::index),
-                 field("kind", &Journal::kind, Presence::Default)};
+                 // Left out for an update, so that its journal reads as before.
+                 field("kind", &Journal::kind, Presence::Unwritten)};
   static constexpr std::size_t min_positions = 4;
 };
 

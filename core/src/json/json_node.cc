@@ -215,38 +215,52 @@ std::string strip_exception_tag(const std::string& message) {
 
 }  // namespace
 
-Result<JsonNode> parse_json(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return Error("expected value at line 1 column 1");
+bool starts_with_byte_order_mark(std::string_view first_bytes) {
+  return first_bytes.size() >= 3 && static_cast<unsigned char>(first_bytes[0]) == 0xEF &&
+         static_cast<unsigned char>(first_bytes[1]) == 0xBB &&
+         static_cast<unsigned char>(first_bytes[2]) == 0xBF;
+}
+
+Error byte_order_mark_refusal() { return Error("expected value at line 1 column 1"); }
+
+Error nesting_refusal() { return Error("recursion limit exceeded"); }
+
+Error syntax_refusal(const std::string& parser_message, bool blank) {
+  std::string message = strip_exception_tag(parser_message);
+  std::size_t at = message.find(" at line ");
+  std::size_t colon = message.find(':', at == std::string::npos ? 0 : at);
+  std::string where = (at != std::string::npos && colon != std::string::npos)
+                          ? message.substr(at, colon - at)
+                          : std::string();
+  // "unexpected end of input" holds the words of the trailing-text message too.
+  if (message.find("unexpected end of input") != std::string::npos) {
+    if (blank) return Error("empty JSON text");
+    return Error("the JSON text ends early" + where);
   }
+  // The strict parser's word for a value followed by more than whitespace.
+  if (message.find("; expected end of input") != std::string::npos) {
+    return Error("trailing characters" + where);
+  }
+  return Error(message);
+}
+
+Error parser_exception_refusal(const std::exception& error) {
+  return Error(strip_exception_tag(error.what()));
+}
+
+Result<JsonNode> parse_json(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return byte_order_mark_refusal();
   NodeBuilder builder;
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& error) {
-    return Error(strip_exception_tag(error.what()));
+    return parser_exception_refusal(error);
   }
-  if (builder.too_deep()) return Error("recursion limit exceeded");
+  if (builder.too_deep()) return nesting_refusal();
   if (!parsed) {
-    std::string message = strip_exception_tag(builder.message());
-    std::size_t at = message.find(" at line ");
-    std::size_t colon = message.find(':', at == std::string::npos ? 0 : at);
-    std::string where = (at != std::string::npos && colon != std::string::npos)
-                            ? message.substr(at, colon - at)
-                            : std::string();
-    // "unexpected end of input" holds the words of the trailing-text message too.
-    if (message.find("unexpected end of input") != std::string::npos) {
-      if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) {
-        return Error("empty JSON text");
-      }
-      return Error("the JSON text ends early" + where);
-    }
-    // The strict parser's word for a value followed by more than whitespace.
-    if (message.find("; expected end of input") != std::string::npos) {
-      return Error("trailing characters" + where);
-    }
-    return Error(message);
+    return syntax_refusal(builder.message(),
+                          text.find_first_not_of(" \t\n\r") == std::string_view::npos);
   }
   return std::move(builder.root());
 }

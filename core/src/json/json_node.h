@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,17 @@ inline constexpr int kJsonNestingLimit = 128;
 // value ("trailing characters"), a text with no value ("empty JSON text") or one that ends
 // inside its value ("the JSON text ends early"), and nesting deeper than `kJsonNestingLimit`.
 Result<JsonNode> parse_json(std::string_view text);
+
+// The refusals of `parse_json`, for every reader that parses JSON text its own way, so
+// that the same bytes are refused in the same words: a text that starts with a byte
+// order mark, one nested too deep, and one the parser refused with `parser_message`
+// (`blank`: no value began, the text is only whitespace).
+bool starts_with_byte_order_mark(std::string_view first_bytes);
+Error byte_order_mark_refusal();
+Error nesting_refusal();
+Error syntax_refusal(const std::string& parser_message, bool blank);
+// An exception the parser threw (out of memory, say).
+Error parser_exception_refusal(const std::exception& error);
 
 // Free-value parse (a reply body, a free member): duplicates keep their last value.
 Result<nlohmann::json> parse_json_value(std::string_view text);

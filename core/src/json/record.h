@@ -13,10 +13,17 @@
 // Reading follows one set of rules: unknown keys are ignored; a listed key twice is
 // "duplicate field `k`"; a missing required key "missing field `k`"; a `std::optional`
 // member is not required and takes null; a field declared with `Presence::Default`
-// keeps the member's initial value when absent; a record may be given as an array of its
-// values in field order, every position present; integers must be written without
-// fraction or exponent and fit the member's type. Free values (`nlohmann::json`
-// members) are carried as they are, a duplicate key keeping its last value.
+// keeps the member's initial value when absent (`Presence::Unwritten` too, and a number,
+// enumeration or text field of it is left out of the text at that value); a record may be
+// given as an array of its values in field order, every position present; integers have
+// no fraction or exponent and fit the member's type. Free values (`nlohmann::json`) go
+// as they are, a duplicate key keeping its last value. A record that declares
+// `static constexpr bool tuple = true` is only ever an array of exactly its fields.
+//
+// These tables are the one layout of a record: the tree reader below, the event reader
+// (json/record_events.h), the plain fast reader (json/plain_reader.h) and the writers all
+// take their keys, order and rules from them. Faults are reported in reading order: the
+// first value that is refused, then a wrong array length, then a missing field.
 //
 // Types other than records plug in with ADL overloads
 //   Status read_json(const JsonNode&, T&);   nlohmann::ordered_json write_json(const T&);
@@ -30,6 +37,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +50,7 @@ namespace hd {
 template <class R>
 struct RecordTraits;
 
-enum class Presence { Required, Default };
+enum class Presence { Required, Default, Unwritten };
 
 template <class R, class M>
 struct Field {
@@ -75,6 +83,16 @@ struct min_positions<T, std::void_t<decltype(RecordTraits<T>::min_positions)>> {
   static constexpr std::size_t value = RecordTraits<T>::min_positions;
 };
 
+template <class T, class = void>
+struct is_tuple : std::false_type {};
+template <class T>
+struct is_tuple<T, std::void_t<decltype(RecordTraits<T>::tuple)>>
+    : std::bool_constant<RecordTraits<T>::tuple> {};
+
+template <class R>
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::decay_t<decltype(RecordTraits<R>::fields)>>;
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -104,11 +122,57 @@ std::string expected_name() {
     return "a sequence";
   } else if constexpr (is_map<T>::value) {
     return "a map";
+  } else if constexpr (is_tuple<T>::value) {
+    return "a tuple of size " + std::to_string(field_count<T>);
   } else if constexpr (is_record<T>::value) {
     return std::string("struct ") + RecordTraits<T>::name;
   } else {
     return "a value";
   }
+}
+
+template <class R>
+Error invalid_length(std::size_t length) {
+  std::string expected = is_tuple<R>::value ? expected_name<R>()
+                                            : expected_name<R>() + " with " +
+                                                  std::to_string(field_count<R>) + " elements";
+  return Error("invalid length " + std::to_string(length) + ", expected " + expected);
+}
+
+// Whether an array of `length` values is a whole `R`.
+template <class R>
+constexpr bool length_fits(std::size_t length) {
+  if constexpr (is_tuple<R>::value) {
+    return length == field_count<R>;
+  } else {
+    return length >= min_positions<R>::value && length <= field_count<R>;
+  }
+}
+
+// Whether field `I` of `R` must be given.
+template <class R, std::size_t I>
+constexpr bool is_required() {
+  constexpr const auto& f = std::get<I>(RecordTraits<R>::fields);
+  using M = std::decay_t<decltype(std::declval<R&>().*(f.member))>;
+  return f.presence == Presence::Required && !is_optional<M>::value;
+}
+
+template <class R, std::size_t... I>
+Status missing_field(const bool* seen, std::index_sequence<I...>) {
+  Status status;
+  ((status.ok() && !seen[I] && is_required<R, I>()
+        ? (status = Error(std::string("missing field `") +
+                          std::get<I>(RecordTraits<R>::fields).key + "`"),
+           0)
+        : 0),
+   ...);
+  return status;
+}
+
+// The first required field of `R` that `seen` lacks, as a refusal.
+template <class R>
+Status missing_field(const bool* seen) {
+  return missing_field<R>(seen, std::make_index_sequence<field_count<R>>{});
 }
 
 inline Error invalid_type(const JsonNode& node, const std::string& expected) {
@@ -147,6 +211,19 @@ Status read_integer(const JsonNode& node, T& out) {
   return invalid_type(node, expected_name<T>());
 }
 
+// Whether a writer writes field `f` of `record`: all but an `Unwritten` one at its default.
+template <class R, class M>
+bool is_written(const R& record, const Field<R, M>& f) {
+  // Kept to plain values: comparing lists or records would need them all comparable.
+  if constexpr (std::is_scalar_v<M> || std::is_same_v<M, std::string>) {
+    if (f.presence != Presence::Unwritten) return true;
+    static const R defaults{};
+    return !(record.*(f.member) == defaults.*(f.member));
+  } else {
+    return true;
+  }
+}
+
 }  // namespace json_detail
 
 template <class T>
@@ -159,11 +236,6 @@ Status read_record(const JsonNode& node, R& out) {
 
   if (node.is_array()) {
     const auto& items = node.items();
-    constexpr std::size_t least = json_detail::min_positions<R>::value;
-    if (items.size() < least || items.size() > count) {
-      return Error("invalid length " + std::to_string(items.size()) + ", expected struct " +
-                   RecordTraits<R>::name + " with " + std::to_string(count) + " elements");
-    }
     Status status;
     std::size_t index = 0;
     std::apply(
@@ -174,9 +246,15 @@ Status read_record(const JsonNode& node, R& out) {
            ...);
         },
         fields);
-    return status;
+    RETURN_IF_ERROR(status);
+    if (!json_detail::length_fits<R>(items.size())) {
+      return json_detail::invalid_length<R>(items.size());
+    }
+    return {};
   }
-  if (!node.is_object()) return json_detail::invalid_type(node, json_detail::expected_name<R>());
+  if (!node.is_object() || json_detail::is_tuple<R>::value) {
+    return json_detail::invalid_type(node, json_detail::expected_name<R>());
+  }
 
   bool seen[count == 0 ? 1 : count] = {};
   for (const auto& [key, value] : node.members()) {
@@ -198,19 +276,7 @@ Status read_record(const JsonNode& node, R& out) {
         fields);
     RETURN_IF_ERROR(status);
   }
-  Status status;
-  std::size_t index = 0;
-  std::apply(
-      [&](const auto&... f) {
-        ((status.ok() && !seen[index] && f.presence == Presence::Required &&
-                  !json_detail::is_optional<std::decay_t<decltype(out.*(f.member))>>::value
-              ? (status = Error(std::string("missing field `") + f.key + "`"), 0)
-              : 0,
-          ++index),
-         ...);
-      },
-      fields);
-  return status;
+  return json_detail::missing_field<R>(seen);
 }
 
 template <class T>
@@ -300,10 +366,20 @@ nlohmann::ordered_json write_value(const T& value) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [key, item] : value) out[key] = write_value(item);
     return out;
+  } else if constexpr (json_detail::is_tuple<T>::value) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    std::apply([&](const auto&... f) { (out.push_back(write_value(value.*(f.member))), ...); },
+               RecordTraits<T>::fields);
+    return out;
   } else if constexpr (json_detail::is_record<T>::value) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    std::apply([&](const auto&... f) { ((out[f.key] = write_value(value.*(f.member))), ...); },
-               RecordTraits<T>::fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((json_detail::is_written(value, f) ? (out[f.key] = write_value(value.*(f.member)), 0)
+                                              : 0),
+           ...);
+        },
+        RecordTraits<T>::fields);
     return out;
   } else {
     return write_json(value);
