@@ -138,8 +138,11 @@ TEST(SubRecords, ArrayForms) {
     std::string message;  // empty: reads
   };
   const Case cases[] = {
-      {"build of three", R"(["game.exe"])",
+      {"build of three", R"([["game.exe"]])",
        "invalid length 1, expected struct Build with 3 elements"},
+      // Values are read in order: a value of the wrong type is found before the length.
+      {"wrong value before the length", R"(["game.exe"])",
+       "invalid type: string \"game.exe\", expected a sequence"},
       {"build of two", R"([["game.exe"], null])",
        "invalid length 2, expected struct Build with 3 elements"},
       {"build of four", R"([["game.exe"], null, null, null])",
@@ -226,8 +229,9 @@ TEST(CatalogueRecord, ReadsAndRefuses) {
       {R"({"v": 1, "env": "production", "games": []})", "missing field `at`"},
       {R"({"v": 1, "env": "production", "at": 0, "account": 5, "games": []})",
        "invalid type: integer `5`, expected a string"},
-      {R"([1, "production", 0, []])",
+      {R"([1, "production", 0, null])",
        "invalid length 4, expected struct Catalogue with 5 elements"},
+      {R"([1, "production", 0, []])", "invalid type: sequence, expected a string"},
       {R"({"v": 1, "env": "production", "at": 0, "games": [{}]})", "missing field `id`"},
       {R"({"v": 1, "env": "production", "at": 0, "games": []} x)",
        "trailing characters at line 1, column 53"},
