@@ -299,7 +299,8 @@ TEST_F(PageSurvival, StaysUpAndRefusesAGoneDocumentsKeyThroughFramesRewritesAndR
         "const done = arguments[arguments.length - 1];"
         "window.webkit.messageHandlers.hearthdock.postMessage("
         "'{\"key\":\"k-ZmNWZFnTVGc0W4MniQTR6EGkRrAPKHYPZUmuHHsxQ\",\"command\":\"app:name\"}')"
-        ".then((answer) => done(answer), (error) => done({thrown: String(error)}));");
+        ".then((value) => done({resolved: String(value)}),"
+        "      (error) => done(JSON.parse(error.message)));");
     EXPECT_TRUE(earlier.contains("err")) << earlier.dump();
     EXPECT_TRUE(Alive());
   }

@@ -102,7 +102,9 @@ TEST_F(PlayerFlows, PauseHoldsTheInstallAfterOneThatFailed) {
       "  })});"
       "new MutationObserver(() => {"
       "  const bar = document.querySelector('#install-progress .bar i');"
-      "  if (bar) window.widths.push(parseFloat(bar.style.width));"
+      "  const label = document.querySelector('#install-progress .meta span');"
+      "  if (bar) window.widths.push([label ? label.textContent.split(' · ')[0] : '',"
+      "                               parseFloat(bar.style.width)]);"
       "}).observe(document, {subtree: true, childList: true, attributes: true});"
       "return true;");
   Click("#install");
@@ -131,10 +133,12 @@ TEST_F(PlayerFlows, PauseHoldsTheInstallAfterOneThatFailed) {
   studio::Traffic traffic = studio_->traffic();
   EXPECT_EQ(traffic.chunks.served, big->chunks.size() - 1);
   EXPECT_EQ(traffic.most_requests_per_object(), 1u);
+  // Within one step the bar never goes back; each step starts from its own figure.
   nlohmann::json widths = driver_->execute("return window.widths;");
   ASSERT_FALSE(widths.empty());
   for (std::size_t i = 1; i < widths.size(); ++i) {
-    EXPECT_GE(widths[i].get<double>(), widths[i - 1].get<double>()) << widths.dump();
+    if (widths[i][0] != widths[i - 1][0]) continue;
+    EXPECT_GE(widths[i][1].get<double>(), widths[i - 1][1].get<double>()) << widths.dump();
   }
 }
 
