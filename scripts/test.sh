@@ -4,8 +4,9 @@
 # when present, the front end's tests.
 #   scripts/test.sh [--werror] [--sanitize] [--tsan] [--cpp-only] [--beside-sanitizers]
 # --beside-sanitizers (CI's plain pass) runs, of the C++ tests, only those the sanitizer
-# passes leave out: the real-window tests and the matrices in full; it builds only their
-# programs. Every other test runs under ASan + UBSan, the engine's under TSan too.
+# passes leave out: the real-window tests, the matrices in full and the bounds on resident
+# memory (label memory), which a sanitizer hides; it builds only their programs. Every
+# other test runs under ASan + UBSan, the engine's under TSan too.
 # Lists each skipped test with its reason ("skipped: NAME: REASON") and ends with one line
 # "N passed, N failed, N skipped".
 set -uo pipefail
@@ -20,7 +21,7 @@ for arg in "$@"; do
     --cpp-only) cpp_only=1 ;;
     --beside-sanitizers)
       build_args+=(--target install_test --target window_e2e_test)
-      ctest_args+=(-L '^(window|matrix|matrix-slice)$')
+      ctest_args+=(-L '^(window|matrix|matrix-slice|memory)$')
       ;;
     # The real-window tests (label window) drive GTK and WebKit, which are not built for
     # the sanitizers; they run in the plain pass, each in an Xvfb of its own, and this
