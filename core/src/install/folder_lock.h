@@ -1,9 +1,9 @@
 // One run at a time on an install folder. Every operation that changes one (install,
-// verify, rollback, uninstall, the recovery of an interrupted swap) holds an exclusive
-// lock on `.launcher/folder.lock` for its whole length (the file exists only meanwhile), so the
-// windowed program and the console tool, or two of either, never work on one folder at once: the
-// second is refused at once and changes nothing. The system drops the lock when its holder ends,
-// however it ends, so a killed run never leaves the folder locked.
+// verify, rollback, uninstall, the recovery of an interrupted swap) holds an exclusive lock
+// on `.launcher/folder.lock` for its whole length (the file exists only meanwhile), so the
+// windowed program and the console tool, or two of either, never work on one folder at
+// once: the second is refused at once and changes nothing. The system drops the lock when
+// its holder ends, however it ends, so a killed run never leaves the folder locked.
 //
 // Taking the lock also puts `.launcher` in order: an entry that is not what the layout
 // says (a link, a file where a folder belongs, a special file) is removed as itself,
@@ -52,9 +52,10 @@ class FolderLock {
 // Takes the folder's lock. Once it holds the lock file (a file of one name), the holder
 // writes a note naming itself into it: a lock file found held with a second name is
 // refused only while that note is a live run's, and otherwise replaced by a fresh file,
-// as another program's lock that only shares the name. Fails with "The install folder {folder} is
-// being changed by another program. Try again when it has finished." when another run holds it,
-// with the system's error when
+// as another program's lock that only shares the name.
+//
+// Fails with "The install folder {folder} is being changed by another program. Try again
+// when it has finished." when another run holds it, and with the system's error when
 // `.launcher` cannot be made or an entry that does not belong cannot be removed.
 Result<FolderLock> lock_install_folder(const Path& install_dir, LauncherFolder mode);
 
